@@ -1,0 +1,27 @@
+// Time, sleep and the computer's name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// GetLocalTime.
+struct SystemTime {
+  int year, month, day;                    // month 1-12, day 1-31
+  int hour, minute, second, millisecond;   // local time of day
+  int day_of_week;                         // 0 = Sunday
+};
+SystemTime GetLocalTime();
+
+// Days since 30 December 1899 with the time of day as fraction (TDateTime).
+using TDateTime = double;
+TDateTime Now();
+TDateTime Date();  // today at midnight
+
+void Sleep(int milliseconds);  // Env::Default().Sleep
+
+// GetComputerNameA: the host name, upper case as Windows gives it.
+std::string ComputerName();
+
+}  // namespace platform
