@@ -8,9 +8,9 @@ namespace platform {
 
 // GetLocalTime.
 struct SystemTime {
-  int year, month, day;                    // month 1-12, day 1-31
-  int hour, minute, second, millisecond;   // local time of day
-  int day_of_week;                         // 0 = Sunday
+  int year, month, day;                   // month 1-12, day 1-31
+  int hour, minute, second, millisecond;  // local time of day
+  int day_of_week;                        // 0 = Sunday
 };
 SystemTime GetLocalTime();
 

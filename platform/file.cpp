@@ -1,0 +1,216 @@
+// POSIX files standing in for Windows file handles with share modes and LockFile.
+//
+// Byte-range locks are open-file-description locks (F_OFD_SETLK), not classic POSIX
+// record locks. Classic locks belong to the process: a second open of the same file
+// in one process would not conflict with the first, and closing any descriptor of
+// the file drops every lock the process holds on it. OFD locks belong to one open,
+// conflict with every other open (in this process or another) and die with that
+// open only, which is exactly how Windows LockFile behaves.
+//
+// Share modes are emulated with the same locks on one reserved byte, far beyond any
+// data and beyond the engine's own lock bytes (which lie below 0xEFFFFFFF): a
+// read-write shared open holds a read lock on it, an exclusive open a write lock.
+// So an exclusive open fails while any shared writer is open, and a shared writer
+// fails while an exclusive holder is open; read-only opens take no lock at all and
+// are never refused, as Windows lets readers in beside a deny-write holder.
+
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/exception.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t kShareModeByte = 0xFFFFFFF0ull;
+
+std::string OpenErrorMessage(const std::string& path, const std::string& reason) {
+  return "Impossible d'ouvrir le fichier \"" + path + "\". " + reason;
+}
+
+// Sets or clears an OFD lock without waiting; returns 0 or the errno.
+int SetOfdLock(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for OFD locks
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+class PosixFileStream : public FileStream {
+ public:
+  PosixFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFileStream() override { close(fd_); }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+      const ssize_t n =
+          pread(fd_, bytes + done, static_cast<size_t>(count - done), position_ + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    position_ += done;
+    return done;
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    int64_t done = 0;
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (done < count) {
+      const ssize_t n =
+          pwrite(fd_, bytes + done, static_cast<size_t>(count - done), position_ + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    position_ += done;
+    return done;
+  }
+
+  int64_t Seek(int64_t position) override {
+    position_ = position < 0 ? 0 : position;
+    return position_;
+  }
+
+  int64_t Position() const override { return position_; }
+
+  int64_t Size() override {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+  }
+
+  bool SetSize(int64_t size) override {
+    while (ftruncate(fd_, size) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+  LockResult LockRange(uint64_t offset, uint64_t length) override {
+    const int error = SetOfdLock(fd_, F_WRLCK, offset, length);
+    if (error == 0) return LockResult::kGranted;
+    return error == EAGAIN || error == EACCES ? LockResult::kConflict : LockResult::kFailed;
+  }
+
+  bool UnlockRange(uint64_t offset, uint64_t length) override {
+    return SetOfdLock(fd_, F_UNLCK, offset, length) == 0;
+  }
+
+  bool LastReadHitLock() const override { return false; }  // Linux reads ignore locks
+
+  const std::string& Path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  int64_t position_ = 0;
+};
+
+class PosixEnv : public Env {
+ public:
+  std::unique_ptr<FileStream> OpenFile(const std::string& path, FileAccess access) override {
+    const int flags = (access == FileAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int fd;
+    do {
+      fd = open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw EFOpenError(OpenErrorMessage(path, std::strerror(errno)));
+
+    if (access != FileAccess::kReadOnly) {
+      const short type = access == FileAccess::kExclusive ? F_WRLCK : F_RDLCK;
+      const int error = SetOfdLock(fd, type, kShareModeByte, 1);
+      if (error != 0) {
+        close(fd);
+        throw EFOpenError(
+            OpenErrorMessage(path, error == EAGAIN || error == EACCES
+                                       ? "Le fichier est utilisé par un autre processus."
+                                       : std::strerror(error)));
+      }
+    }
+    return std::make_unique<PosixFileStream>(fd, path);
+  }
+
+  bool CreateFile(const std::string& path) override {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+
+  bool FileExists(const std::string& path) override {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  }
+
+  bool DeleteFile(const std::string& path) override { return unlink(path.c_str()) == 0; }
+
+  void Sleep(int milliseconds) override {
+    if (milliseconds <= 0) return;
+    timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+PosixEnv& PosixDefault() {
+  static PosixEnv env;
+  return env;
+}
+
+Env* current_env = nullptr;
+
+}  // namespace
+
+Env& Env::Default() {
+  return current_env != nullptr ? *current_env : PosixDefault();
+}
+
+void Env::SetDefault(Env* env) {
+  current_env = env;
+}
+
+int64_t MemoryStream::Read(void* buffer, int64_t count) {
+  const int64_t available = Size() - position_;
+  const int64_t n = count < available ? count : available;
+  if (n <= 0) return 0;
+  std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+int64_t MemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (position_ + count > Size()) data_.resize(static_cast<size_t>(position_ + count));
+  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+  position_ += count;
+  return count;
+}
+
+int64_t MemoryStream::Seek(int64_t position) {
+  position_ = position < 0 ? 0 : position;
+  return position_;
+}
+
+bool MemoryStream::SetSize(int64_t size) {
+  if (size < 0) return false;
+  data_.resize(static_cast<size_t>(size));
+  return true;
+}
+
+}  // namespace platform
