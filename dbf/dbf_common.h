@@ -1,5 +1,6 @@
 // The engine's exceptions and the small helpers every unit shares: numbers as
 // text, byte order, time stamps, code-page conversion, paths and byte search.
+// Nothing here keeps state.
 #pragma once
 
 #include <cstdint>
@@ -24,34 +25,74 @@ class EDbfWriteError : public EDbfError {
 
 enum TTableVersion { tvUnknown, tvDBase3, tvDBase4, tvDBase7, tvFoxPro };
 
-// Exactly width characters, right-aligned, low digits kept when the value is wider.
+// How a paged file is opened. The order matters: descendants index tables by it.
+enum TStorageMode {
+  smNone,             // not used to open a file
+  smMemoryCreate,     // memory stream, starts empty
+  smMemoryOpen,       // memory stream
+  smExclusiveCreate,  // read and write, others may only read; starts empty
+  smExclusiveOpen,    // read and write, others may only read
+  smSharedCreate,     // read and write, others may read and write; starts empty
+  smSharedOpen,       // read and write, others may read and write
+  smReadOnly,         // read only, others may read and write
+};
+
+// Numbers as text.
+//
+// IntToDbfText and Int64ToDbfText write exactly `width` characters (nothing when
+// width <= 0), right-aligned in `pad`. A value wider than the field keeps its lowest
+// digits. A negative value gets its sign in the first position with a '0' pad (lost
+// when the digits fill the field), otherwise just before the digits, dropping the
+// most significant digit when there is no room (-5 in width 1 gives "-").
 void IntToDbfText(int32_t value, int width, char* destination, char pad);
 void Int64ToDbfText(int width, char* destination, char pad, int64_t value);
-// The digits of |value|, most significant first; returns their count (at least 1).
+// The digits of |value|, most significant first, no sign; returns their count
+// (at least 1). The destination needs room for 10 (WriteDigits64: 19) characters.
 int WriteDigits(int32_t value, char* destination);
 int WriteDigits64(int64_t value, char* destination);
 
+// Byte order.
 uint16_t SwapWord(uint16_t value);
 uint32_t SwapInt32(uint32_t value);
-void SwapInt64(const void* source, void* destination);  // may be the same place
+// Reverses 8 bytes; source and destination may be the same place.
+void SwapInt64(const void* source, void* destination);
 
-// Little-endian integers in file headers.
+// Little-endian integers in file headers and descriptors; p needs no alignment.
 uint16_t GetWordLE(const void* p);
 uint32_t GetInt32LE(const void* p);
 void PutWordLE(void* p, uint16_t value);
 void PutInt32LE(void* p, uint32_t value);
 
-// Milliseconds since 1 January 0001 (day 1) and back.
+// Time stamps: milliseconds since the start of day 1 (1 January 0001), from and to
+// date-time values (days since 30 December 1899; a negative value counts days
+// before it, with the fraction's magnitude as the time of day).
 double DateTimeToBdeTimeStamp(double date_time);
+// Raises platform::EConvertError for a count that does not give a day number of at
+// least 1, and for NaN or infinite counts. Any other count converts.
 double BdeTimeStampToDateTime(double milliseconds);
 
-// Converts length bytes (-1: up to the zero byte) from one Windows code page to
-// another into destination (room for length bytes); returns length.
+// Converts `length` bytes of source (-1: up to its zero byte) from one Windows code
+// page to another into destination, which has room for `length` bytes and is never
+// written beyond them: a longer converted text is cut. Between the system's OEM and
+// ANSI pages the conversion is the system's own; equal pages copy; any other pair
+// goes through UTF-16 and converts texts of any length whole. When a page has no
+// converter the destination is left as it is. Returns length (0 for other negative
+// lengths, which convert nothing).
 int ConvertCodePage(int from, int to, const char* source, int length, char* destination);
 
+// Paths. Windows-style strings (a drive prefix "X:", or a backslash in a path that
+// does not start with '/') keep their Windows meaning, '\' and '/' both separating
+// and '\' being added. Every other path is POSIX: '/' separates and is added, and it
+// is absolute when it starts with '/'.
+//
+// True for "X:..." (any drive letter), "\\..." and "/...".
 bool IsAbsolutePath(std::string_view path);
+// The path ending in its separator; an empty path becomes "/".
 std::string AppendBackslash(std::string_view path);
+// An absolute path as it stands; otherwise base (the current folder when empty)
+// joined with path, "." and ".." resolved. A non-empty result ends in a separator.
 std::string ResolvePath(std::string_view base, std::string_view path);
+// ResolvePath of the file name's folder part, followed by its name part.
 std::string ResolveFileName(std::string_view base, std::string_view file_name);
 
 // Position of the first occurrence of byte within length bytes, or -1.
