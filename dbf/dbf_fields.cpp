@@ -10,6 +10,7 @@
 
 #include "dbf/dbf_str.h"
 #include "platform/exception.h"
+#include "platform/locale.h"
 
 namespace dbf {
 namespace {
@@ -18,13 +19,6 @@ constexpr int kMaxCharacterSize = 255;
 constexpr int kMaxFoxProCharacterSize = 65535;
 constexpr int kMaxNumericSize = 20;
 constexpr int kValueBufferCount = 3;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return upper(x) == upper(y);
-  });
-}
 
 // The dataset type of an N or F field: integers by width, unless UseFloatFields.
 db::TFieldType NumericFieldType(int size, int precision, bool use_float_fields) {
@@ -104,8 +98,8 @@ bool TDbfFieldDef::IsMemoType() const {
 }
 
 bool TDbfFieldDef::IsSystemField() const {
-  return EqualsIgnoringAsciiCase(FFieldName, "_NULLFLAGS") ||
-         EqualsIgnoringAsciiCase(FFieldName, "_DBASELOCK");
+  const std::string name = platform::AnsiUpperCase(FFieldName);
+  return name == "_NULLFLAGS" || name == "_DBASELOCK";
 }
 
 void TDbfFieldDef::DeriveFieldType() {

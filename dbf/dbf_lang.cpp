@@ -3,7 +3,6 @@
 #include "dbf/dbf_lang.h"
 
 #include <array>
-#include <cctype>
 
 #include "platform/sysutils.h"
 
@@ -89,11 +88,12 @@ std::string_view Characters(std::string_view text, size_t from, size_t count) {
 }
 
 // The name up to its first zero byte (callers may pass the 32 header bytes), in upper
-// case: real files carry names such as "db852hdc".
+// case: real files carry names such as "db852hdc". Names are ASCII, so the case is
+// mapped as ASCII, the same under every locale.
 std::string NormalizedName(std::string_view name) {
   std::string upper(name.substr(0, name.find('\0')));
   for (char& c : upper)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return upper;
 }
 
