@@ -103,12 +103,15 @@ class PosixFileStream : public FileStream {
   }
 
   LockResult LockRange(uint64_t offset, uint64_t length) override {
+    // A length of 0 would mean "to the end of all offsets" here, share byte included.
+    if (length == 0) return LockResult::kFailed;
     const int error = SetOfdLock(fd_, F_WRLCK, offset, length);
     if (error == 0) return LockResult::kGranted;
     return error == EAGAIN || error == EACCES ? LockResult::kConflict : LockResult::kFailed;
   }
 
   bool UnlockRange(uint64_t offset, uint64_t length) override {
+    if (length == 0) return false;
     return SetOfdLock(fd_, F_UNLCK, offset, length) == 0;
   }
 
