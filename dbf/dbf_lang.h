@@ -52,16 +52,19 @@ int DefaultLanguageId(int ansi_code_page, uint32_t user_lcid);
 // form "FOX" + suffix + code page. Empty when no id matches the locale.
 std::string BuildLanguageDriverName(int code_page, uint32_t locale, bool foxpro_form);
 
-// The code page a dBase VII language driver name declares (compared in upper case):
-// "DBWIN..." 1252, "DBHEBREW" 1255, "DB" + digits that number (so DB1250CZ0 gives
-// 1250), "FOX" + two characters + "WIN" or three digits, "BGDB868" 868; 0 otherwise.
+// The code page a dBase VII language driver name declares (compared in upper case,
+// up to a zero byte): "DBWIN..." 1252, "DBHEBREW" 1255, "DB" + digits that number
+// (so DB1250CZ0 gives 1250), "FOX" + two characters + "WIN" or three digits,
+// "BGDB868" 868; 0 otherwise.
 int LanguageNameCodePage(std::string_view name);
 
-// The id a dBase VII language driver name stands for (compared in upper case); 0 for
-// an empty name or a name no entry matches. "DBHEBREW" gives 0x7D and "BGDB868" 0x8E.
-// Raises platform::EConvertError when the code page part of a name in dBase form
-// ("DB", then the code page) or FoxPro form ("FOX", two characters, then three for
-// the code page) is neither "WIN" nor a number.
+// The id a dBase VII language driver name stands for (compared in upper case, up to
+// a zero byte): the entry with the name's code page and suffix, the dBase group
+// preferred for the dBase form ("DB", code page, suffix) and the FoxPro group for the
+// FoxPro form ("FOX", two suffix characters, three for the code page). "DBHEBREW"
+// gives 0x7D and "BGDB868" 0x8E; an empty name, or one no entry matches, gives 0.
+// Raises platform::EConvertError when the code page part of any other name is not
+// "WIN" (or "HEBREW") nor a number.
 int LanguageIdFromName(std::string_view name);
 
 }  // namespace dbf
