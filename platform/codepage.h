@@ -4,8 +4,15 @@
 //
 // A code page is "installed" when ICU has a converter for it that means what the
 // Windows page means; 620, 895 and 867 are not (ICU's 867 is a Hebrew page).
+// As in the Windows calls, the code page numbers 0 and 1 stand for the current ANSI
+// and OEM code page in every conversion below (CP_ACP, CP_OEMCP).
+//
+// All functions are safe to call from several threads; the setters are meant for
+// the start of a program or a test, before any conversion runs.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,25 +29,54 @@ void SetOemCodePage(int code_page);
 uint32_t UserDefaultLCID();
 void SetUserDefaultLCID(uint32_t lcid);
 
-// EnumSystemCodePagesA: the installed code pages as decimal texts.
+// What a POSIX locale name ("fr_FR.UTF-8", "sr_RS@latin", "C") gives as ANSI and
+// OEM code page and user locale: the Windows defaults of its language, and 1252,
+// 850, 0x040C when it names no locale (C, POSIX, empty, unknown) or a locale that
+// has no Windows code page of its own (Hindi, Georgian, ...: only its LCID is kept).
+struct SystemLocaleDefaults {
+  int ansi_code_page;
+  int oem_code_page;
+  uint32_t lcid;
+};
+SystemLocaleDefaults DefaultsForPosixLocale(std::string_view posix_locale);
+
+// EnumSystemCodePagesA: the installed code pages as decimal texts, ascending.
 std::vector<std::string> InstalledCodePages();
 bool IsCodePageInstalled(int code_page);
 
-// MultiByteToWideChar: bytes in code_page to UTF-16, composed forms preferred.
+// IsDBCSLeadByteEx: whether byte starts a two-byte character in code_page (only the
+// double-byte pages 932, 936, 949 and 950 have such bytes).
+bool IsDBCSLeadByteEx(int code_page, uint8_t byte);
+
+// MultiByteToWideChar: bytes in code_page to UTF-16, one character per character of
+// the page as its table gives it. Bytes the page does not define give U+FFFD.
 // False (and out empty) when the code page is not installed.
 bool ToUtf16(int code_page, std::string_view bytes, std::u16string& out);
-// WideCharToMultiByte: UTF-16 to code_page; characters the page lacks become its
-// substitute character. False when the code page is not installed.
+// WideCharToMultiByte: UTF-16 to code_page, with the page's best-fit mappings;
+// characters the page lacks become '?'. False (and out empty) when the code page is
+// not installed.
 bool FromUtf16(int code_page, std::u16string_view text, std::string& out);
+// The same into destination: writes at most capacity bytes and never half of a
+// two-byte character; returns the bytes written, or -1 when the page is not
+// installed (nothing written).
+int FromUtf16(int code_page, std::u16string_view text, char* destination, size_t capacity);
 
 // OemToCharBuffA / CharToOemBuffA: length bytes between the OEM and the ANSI code
-// page; source and destination may be the same buffer.
+// page; source and destination may be the same buffer. Exactly length bytes are
+// written; a character the other page lacks becomes its best fit or '?'. When a
+// page is not installed the bytes are copied unchanged.
 void OemToAnsi(const char* source, char* destination, size_t length);
 void AnsiToOem(const char* source, char* destination, size_t length);
 
 // UTF-8 at the program's edges (terminal, Qt). Bytes the page cannot map, or an
-// uninstalled page, give U+FFFD / '?' rather than failing.
+// uninstalled page, give U+FFFD / '?' rather than failing; ASCII always passes.
 std::string CodePageToUtf8(int code_page, std::string_view bytes);
 std::string Utf8ToCodePage(int code_page, std::string_view utf8);
+
+// The 256-byte table that maps every single-byte character of code_page through
+// mapping (a function on Unicode code points) back into the same page: a byte whose
+// mapped character the page lacks, a lead byte and an undefined byte map to
+// themselves. Identity for a page that is not installed.
+std::array<uint8_t, 256> MapSingleBytes(int code_page, char32_t (*mapping)(char32_t));
 
 }  // namespace platform

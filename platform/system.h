@@ -16,12 +16,13 @@ SystemTime GetLocalTime();
 
 // Days since 30 December 1899 with the time of day as fraction (TDateTime).
 using TDateTime = double;
-TDateTime Now();
+TDateTime Now();   // the local date and time, to the millisecond
 TDateTime Date();  // today at midnight
 
 void Sleep(int milliseconds);  // Env::Default().Sleep
 
-// GetComputerNameA: the host name, upper case as Windows gives it.
+// GetComputerNameA: the host name up to its first dot, in upper case as Windows
+// gives it, at most 15 characters (a NetBIOS name); empty when the system has none.
 std::string ComputerName();
 
 }  // namespace platform

@@ -1,0 +1,501 @@
+// Code pages on ICU converters. A single-byte page is turned into two tables once,
+// when it is first used (byte -> UTF-16, and a sorted list of UTF-16 -> byte with the
+// page's best-fit entries), so that the per-record conversions of the engine neither
+// open converters nor lock anything beyond the registry lookup. The double-byte pages
+// keep one ICU converter each, used under a mutex.
+//
+// ICU's tables for the DOS pages are IBM's, which exchange the control bytes 0x1A,
+// 0x1C and 0x7F; Windows maps 0x00..0x7F of these pages to ASCII, so that range is
+// forced to ASCII here. Windows writes '?' for a character a page lacks, where ICU
+// would write 0x1A or 0x7F; every converter here writes '?'.
+#include "platform/codepage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/uset.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/locale.h"
+
+namespace platform {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr char kDefaultChar = '?';
+
+// The Windows code pages that may be installed: the DOS (OEM) pages, read through
+// IBM's tables, and the ANSI, Far-East and Mac pages, read through Windows' tables.
+constexpr int kDosCodePages[] = {437, 720, 737, 775, 850, 852, 855, 857, 858,
+                                 860, 861, 862, 863, 864, 865, 866, 868, 869};
+constexpr int kWindowsCodePages[] = {874,  932,  936,  949,  950,   1250,  1251,  1252,  1253, 1254,
+                                     1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029, 10081};
+
+bool IsDosCodePage(int code_page) {
+  return std::find(std::begin(kDosCodePages), std::end(kDosCodePages), code_page) !=
+         std::end(kDosCodePages);
+}
+
+bool IsKnownCodePage(int code_page) {
+  return IsDosCodePage(code_page) ||
+         std::find(std::begin(kWindowsCodePages), std::end(kWindowsCodePages), code_page) !=
+             std::end(kWindowsCodePages);
+}
+
+std::string IcuConverterName(int code_page) {
+  return (IsDosCodePage(code_page) ? "ibm-" : "windows-") + std::to_string(code_page);
+}
+
+// Bytes a page does not define become U+FFFD (ICU would give U+001A for some).
+void ToUnicodeReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                          UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;
+  *error = U_ZERO_ERROR;
+  const UChar replacement = kReplacement;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+ConverterPtr OpenConverter(int code_page) {
+  UErrorCode error = U_ZERO_ERROR;
+  ConverterPtr converter(ucnv_open(IcuConverterName(code_page).c_str(), &error));
+  if (U_FAILURE(error)) return nullptr;
+  ucnv_setToUCallBack(converter.get(), ToUnicodeReplacement, nullptr, nullptr, nullptr, &error);
+  ucnv_setSubstChars(converter.get(), &kDefaultChar, 1, &error);
+  ucnv_setFallback(converter.get(), true);
+  if (U_FAILURE(error)) return nullptr;
+  return converter;
+}
+
+// UTF-16 code units one at a time, a surrogate pair (or a lone surrogate) counting
+// as one character the single-byte pages cannot hold.
+template <typename Visit>
+void ForEachCharacter(std::u16string_view text, Visit visit) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+                      text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+    visit(surrogate ? std::optional<char16_t>() : std::optional<char16_t>(unit));
+    if (pair) ++i;
+  }
+}
+
+// One installed code page.
+class CodePage {
+ public:
+  virtual ~CodePage() = default;
+  CodePage() = default;
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+
+  // Append the conversion of their input to out.
+  virtual void Decode(std::string_view bytes, std::u16string& out) const = 0;
+  virtual void Encode(std::u16string_view text, std::string& out) const = 0;
+  virtual bool IsLeadByte(uint8_t byte) const = 0;
+  virtual bool IsDoubleByte() const = 0;
+  // The character of a byte that stands alone, or U+FFFD.
+  virtual char16_t CharacterOf(uint8_t byte) const = 0;
+  // The byte that reads back as character, when there is one.
+  virtual std::optional<uint8_t> ExactByteOf(char32_t character) const = 0;
+};
+
+class SingleByteCodePage : public CodePage {
+ public:
+  SingleByteCodePage(int code_page, UConverter* converter) {
+    for (int byte = 0; byte < 256; ++byte) {
+      to_unicode_[byte] = DecodeWithIcu(converter, static_cast<uint8_t>(byte));
+    }
+    if (IsDosCodePage(code_page)) {
+      for (int byte = 0; byte < 0x80; ++byte)
+        to_unicode_[byte] = static_cast<char16_t>(byte);
+    }
+    for (int byte = 255; byte >= 0; --byte) {
+      if (to_unicode_[byte] != kReplacement) exact_[to_unicode_[byte]] = static_cast<uint8_t>(byte);
+    }
+    std::vector<Entry> entries(exact_.begin(), exact_.end());
+    AddBestFits(converter, entries);
+    std::sort(entries.begin(), entries.end());
+    best_fit_ = std::move(entries);
+  }
+
+  void Decode(std::string_view bytes, std::u16string& out) const override {
+    for (const char byte : bytes)
+      out.push_back(to_unicode_[static_cast<uint8_t>(byte)]);
+  }
+
+  void Encode(std::u16string_view text, std::string& out) const override {
+    ForEachCharacter(text, [&](std::optional<char16_t> unit) {
+      out.push_back(unit ? static_cast<char>(ByteOf(*unit)) : kDefaultChar);
+    });
+  }
+
+  bool IsLeadByte(uint8_t) const override { return false; }
+  bool IsDoubleByte() const override { return false; }
+  char16_t CharacterOf(uint8_t byte) const override { return to_unicode_[byte]; }
+
+  std::optional<uint8_t> ExactByteOf(char32_t character) const override {
+    if (character > 0xFFFF) return std::nullopt;
+    const auto found = exact_.find(static_cast<char16_t>(character));
+    if (found == exact_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  using Entry = std::pair<char16_t, uint8_t>;
+
+  static char16_t DecodeWithIcu(UConverter* converter, uint8_t byte) {
+    const char input = static_cast<char>(byte);
+    UChar output[4];
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    const int32_t length = ucnv_toUChars(converter, output, 4, &input, 1, &error);
+    return U_SUCCESS(error) && length == 1 ? output[0] : kReplacement;
+  }
+
+  // The characters ICU maps into the page only one way (best fit, as Windows does).
+  void AddBestFits(UConverter* converter, std::vector<Entry>& entries) const {
+    UErrorCode error = U_ZERO_ERROR;
+    USet* set = uset_openEmpty();
+    ucnv_getUnicodeSet(converter, set, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &error);
+    const int32_t ranges = U_SUCCESS(error) ? uset_getRangeCount(set) : 0;
+    for (int32_t i = 0; i < ranges; ++i) {
+      UChar32 first = 0, last = 0;
+      uset_getItem(set, i, &first, &last, nullptr, 0, &error);
+      for (UChar32 c = first; c <= last && c <= 0xFFFF; ++c) {
+        const char16_t unit = static_cast<char16_t>(c);
+        if (exact_.count(unit) != 0 || (unit >= 0xD800 && unit <= 0xDFFF)) continue;
+        char output[4];
+        UErrorCode convert_error = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(converter);
+        const int32_t length = ucnv_fromUChars(converter, output, 4, &unit, 1, &convert_error);
+        if (U_SUCCESS(convert_error) && length == 1) {
+          entries.emplace_back(unit, static_cast<uint8_t>(output[0]));
+        }
+      }
+    }
+    uset_close(set);
+  }
+
+  uint8_t ByteOf(char16_t unit) const {
+    const auto found = std::lower_bound(best_fit_.begin(), best_fit_.end(), Entry(unit, 0));
+    return found != best_fit_.end() && found->first == unit ? found->second : kDefaultChar;
+  }
+
+  std::array<char16_t, 256> to_unicode_{};
+  std::map<char16_t, uint8_t> exact_;
+  std::vector<Entry> best_fit_;  // sorted by character
+};
+
+class DoubleByteCodePage : public CodePage {
+ public:
+  explicit DoubleByteCodePage(ConverterPtr converter) : converter_(std::move(converter)) {
+    UBool starters[256] = {};
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_getStarters(converter_.get(), starters, &error);
+    for (int byte = 0; byte < 256; ++byte)
+      lead_bytes_[byte] = U_SUCCESS(error) && starters[byte];
+    for (int byte = 0; byte < 256; ++byte) {
+      const char input = static_cast<char>(byte);
+      std::u16string decoded;
+      if (!lead_bytes_[byte]) Decode(std::string_view(&input, 1), decoded);
+      single_[byte] = decoded.size() == 1 ? decoded[0] : kReplacement;
+    }
+  }
+
+  void Decode(std::string_view bytes, std::u16string& out) const override {
+    std::lock_guard lock(mutex_);
+    const size_t start = out.size();
+    out.resize(start + bytes.size() + 1);
+    UChar* target = reinterpret_cast<UChar*>(out.data() + start);
+    const char* source = bytes.data();
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter_.get());
+    ucnv_toUnicode(converter_.get(), &target, reinterpret_cast<UChar*>(out.data() + out.size()),
+                   &source, bytes.data() + bytes.size(), nullptr, true, &error);
+    out.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(out.data())));
+  }
+
+  void Encode(std::u16string_view text, std::string& out) const override {
+    std::lock_guard lock(mutex_);
+    const size_t start = out.size();
+    out.resize(start + text.size() * 2 + 1);
+    char* target = out.data() + start;
+    const UChar* source = reinterpret_cast<const UChar*>(text.data());
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetFromUnicode(converter_.get());
+    ucnv_fromUnicode(converter_.get(), &target, out.data() + out.size(), &source,
+                     source + text.size(), nullptr, true, &error);
+    out.resize(static_cast<size_t>(target - out.data()));
+  }
+
+  bool IsLeadByte(uint8_t byte) const override { return lead_bytes_[byte]; }
+  bool IsDoubleByte() const override { return true; }
+  char16_t CharacterOf(uint8_t byte) const override { return single_[byte]; }
+
+  std::optional<uint8_t> ExactByteOf(char32_t character) const override {
+    for (int byte = 0; byte < 256; ++byte) {
+      if (single_[byte] == character && character != kReplacement) return byte;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ConverterPtr converter_;
+  std::array<bool, 256> lead_bytes_{};
+  std::array<char16_t, 256> single_{};
+};
+
+std::unique_ptr<CodePage> OpenCodePage(int code_page) {
+  if (!IsKnownCodePage(code_page)) return nullptr;
+  ConverterPtr converter = OpenConverter(code_page);
+  if (converter == nullptr) return nullptr;
+  if (ucnv_getMaxCharSize(converter.get()) == 1) {
+    return std::make_unique<SingleByteCodePage>(code_page, converter.get());
+  }
+  return std::make_unique<DoubleByteCodePage>(std::move(converter));
+}
+
+// ---- the system's code pages and locale -------------------------------------
+
+struct SystemSettings {
+  std::atomic<int> ansi_code_page;
+  std::atomic<int> oem_code_page;
+  std::atomic<uint32_t> lcid;
+
+  SystemSettings() {
+    const SystemLocaleDefaults defaults = DefaultsForPosixLocale(UserPosixLocale());
+    ansi_code_page = defaults.ansi_code_page;
+    oem_code_page = defaults.oem_code_page;
+    lcid = defaults.lcid;
+  }
+};
+
+SystemSettings& System() {
+  static SystemSettings settings;
+  return settings;
+}
+
+// ---- the registry of opened code pages --------------------------------------
+
+int ResolveCodePage(int code_page) {
+  if (code_page == 0) return AnsiCodePage();
+  if (code_page == 1) return OemCodePage();
+  return code_page;
+}
+
+// Pages are opened once and kept for the life of the process; a page that ICU does
+// not have is remembered as absent.
+const CodePage* FindCodePage(int code_page) {
+  static std::mutex mutex;
+  static std::map<int, std::unique_ptr<CodePage>> pages;
+  code_page = ResolveCodePage(code_page);
+  std::lock_guard lock(mutex);
+  auto found = pages.find(code_page);
+  if (found == pages.end()) found = pages.emplace(code_page, OpenCodePage(code_page)).first;
+  return found->second.get();
+}
+
+// The byte-for-byte table between two single-byte pages, built once per pair.
+const std::array<uint8_t, 256>& SingleByteTranslation(const CodePage& from, const CodePage& to) {
+  static std::mutex mutex;
+  static std::map<std::pair<const CodePage*, const CodePage*>, std::array<uint8_t, 256>> tables;
+  std::lock_guard lock(mutex);
+  auto found = tables.find({&from, &to});
+  if (found != tables.end()) return found->second;
+  std::array<uint8_t, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string encoded;
+    to.Encode(std::u16string(1, from.CharacterOf(static_cast<uint8_t>(byte))), encoded);
+    table[byte] = static_cast<uint8_t>(encoded[0]);
+  }
+  return tables.emplace(std::make_pair(&from, &to), table).first->second;
+}
+
+void TranslateBuffer(int from_code_page, int to_code_page, const char* source, char* destination,
+                     size_t length) {
+  const CodePage* from = FindCodePage(from_code_page);
+  const CodePage* to = FindCodePage(to_code_page);
+  if (from == to || from == nullptr || to == nullptr) {
+    if (source != destination) std::memmove(destination, source, length);
+    return;
+  }
+  if (!from->IsDoubleByte() && !to->IsDoubleByte()) {
+    const std::array<uint8_t, 256>& table = SingleByteTranslation(*from, *to);
+    for (size_t i = 0; i < length; ++i) {
+      destination[i] = static_cast<char>(table[static_cast<uint8_t>(source[i])]);
+    }
+    return;
+  }
+  // A double-byte page on one side: through UTF-16; a shorter result is padded with
+  // zero bytes so that exactly length bytes are written.
+  std::u16string text;
+  from->Decode(std::string_view(source, length), text);
+  const int written = FromUtf16(to_code_page, text, destination, length);
+  std::memset(destination + written, 0, length - static_cast<size_t>(written));
+}
+
+}  // namespace
+
+int AnsiCodePage() {
+  return System().ansi_code_page;
+}
+
+int OemCodePage() {
+  return System().oem_code_page;
+}
+
+void SetAnsiCodePage(int code_page) {
+  System().ansi_code_page = code_page;
+}
+
+void SetOemCodePage(int code_page) {
+  System().oem_code_page = code_page;
+}
+
+uint32_t UserDefaultLCID() {
+  return System().lcid;
+}
+
+void SetUserDefaultLCID(uint32_t lcid) {
+  System().lcid = lcid;
+}
+
+SystemLocaleDefaults DefaultsForPosixLocale(std::string_view posix_locale) {
+  SystemLocaleDefaults defaults{1252, 850, 0x040C};
+  const uint32_t lcid = LcidFromPosixLocale(posix_locale);
+  if (lcid == 0) return defaults;
+  defaults.lcid = lcid;
+  const int ansi = LocaleAnsiCodePage(lcid);
+  if (ansi != 0) {
+    defaults.ansi_code_page = ansi;
+    defaults.oem_code_page = LocaleOemCodePage(lcid);
+  }
+  return defaults;
+}
+
+std::vector<std::string> InstalledCodePages() {
+  std::vector<int> numbers;
+  for (const int code_page : kDosCodePages)
+    numbers.push_back(code_page);
+  for (const int code_page : kWindowsCodePages)
+    numbers.push_back(code_page);
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::string> texts;
+  for (const int code_page : numbers) {
+    if (IsCodePageInstalled(code_page)) texts.push_back(std::to_string(code_page));
+  }
+  return texts;
+}
+
+bool IsCodePageInstalled(int code_page) {
+  return code_page > 1 && FindCodePage(code_page) != nullptr;
+}
+
+bool IsDBCSLeadByteEx(int code_page, uint8_t byte) {
+  const CodePage* page = FindCodePage(code_page);
+  return page != nullptr && page->IsLeadByte(byte);
+}
+
+bool ToUtf16(int code_page, std::string_view bytes, std::u16string& out) {
+  out.clear();
+  const CodePage* page = FindCodePage(code_page);
+  if (page == nullptr) return false;
+  page->Decode(bytes, out);
+  return true;
+}
+
+bool FromUtf16(int code_page, std::u16string_view text, std::string& out) {
+  out.clear();
+  const CodePage* page = FindCodePage(code_page);
+  if (page == nullptr) return false;
+  page->Encode(text, out);
+  return true;
+}
+
+int FromUtf16(int code_page, std::u16string_view text, char* destination, size_t capacity) {
+  const CodePage* page = FindCodePage(code_page);
+  if (page == nullptr) return -1;
+  std::string encoded;
+  page->Encode(text, encoded);
+  size_t length = 0;
+  while (length < encoded.size()) {
+    const size_t width = page->IsLeadByte(static_cast<uint8_t>(encoded[length])) ? 2 : 1;
+    if (length + width > capacity || length + width > encoded.size()) break;
+    length += width;
+  }
+  std::memcpy(destination, encoded.data(), length);
+  return static_cast<int>(length);
+}
+
+void OemToAnsi(const char* source, char* destination, size_t length) {
+  TranslateBuffer(OemCodePage(), AnsiCodePage(), source, destination, length);
+}
+
+void AnsiToOem(const char* source, char* destination, size_t length) {
+  TranslateBuffer(AnsiCodePage(), OemCodePage(), source, destination, length);
+}
+
+std::string CodePageToUtf8(int code_page, std::string_view bytes) {
+  std::u16string text;
+  if (!ToUtf16(code_page, bytes, text)) {
+    for (const char byte : bytes) {
+      text.push_back(static_cast<uint8_t>(byte) < 0x80 ? static_cast<char16_t>(byte)
+                                                       : kReplacement);
+    }
+  }
+  std::string utf8(text.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &length,
+                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                     kReplacement, nullptr, &error);
+  utf8.resize(U_SUCCESS(error) ? static_cast<size_t>(length) : 0);
+  return utf8;
+}
+
+std::string Utf8ToCodePage(int code_page, std::string_view utf8) {
+  std::u16string text(utf8.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                       &length, utf8.data(), static_cast<int32_t>(utf8.size()), kReplacement,
+                       nullptr, &error);
+  text.resize(U_SUCCESS(error) ? static_cast<size_t>(length) : 0);
+  std::string bytes;
+  if (!FromUtf16(code_page, text, bytes)) {
+    ForEachCharacter(text, [&](std::optional<char16_t> unit) {
+      bytes.push_back(unit && *unit < 0x80 ? static_cast<char>(*unit) : kDefaultChar);
+    });
+  }
+  return bytes;
+}
+
+std::array<uint8_t, 256> MapSingleBytes(int code_page, char32_t (*mapping)(char32_t)) {
+  std::array<uint8_t, 256> table{};
+  for (int byte = 0; byte < 256; ++byte)
+    table[byte] = static_cast<uint8_t>(byte);
+  const CodePage* page = FindCodePage(code_page);
+  if (page == nullptr) return table;
+  for (int byte = 0; byte < 256; ++byte) {
+    const char16_t character = page->CharacterOf(static_cast<uint8_t>(byte));
+    if (character == kReplacement || page->IsLeadByte(static_cast<uint8_t>(byte))) continue;
+    const std::optional<uint8_t> mapped = page->ExactByteOf(mapping(character));
+    if (mapped) table[byte] = *mapped;
+  }
+  return table;
+}
+
+}  // namespace platform
