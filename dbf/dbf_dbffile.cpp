@@ -1,0 +1,559 @@
+// TDbfFile: reading and writing the structure of a table file, and TDbfGlobals.
+//
+// While the descriptors are read or written the paged file's geometry is bent so
+// that descriptor i is record i: the header size becomes the fixed part before the
+// descriptors (32, or 68 for dBase VII) and the record size the descriptor size
+// (32, or 48). The real sizes are set back from the header afterwards.
+//
+// Every size that comes from a file is checked before it is used, so a damaged or
+// foreign file gives "Invalid DBF file." and never makes the engine read beyond the
+// header or a record buffer.
+#include "dbf/dbf_dbffile.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "dbf/dbf_lang.h"
+#include "dbf/dbf_str.h"
+#include "platform/codepage.h"
+#include "platform/exception.h"
+#include "platform/system.h"
+
+namespace dbf {
+
+namespace {
+
+// Creating a table that its 16-bit size fields cannot describe.
+constexpr char MsgCreateNoFields[] = "Can not create table: no fields.";
+constexpr char MsgCreateHeaderTooLarge[] =
+    "Can not create table: header too large (%d bytes, at most 65535).";
+constexpr char MsgCreateRecordTooLarge[] =
+    "Can not create table: record too large (%d bytes, at most 65535).";
+
+constexpr int kMaxSize16 = 65535;
+constexpr uint8_t kTerminator = 0x0D;
+constexpr uint8_t kEndMarker = 0x1A;
+constexpr int kFoxProAreaSize = 263;
+constexpr int kPropertyDescriptorSize = 15;
+
+// Header offsets.
+constexpr int kVersionOffset = 0;
+constexpr int kDateOffset = 1;
+constexpr int kRecordCountOffset = 4;
+constexpr int kHeaderSizeOffset = 8;
+constexpr int kRecordSizeOffset = 10;
+constexpr int kLanguageIdOffset = 29;
+constexpr int kLanguageNameOffset = 32;
+constexpr int kLanguageNameSize = 32;
+
+// Where the fields of a descriptor lie: dBase VII has its own 48-byte layout.
+struct DescriptorLayout {
+  int size;         // bytes per descriptor
+  int first;        // offset of the first descriptor in the file
+  int name_length;  // characters of the name
+  int type;         // offset of the type letter
+  int length;       // offset of the length's low byte
+  int decimals;     // offset of the decimal count (a C field's length high byte)
+};
+
+constexpr DescriptorLayout kLayout32 = {32, 32, 10, 11, 16, 17};
+constexpr DescriptorLayout kLayout48 = {48, 68, 31, 32, 33, 34};
+constexpr int kFoxProOffsetField = 12;  // 32-byte layout, FoxPro only
+constexpr int kFoxProFlags = 18;        // 32-byte layout, FoxPro only
+constexpr uint8_t kFoxProNullable = 0x02;
+constexpr int kAutoIncField = 42;  // 48-byte layout
+
+const DescriptorLayout& LayoutOf(TTableVersion version) {
+  return version == tvDBase7 ? kLayout48 : kLayout32;
+}
+
+void RaiseInvalidTable() {
+  throw EDbfError(MsgInvalidTable);
+}
+
+// The variant from the version byte and the language driver id; tvUnknown when the
+// byte is refused.
+TTableVersion VersionFromByte(uint8_t version, uint8_t language_id) {
+  switch (version & 7) {
+    case 2:
+    case 5:
+      return tvFoxPro;
+    case 3:
+      return language_id == 0 ? tvDBase3 : tvDBase4;
+    case 4:
+      return tvDBase7;
+    case 0:
+    case 1:
+      return version == 0x30 || version == 0x31 ? tvFoxPro : tvUnknown;
+    default:
+      return tvUnknown;
+  }
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// A zero-padded text of at most length bytes.
+std::string_view PaddedText(const uint8_t* bytes, int length) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  return std::string_view(text, strnlen(text, length));
+}
+
+// The types that move a FoxPro table's version byte from 0x02 to 0x30.
+bool IsVisualFoxProType(char letter) {
+  return letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y';
+}
+
+bool IsBinaryZeroField(const TDbfFieldDef& field, TTableVersion version) {
+  switch (field.NativeFieldType()) {
+    case '+':
+    case '0':
+    case '@':
+    case 'I':
+    case 'O':
+    case 'Y':
+      return true;
+    case 'M':
+      return field.Size() == 4;
+    // The binary forms whose empty value is zero bytes, as FoxPro writes them:
+    // spaces would read as a date far in the future or a tiny number.
+    case 'T':
+      return field.Size() == 8;
+    case 'B':
+      return version == tvFoxPro;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDbfGlobals
+
+TDbfGlobals::TDbfGlobals()
+    : FSystemCodePage(platform::AnsiCodePage()),
+      FDefaultLanguageId(
+          dbf::DefaultLanguageId(platform::AnsiCodePage(), platform::UserDefaultLCID())),
+      FComputerName(platform::ComputerName().substr(0, 16)) {
+  for (const std::string& text : platform::InstalledCodePages()) {
+    int code_page = -1;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), code_page);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) code_page = -1;
+    FCodePages.push_back(code_page);
+  }
+}
+
+bool TDbfGlobals::IsCodePageInstalled(int code_page) const {
+  return std::find(FCodePages.begin(), FCodePages.end(), code_page) != FCodePages.end();
+}
+
+TDbfGlobals& DbfGlobals() {
+  static TDbfGlobals globals;
+  return globals;
+}
+
+// ---------------------------------------------------------------------------
+// TDbfFile: opening and closing
+
+TDbfFile::TDbfFile() = default;
+
+TDbfFile::~TDbfFile() {
+  Close();
+}
+
+void TDbfFile::Open() {
+  if (Active()) return;
+  FForceClose = false;
+  OpenFile();
+  if (IsCreateMode()) return;
+  ReadVersion();
+  if (!ReadSizes()) return;
+  ReadLanguage();
+  LoadFieldDefs();
+  const bool header_changed = CorrectRecordCount();
+  if (header_changed) WriteHeader();
+}
+
+void TDbfFile::Close() {
+  if (!Active()) return;
+  CloseFile();
+  FPrevBuffer.clear();
+  FDefaultBuffer.clear();
+  FFileLangId = 0;
+}
+
+void TDbfFile::ReadVersion() {
+  SetHeaderSize(32);
+  FVersion = VersionFromByte(Header()[kVersionOffset], Header()[kLanguageIdOffset]);
+  if (FVersion == tvUnknown) RaiseInvalidTable();
+  FFieldDefs.SetTableVersion(FVersion);
+}
+
+// Takes the record and header sizes from the header. False (with ForceClose) when
+// either is 0; a header too small for its descriptors and terminator is refused.
+bool TDbfFile::ReadSizes() {
+  const int record_size = GetWordLE(Header() + kRecordSizeOffset);
+  const int header_size = GetWordLE(Header() + kHeaderSizeOffset);
+  if (record_size == 0 || header_size == 0) {
+    SetRecordSize(0);
+    SetHeaderSize(0);
+    SetRecordCount(0);
+    FForceClose = true;
+    return false;
+  }
+  if (header_size < LayoutOf(FVersion).first + 1) RaiseInvalidTable();
+  SetRecordSize(record_size);
+  SetHeaderSize(header_size);
+  return true;
+}
+
+void TDbfFile::ReadLanguage() {
+  if (FVersion == tvDBase7) {
+    const std::string name = LanguageName();
+    FFileCodePage = LanguageNameCodePage(name);
+    FFileLangId = LanguageIdFromName(name);
+  } else {
+    FFileLangId = Header()[kLanguageIdOffset];
+    FFileCodePage = LanguageCodePage(FFileLangId);
+  }
+  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().SystemCodePage();
+}
+
+void TDbfFile::LoadFieldDefs() {
+  const DescriptorLayout& layout = LayoutOf(FVersion);
+  const int header_size = HeaderSize();
+  FFieldDefs.Clear();
+  FFieldDefs.SetCurrencyFieldsAsBcd(DbfGlobals().CurrencyFieldsAsBcd());
+  FLockField = nullptr;
+  FNullFlagsField = nullptr;
+  FHasAutoInc = false;
+  SetHeaderSize(layout.first);
+  SetRecordSize(layout.size);
+  try {
+    ReadFieldDescriptors((header_size - layout.first) / layout.size);
+    if (FVersion == tvDBase7) {
+      ReadFieldProperties(layout.first + FFieldDefs.Count() * layout.size + 1, header_size);
+    }
+  } catch (...) {
+    RestoreSizesFromHeader();
+    throw;
+  }
+  RestoreSizesFromHeader();
+}
+
+void TDbfFile::RestoreSizesFromHeader() {
+  SetRecordSize(GetWordLE(Header() + kRecordSizeOffset));
+  SetHeaderSize(GetWordLE(Header() + kHeaderSizeOffset));
+}
+
+// Reads descriptors until the terminator or the last slot. A terminator in the first
+// slot's place means a table without fields; a descriptor cut short by the end of
+// the file, or fields that run beyond the record size, make the file invalid.
+void TDbfFile::ReadFieldDescriptors(int slots) {
+  const DescriptorLayout& layout = LayoutOf(FVersion);
+  uint8_t first_byte = 0;
+  if (ReadAt(&first_byte, 1, layout.first) == 1 && first_byte == kTerminator) return;
+  if (slots == 0) RaiseInvalidTable();
+  int offset = 1;
+  int null_position = 0;
+  for (int i = 1; i <= slots; ++i) {
+    std::array<uint8_t, 48> descriptor{};
+    if (ReadRecord(i, descriptor.data()) != layout.size) RaiseInvalidTable();
+    AddFieldDef(descriptor.data(), offset, null_position);
+    if (ReadByte() == kTerminator) break;
+  }
+  if (offset > GetWordLE(Header() + kRecordSizeOffset)) RaiseInvalidTable();
+}
+
+// Adds the definition of one descriptor at offset, then advances offset by the
+// length the descriptor stores.
+void TDbfFile::AddFieldDef(const uint8_t* descriptor, int& offset, int& null_position) {
+  const DescriptorLayout& layout = LayoutOf(FVersion);
+  const std::string name = AsciiUpper(PaddedText(descriptor, layout.name_length));
+  if (name.empty()) RaiseInvalidTable();
+  const char letter = static_cast<char>(descriptor[layout.type]);
+  int length = descriptor[layout.length];
+  int decimals = descriptor[layout.decimals];
+  if (letter == 'C' || letter == 'c') {
+    length += decimals * 256;
+    decimals = 0;
+  }
+  TDbfFieldDef& field = FFieldDefs.Add();
+  field.SetFieldName(name);
+  field.SetOffset(offset);
+  field.SetSize(length);
+  field.SetPrecision(decimals);
+  if (FVersion == tvDBase7) field.SetAutoInc(GetInt32LE(descriptor + kAutoIncField));
+  field.SetStoredNativeFieldType(letter);
+  if (field.FieldType() == db::ftUnknown) RaiseInvalidTable();
+  const bool is_null_flags = name == "_NULLFLAGS";
+  if (FVersion == tvFoxPro && !is_null_flags && (descriptor[kFoxProFlags] & kFoxProNullable) != 0) {
+    field.SetNullPosition(null_position++);
+  }
+  if (FVersion == tvDBase7 && field.NativeFieldType() == '+') FHasAutoInc = true;
+  if (name == "_DBASELOCK") {
+    FLockField = &field;
+    FLockUserLength = std::clamp(field.Size() - 8, 0, DbfGlobals().ComputerNameLength());
+  }
+  if (is_null_flags) FNullFlagsField = &field;
+  offset += length;
+}
+
+// The dBase VII field-property area from position up to the header's end: required
+// flags and raw default, minimum and maximum values. Entries that point outside the
+// area are skipped; data longer than the field is cut to the field's size.
+void TDbfFile::ReadFieldProperties(int position, int header_size) {
+  if (position + 16 >= header_size) return;
+  std::vector<uint8_t> area(header_size - position, 0);
+  ReadAt(area.data(), static_cast<int>(area.size()), position);
+  const int area_size = static_cast<int>(area.size());
+  const int count = GetWordLE(area.data());
+  const int start = GetWordLE(area.data() + 2);
+  for (int i = 0; i < count; ++i) {
+    const int entry = start + i * kPropertyDescriptorSize;
+    if (entry + kPropertyDescriptorSize > area_size) return;
+    const uint8_t* property = area.data() + entry;
+    const int field_number = GetWordLE(property + 2);
+    const int kind = property[4];
+    const int data_offset = GetWordLE(property + 11);
+    const int data_length = GetWordLE(property + 13);
+    if (field_number == 0 || field_number > FFieldDefs.Count()) continue;
+    TDbfFieldDef& field = FFieldDefs.Items(field_number - 1);
+    if (kind == 1) {
+      field.SetRequired(true);
+      continue;
+    }
+    if (kind < 2 || kind > 4 || data_offset + data_length > area_size) continue;
+    field.AllocValueBuffers();
+    char* destination = kind == 2   ? field.MinBuf()
+                        : kind == 3 ? field.MaxBuf()
+                                    : field.DefaultBuf();
+    if (destination != nullptr) {
+      memcpy(destination, area.data() + data_offset, std::min(data_length, field.Size()));
+    }
+    if (kind == 2) field.SetHasMin(true);
+    if (kind == 3) field.SetHasMax(true);
+    if (kind == 4) field.SetHasDefault(true);
+  }
+}
+
+// The record count the file size gives wins over the header's.
+bool TDbfFile::CorrectRecordCount() {
+  const int count = RecordCount();
+  if (static_cast<int>(GetInt32LE(Header() + kRecordCountOffset)) == count) return false;
+  PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TDbfFile: creating a structure
+
+void TDbfFile::WriteNewStructure(TDbfFieldDefs& source) {
+  if (FVersion == tvUnknown) FVersion = tvDBase4;
+  PrepareNewFields(source);
+  CheckNewStructureFits(source);
+  SetRecordCount(0);
+  if (FFileLangId == 0) FFileLangId = DbfGlobals().DefaultLanguageId();
+  FFileCodePage = LanguageCodePage(FFileLangId);
+  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().SystemCodePage();
+  StartNewHeader();
+  try {
+    WriteFieldDescriptors(source);
+    SetMemoVersionBits(source);
+    TPagedFile::WriteHeader();
+  } catch (...) {
+    RestoreSizesFromHeader();
+    WriteHeader();
+    throw;
+  }
+  RestoreSizesFromHeader();
+  WriteHeader();
+}
+
+// Date-time fields become 22-character text when asked; names go to upper case.
+void TDbfFile::PrepareNewFields(TDbfFieldDefs& source) const {
+  source.SetTableVersion(FVersion);
+  for (int i = 0; i < source.Count(); ++i) {
+    TDbfFieldDef& field = source.Items(i);
+    if (FCopyDateTimeAsString && field.FieldType() == db::ftDateTime) {
+      field.SetFieldType(db::ftString);
+      field.SetSize(22);
+    }
+    field.SetFieldName(AsciiUpper(field.FieldName()));
+  }
+}
+
+void TDbfFile::CheckNewStructureFits(const TDbfFieldDefs& source) const {
+  if (source.Count() == 0) throw EDbfError(MsgCreateNoFields);
+  const DescriptorLayout& layout = LayoutOf(FVersion);
+  int64_t header_size = static_cast<int64_t>(source.Count()) * layout.size + layout.first + 1;
+  if (FVersion == tvFoxPro) header_size += kFoxProAreaSize;
+  if (header_size > kMaxSize16) {
+    throw EDbfError(platform::Format(MsgCreateHeaderTooLarge, static_cast<int>(header_size)));
+  }
+  int64_t record_size = 1;
+  for (int i = 0; i < source.Count(); ++i)
+    record_size += source.Items(i).Size();
+  if (record_size > kMaxSize16) {
+    throw EDbfError(platform::Format(MsgCreateRecordTooLarge, static_cast<int>(record_size)));
+  }
+}
+
+// A zeroed header with the version byte's start value and the language.
+void TDbfFile::StartNewHeader() {
+  const DescriptorLayout& layout = LayoutOf(FVersion);
+  SetHeaderSize(layout.first);
+  SetRecordSize(layout.size);
+  memset(Header(), 0, layout.first);
+  if (FVersion == tvDBase7) {
+    Header()[kVersionOffset] = 0x04;
+    const std::string name =
+        BuildLanguageDriverName(FFileCodePage, LanguageLocale(FFileLangId), false);
+    memcpy(Header() + kLanguageNameOffset, name.data(),
+           std::min<size_t>(name.size(), kLanguageNameSize - 1));
+  } else {
+    Header()[kVersionOffset] = FVersion == tvFoxPro ? 0x02 : 0x03;
+    Header()[kLanguageIdOffset] = FVersion == tvDBase3 ? 0 : static_cast<uint8_t>(FFileLangId);
+  }
+}
+
+// One descriptor per field, the terminator, and the sizes into the header. FoxPro
+// tables also record the field's offset and move their version byte to 0x30 (0x31
+// with an auto-increment field) for the types only Visual FoxPro knows.
+void TDbfFile::WriteFieldDescriptors(const TDbfFieldDefs& source) {
+  const DescriptorLayout& layout = LayoutOf(FVersion);
+  FFieldDefs.Clear();
+  FFieldDefs.SetTableVersion(FVersion);
+  int offset = 1;
+  for (int i = 0; i < source.Count(); ++i) {
+    const TDbfFieldDef& field = source.Items(i);
+    const char letter = field.NativeFieldType();
+    std::array<uint8_t, 48> descriptor{};
+    memcpy(descriptor.data(), field.FieldName().data(),
+           std::min<size_t>(field.FieldName().size(), layout.name_length));
+    descriptor[layout.type] = static_cast<uint8_t>(letter);
+    if (letter == 'C') {
+      descriptor[layout.length] = static_cast<uint8_t>(field.Size() % 256);
+      descriptor[layout.decimals] = static_cast<uint8_t>(field.Size() / 256);
+    } else {
+      descriptor[layout.length] = static_cast<uint8_t>(field.Size());
+      descriptor[layout.decimals] = static_cast<uint8_t>(field.Precision());
+    }
+    if (FVersion == tvFoxPro) {
+      PutInt32LE(descriptor.data() + kFoxProOffsetField, static_cast<uint32_t>(offset));
+      uint8_t& version = Header()[kVersionOffset];
+      if (version == 0x02 && IsVisualFoxProType(letter)) version = 0x30;
+      if (version == 0x30 && letter == '+') version = 0x31;
+    }
+    TDbfFieldDef& copy = FFieldDefs.Add();
+    copy.Assign(field);
+    copy.SetOffset(offset);
+    copy.SetAutoInc(0);
+    WriteRecord(i + 1, descriptor.data());
+    offset += field.Size();
+  }
+  WriteByte(kTerminator);
+  int header_size = source.Count() * layout.size + layout.first + 1;
+  if (FVersion == tvFoxPro) header_size += kFoxProAreaSize;
+  PutWordLE(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
+  PutWordLE(Header() + kHeaderSizeOffset, static_cast<uint16_t>(header_size));
+}
+
+void TDbfFile::SetMemoVersionBits(const TDbfFieldDefs& source) {
+  bool has_memo = false;
+  for (int i = 0; i < source.Count(); ++i)
+    has_memo = has_memo || source.Items(i).IsMemoType();
+  if (!has_memo) return;
+  uint8_t& version = Header()[kVersionOffset];
+  if (FVersion == tvDBase3) {
+    version |= 0x80;
+  } else if (FVersion == tvFoxPro) {
+    if (version == 0x02) version = 0xF5;
+  } else {
+    version |= 0x88;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TDbfFile: header, records, lookups
+
+void TDbfFile::SetRecordSize(int size) {
+  TPagedFile::SetRecordSize(size);
+  FPrevBuffer.assign(std::max(size, 0), 0);
+}
+
+void TDbfFile::WriteHeader() {
+  if (HeaderSize() == 0) return;
+  const platform::SystemTime now = platform::GetLocalTime();
+  Header()[kDateOffset] = static_cast<uint8_t>((now.year - 1900) & 0xFF);
+  Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
+  Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
+  TPagedFile::WriteHeader();
+  const uint8_t marker = kEndMarker;
+  WriteAt(&marker, 1, PageOffset(RecordCount() + 1));
+}
+
+void TDbfFile::FillNewRecord(char* destination) {
+  if (FDefaultBuffer.empty()) BuildDefaultBuffer();
+  memcpy(destination, FDefaultBuffer.data(), RecordSize());
+}
+
+void TDbfFile::BuildDefaultBuffer() {
+  FDefaultBuffer.assign(RecordSize() + 1, ' ');
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    const TDbfFieldDef& field = FFieldDefs.Items(i);
+    char* bytes = FDefaultBuffer.data() + field.Offset();
+    if (IsBinaryZeroField(field, FVersion)) memset(bytes, 0, field.Size());
+    if (field.HasDefault() && field.DefaultBuf() != nullptr) {
+      memcpy(bytes, field.DefaultBuf(), field.Size());
+      SetNullFlag(FDefaultBuffer.data(), field, false);
+    }
+  }
+}
+
+void TDbfFile::SetNullFlag(char* record, const TDbfFieldDef& field, bool null) const {
+  if (FNullFlagsField == nullptr || field.NullPosition() < 0) return;
+  const int byte_index = field.NullPosition() / 8;
+  if (byte_index >= FNullFlagsField->Size()) return;
+  char& flags = record[FNullFlagsField->Offset() + byte_index];
+  const char bit = static_cast<char>(1 << (field.NullPosition() % 8));
+  flags = static_cast<char>(null ? (flags | bit) : (flags & ~bit));
+}
+
+TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
+  const std::string upper = AsciiUpper(name);
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    if (FFieldDefs.Items(i).FieldName() == upper) return &FFieldDefs.Items(i);
+  }
+  return nullptr;
+}
+
+bool TDbfFile::HasMemoFields() const {
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    if (FFieldDefs.Items(i).IsMemoType()) return true;
+  }
+  return false;
+}
+
+std::string TDbfFile::MemoFileExtension() const {
+  return FVersion == tvFoxPro ? ".fpt" : ".dbt";
+}
+
+int TDbfFile::LanguageId() const {
+  return HeaderSize() > kLanguageIdOffset ? Header()[kLanguageIdOffset] : 0;
+}
+
+std::string TDbfFile::LanguageName() const {
+  if (FVersion != tvDBase7 || HeaderSize() < kLanguageNameOffset + kLanguageNameSize) return {};
+  return std::string(PaddedText(Header() + kLanguageNameOffset, kLanguageNameSize));
+}
+
+}  // namespace dbf
