@@ -233,8 +233,9 @@ std::vector<uint32_t> SystemLocales() {
     for (int32_t i = 0; i < uloc_countAvailable(); ++i) {
       const char* locale = uloc_getAvailable(i);
       const uint32_t lcid = uloc_getLCID(locale);
+      // ICU gives the language's LCID to a country Windows has none for.
       if (lcid != 0 && !PartOf(locale, uloc_getCountry).empty() &&
-          !IcuLocaleForLcid(lcid).empty()) {
+          !PartOf(IcuLocaleForLcid(lcid), uloc_getCountry).empty()) {
         lcids.insert(lcid);
       }
     }
