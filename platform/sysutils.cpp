@@ -543,11 +543,14 @@ std::string TokenFor(char16_t letter, int count) {
   }
 }
 
-// Translates an ICU date or time pattern; the first separator found becomes the
-// placeholder ('/' or ':') everywhere and is returned in separator.
+// Translates an ICU date or time pattern into tokens, blanks and one separator: the
+// first separator found becomes the placeholder ('/' or ':') everywhere and is
+// returned in separator. Quoted text (Bulgarian "г.", ...) and other punctuation are
+// left out, so that StrToDate and StrToTime read back what the formats print.
 std::string TranslatePattern(const std::u16string& pattern, char placeholder,
                              std::optional<char>& separator) {
   std::string format;
+  bool after_literal = false;
   for (size_t i = 0; i < pattern.size();) {
     const char16_t c = pattern[i];
     if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
@@ -556,38 +559,34 @@ std::string TranslatePattern(const std::u16string& pattern, char placeholder,
         ++end;
       format += TokenFor(c, static_cast<int>(end - i));
       i = end;
+      after_literal = false;
       continue;
     }
     if (c == u'\'') {
       const size_t close = pattern.find(u'\'', i + 1);
-      const size_t end = close == std::u16string::npos ? pattern.size() : close;
-      if (end == i + 1) {
-        format += "\"'\"";  // '' is an apostrophe
-      } else {
-        std::string literal;
-        for (size_t k = i + 1; k < end; ++k) {
-          if (const std::optional<char> byte = AnsiCharacter(pattern[k])) literal += *byte;
-        }
-        format += "\"" + literal + "\"";
-      }
-      i = end + 1;
+      i = close == std::u16string::npos ? pattern.size() : close + 1;
+      after_literal = true;
       continue;
     }
     ++i;
-    if (u_charType(c) == U_FORMAT_CHAR) continue;  // direction marks
     if (u_charType(c) == U_SPACE_SEPARATOR) {
       format += ' ';
       continue;
     }
     const std::optional<char> byte = AnsiCharacter(c);
-    if (!byte) continue;
-    if (!separator) separator = *byte;
-    format += *byte == *separator ? placeholder : *byte;
+    if (!byte || u_charType(c) == U_FORMAT_CHAR) continue;  // direction marks
+    if (!separator && !after_literal) separator = *byte;
+    if (byte == separator && !after_literal) format += placeholder;
+    after_literal = false;
   }
-  // Leave no blank at either end (ICU puts a narrow space before "a" in some locales).
-  const size_t first = format.find_first_not_of(' ');
-  const size_t last = format.find_last_not_of(' ');
-  return first == std::string::npos ? "" : format.substr(first, last - first + 1);
+  // Leave no blank twice or at either end (ICU puts a narrow space before "a").
+  std::string compact;
+  for (const char c : format) {
+    if (c != ' ' || (!compact.empty() && compact.back() != ' ')) compact += c;
+  }
+  while (!compact.empty() && compact.back() == ' ')
+    compact.pop_back();
+  return compact;
 }
 
 struct DateFormatCloser {
