@@ -1,0 +1,85 @@
+// dbftool: a command-line tool over the table engine. This file holds the dispatcher:
+// it picks the command, runs it, and turns failures into a message on stderr with the
+// exit status (1 for a failed command, 2 for a usage error).
+#include "tools/dbftool.h"
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: dbftool COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  info TABLE              Show the structure of a table: variant, version byte,\n"
+    "                          record counts, sizes, last update, language driver,\n"
+    "                          production index flag and one line per field\n"
+    "                          (name, type, length, decimals, offset).\n"
+    "  dump TABLE [--deleted]  Write the records as CSV (RFC 4180, UTF-8, CRLF line\n"
+    "                          ends) with a header line of field names. Deleted\n"
+    "                          records are left out; with --deleted they are kept and\n"
+    "                          a first column _DELETED holds * for them.\n"
+    "\n"
+    "Options:\n"
+    "  --help                  Show this text.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.\n";
+
+using Command = std::function<void(const CommandArguments&, std::ostream&)>;
+
+const std::map<std::string, Command>& Commands() {
+  static const std::map<std::string, Command> commands = {
+      {"info", InfoCommand},
+      {"dump", DumpCommand},
+  };
+  return commands;
+}
+
+int Run(const CommandArguments& arguments) {
+  if (arguments.empty()) throw EUsageError("no command given");
+  if (arguments[0] == "--help" || arguments[0] == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  const auto command = Commands().find(arguments[0]);
+  if (command == Commands().end()) throw EUsageError("unknown command \"" + arguments[0] + "\"");
+  command->second(CommandArguments(arguments.begin() + 1, arguments.end()), std::cout);
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
+  auto table = std::make_unique<dbf::TDbfFile>();
+  table->SetFileName(path);
+  table->SetMode(dbf::smReadOnly);
+  table->Open();
+  if (table->ForceClose()) {
+    throw platform::Exception(path + ": header or record size is 0, not a usable table");
+  }
+  return table;
+}
+
+std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text) {
+  return platform::CodePageToUtf8(table.UseCodePage(), text);
+}
+
+int main(int argc, char** argv) {
+  const CommandArguments arguments(argv + 1, argv + argc);
+  try {
+    return Run(arguments);
+  } catch (const EUsageError& error) {
+    std::cerr << "dbftool: " << error.what() << "\n\n" << kUsage;
+    return 2;
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "dbftool: " << error.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,77 @@
+// dbftool info: the structure of a table as its header and descriptors give it.
+#include <algorithm>
+
+#include "tools/dbftool.h"
+
+namespace {
+
+const char* VariantName(dbf::TTableVersion version) {
+  switch (version) {
+    case dbf::tvDBase3:
+      return "dBase III";
+    case dbf::tvDBase4:
+      return "dBase IV";
+    case dbf::tvDBase7:
+      return "dBase VII";
+    case dbf::tvFoxPro:
+      return "FoxPro";
+    case dbf::tvUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string LanguageLine(const dbf::TDbfFile& table) {
+  std::string line = platform::Format("Language driver: 0x%02X", table.FileLangId());
+  if (table.Version() == dbf::tvDBase7) {
+    line += " \"" + TableTextToUtf8(table, table.LanguageName()) + "\"";
+  }
+  if (table.FileCodePage() != 0)
+    return line + platform::Format(", code page %d", table.FileCodePage());
+  return line + ", code page unknown";
+}
+
+// A type letter as it stands when printable, else as its byte value.
+std::string TypeText(char letter) {
+  const auto byte = static_cast<unsigned char>(letter);
+  if (byte > 0x20 && byte < 0x7F) return std::string(1, letter);
+  return platform::Format("0x%02X", byte);
+}
+
+void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
+  const dbf::TDbfFieldDefs& fields = table.FieldDefs();
+  out << "Fields: " << fields.Count() << '\n';
+  if (fields.Count() == 0) return;
+  out << platform::Format("  %-31s %-4s %6s %8s %6s\n", "Name", "Type", "Length", "Decimals",
+                          "Offset");
+  for (int i = 0; i < fields.Count(); ++i) {
+    const dbf::TDbfFieldDef& field = fields.Items(i);
+    std::string name = TableTextToUtf8(table, field.FieldName());
+    name.resize(std::max<size_t>(name.size(), 31), ' ');
+    out << "  " << name
+        << platform::Format(" %-4s %6d %8d %6d\n", TypeText(field.NativeFieldType()).c_str(),
+                            field.Size(), field.Precision(), field.Offset());
+  }
+}
+
+}  // namespace
+
+void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
+  if (arguments.size() != 1) throw EUsageError("info takes one table");
+  auto table = OpenTableForReading(arguments[0]);
+  // Opening puts the corrected record count and today's date into the header
+  // buffer (a read-only file is not changed); show the header as it is stored.
+  table->ReadHeader();
+  const uint8_t* header = table->Header();
+  out << "Table: " << arguments[0] << '\n'
+      << "Variant: " << VariantName(table->Version()) << '\n'
+      << platform::Format("Version byte: 0x%02X\n", header[0])
+      << "Records in header: " << dbf::GetInt32LE(header + 4) << '\n'
+      << "Records in file: " << table->RecordCount() << '\n'
+      << "Header size: " << table->HeaderSize() << '\n'
+      << "Record size: " << table->RecordSize() << '\n'
+      << platform::Format("Last update: %04d-%02d-%02d\n", 1900 + header[1], header[2], header[3])
+      << LanguageLine(*table) << '\n'
+      << "Production index: " << (header[28] != 0 ? "yes" : "no") << '\n';
+  PrintFields(*table, out);
+}
