@@ -1,6 +1,8 @@
-// The dataset framework's own error class, below every table engine that fills it.
+// The dataset framework's own error class, below every table engine that fills it,
+// and the silent abort.
 #pragma once
 
+#include "dataset/db_messages.h"
 #include "platform/exception.h"
 
 namespace db {
@@ -9,5 +11,16 @@ class EDatabaseError : public platform::Exception {
  public:
   using platform::Exception::Exception;
 };
+
+// Stops an operation without a message: an error handler that answers daAbort, an
+// open that is given up. Whoever shows errors (the event loop) shows nothing for it.
+class EAbort : public platform::Exception {
+ public:
+  EAbort() : platform::Exception(kOperationAborted) {}
+};
+
+[[noreturn]] inline void Abort() {
+  throw EAbort();
+}
 
 }  // namespace db
