@@ -1,13 +1,14 @@
 #include "app/readings.h"
 
 #include "dataset/db_errors.h"
+#include "dataset/db_messages.h"
 
 namespace app {
 
 namespace {
 
 [[noreturn]] void RaiseDataSetClosed() {
-  throw db::EDatabaseError(kDataSetClosed);
+  throw db::EDatabaseError(db::kDataSetClosed);
 }
 
 }  // namespace

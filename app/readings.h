@@ -42,8 +42,4 @@ class TDetachedReadings : public TReadings {
   void Print() override;
 };
 
-// The framework's message for an operation on a closed dataset.
-inline constexpr const char* kDataSetClosed =
-    "Impossible d'effectuer cette opération sur un ensemble de données fermé";
-
 }  // namespace app

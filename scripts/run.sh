@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project and starts the program. Arguments go to the program.
+# Builds the program and starts it. The program takes no arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target dbftool
+cmake --build --preset dev -j "$(nproc)" --target tensimar
 
-exec build/dev/tools/dbftool "$@"
+exec build/dev/ui/tensimar

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dataset/db_errors.h"
+#include "dataset/db_messages.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ TEST(DetachedReadingsTest, EveryOperationReportsTheClosedDataset) {
       (readings.*c.operation)();
       ADD_FAILURE() << "no error raised";
     } catch (const db::EDatabaseError& e) {
-      EXPECT_STREQ(e.what(),
-                   "Impossible d'effectuer cette opération sur un ensemble de données fermé");
+      EXPECT_STREQ(e.what(), db::kDataSetClosed);
     }
   }
 }

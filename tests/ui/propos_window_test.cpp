@@ -1,0 +1,86 @@
+// The about window offscreen: opened by "A propos" modally and centred over the main
+// window, closed by a right-click only; afterwards the main window is active again
+// with its chart rounded again.
+#include "ui/propos_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QtTest/QTest>
+
+#include "ui/main_window.h"
+#include "ui/program.h"
+#include "ui/support/qt_support.h"
+
+namespace {
+
+class ProposWindowTest : public ::testing::Test {
+ protected:
+  ProposWindowTest() {
+    main_.show();
+    main_.activateWindow();
+  }
+
+  QWidget& MainChild(const char* name) { return *main_.findChild<QWidget*>(name); }
+
+  ui::TQtToolkit toolkit_;
+  ui::TMainWindow main_{toolkit_, ui::OpenReadings};
+  ui::TProposWindow propos_{toolkit_, &main_};
+};
+
+TEST_F(ProposWindowTest, IsBuiltHiddenAndBorderless) {
+  EXPECT_FALSE(propos_.isVisible());
+  EXPECT_TRUE(propos_.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(propos_.size(), QSize(401, 236));
+  EXPECT_EQ(propos_.windowTitle(), " A propos");
+}
+
+TEST_F(ProposWindowTest, OpensModallyCentredAndClosesOnRightClickOnly) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main_));
+  const QPoint places[] = {main_.pos(), main_.pos() + QPoint(-120, 60)};
+  for (const QPoint& place : places) {
+    main_.move(place);
+    MainChild("DBChart1").clearMask();
+    bool opened = false;
+    ui_test::WhenModal([&](QWidget* modal) {
+      opened = true;
+      EXPECT_EQ(modal, &propos_);
+      EXPECT_TRUE(propos_.isModal());
+      EXPECT_EQ(propos_.geometry().center(), main_.geometry().center());
+      ui_test::LeftClick(*propos_.findChild<QWidget*>("Label7"));
+      EXPECT_TRUE(propos_.isVisible()) << "a left click closed it";
+      ui_test::RightClick(*propos_.findChild<QWidget*>("Label3"));
+    });
+    ui_test::LeftClick(MainChild("Image7"));
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(propos_.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main_));
+    EXPECT_FALSE(MainChild("DBChart1").mask().isEmpty()) << "the chart was not rounded again";
+  }
+}
+
+TEST_F(ProposWindowTest, ShowsItsCredits) {
+  const struct {
+    const char* name;
+    QRect bounds;
+  } places[] = {
+      {"Image1", {0, 0, 401, 236}},         {"LabelBorder1", {0, 0, 401, 236}},
+      {"Image2", {61, 16, 280, 48}},        {"Label3", {105, 72, 190, 19}},
+      {"Label7", {81, 96, 239, 24}},        {"Label8", {55, 123, 289, 22}},
+      {"TextFader1", {26, 148, 349, 25}},   {"Label4", {60, 182, 77, 19}},
+      {"AsUrlLabel3", {143, 182, 206, 18}}, {"Label1", {74, 202, 56, 19}},
+      {"AsUrlLabel2", {135, 202, 200, 18}},
+  };
+  for (const auto& place : places) {
+    auto* child = propos_.findChild<QWidget*>(place.name);
+    ASSERT_NE(child, nullptr) << place.name;
+    EXPECT_EQ(child->geometry(), place.bounds) << place.name;
+  }
+  EXPECT_EQ(propos_.findChild<QLabel*>("Label3")->text(),
+            QString::fromUtf8("Logiciel développé par le"));
+  EXPECT_EQ(propos_.findChild<QLabel*>("Label4")->text(), "Site Web :");
+  EXPECT_EQ(propos_.findChild<QLabel*>("Label1")->text(), "E mail :");
+}
+
+}  // namespace

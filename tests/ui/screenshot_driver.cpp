@@ -1,0 +1,167 @@
+// tensimar_screenshots: starts the program as `tensimar` does, then works it like a
+// user and saves pictures of what the screen shows: main.png (the main window),
+// quit-question.png (the quit question over it) and about.png (the about window over
+// it), into the folder given as argument. Needs an X server (scripts/screenshot.sh
+// starts one). Exit code 0 when every picture was saved and the program quit.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "ui/program.h"
+#include "ui/text_fader.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr int kGiveUpPolls = 500;
+
+QWidget* TopLevel(const char* name) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == name) return widget;
+  }
+  return nullptr;
+}
+
+bool OnScreen(const QWidget* window) {
+  return window && window->isVisible() && window->windowHandle() &&
+         window->windowHandle()->isExposed();
+}
+
+QMessageBox* OpenQuestion() {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  return OnScreen(box) ? box : nullptr;
+}
+
+void RightClick(QWidget* widget) {
+  const QPoint local = widget->rect().center();
+  QCoreApplication::postEvent(
+      widget, new QContextMenuEvent(QContextMenuEvent::Mouse, local, widget->mapToGlobal(local)));
+}
+
+void LeftClick(QWidget* widget) {
+  const QPointF local = widget->rect().center();
+  const QPointF global = widget->mapToGlobal(local);
+  QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, local, global,
+                                                      Qt::LeftButton, Qt::LeftButton, {}));
+  QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, local, global,
+                                                      Qt::LeftButton, Qt::NoButton, {}));
+}
+
+void ClickButton(QMessageBox* box, const char* caption) {
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == caption) button->click();
+  }
+}
+
+// The steps run one after the other, each once its condition holds.
+class Scenario {
+ public:
+  explicit Scenario(const QDir& folder) : folder_(folder) {
+    steps_ = {
+        {[] { return OnScreen(TopLevel("Form1")) && TopLevel("Form1")->isActiveWindow(); },
+         [this] {
+           Save("main.png");
+           RightClick(TopLevel("Form1"));
+         }},
+        {[] { return OpenQuestion() != nullptr; },
+         [this] {
+           Save("quit-question.png");
+           ClickButton(OpenQuestion(), "&Non");
+         }},
+        {[] { return QApplication::activeModalWidget() == nullptr; },
+         [] { LeftClick(TopLevel("Form1")->findChild<QWidget*>("Image7")); }},
+        {[] { return OnScreen(TopLevel("ProposForm")) && FaderAtRest(); },
+         [this] {
+           Save("about.png");
+           RightClick(TopLevel("ProposForm"));
+         }},
+        {[] { return !TopLevel("ProposForm")->isVisible(); },
+         [] { RightClick(TopLevel("Form1")); }},
+        {[] { return OpenQuestion() != nullptr; }, [] { ClickButton(OpenQuestion(), "&Oui"); }},
+    };
+    connect_timer();
+  }
+
+  bool Finished() const { return next_ == steps_.size() && saved_ == 3; }
+
+ private:
+  struct Step {
+    std::function<bool()> ready;
+    std::function<void()> run;
+  };
+
+  static bool FaderAtRest() {
+    auto* fader =
+        dynamic_cast<ui::TTextFader*>(TopLevel("ProposForm")->findChild<QWidget*>("TextFader1"));
+    return fader && fader->CurrentFrame().percent == 0;
+  }
+
+  void connect_timer() {
+    timer_.setInterval(kPollMs);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+
+  void Poll() {
+    if (next_ == steps_.size()) return timer_.stop();
+    if (++polls_ > kGiveUpPolls) {
+      std::fprintf(stderr, "tensimar_screenshots: step %zu never became ready\n", next_ + 1);
+      timer_.stop();
+      QCoreApplication::exit(1);
+      return;
+    }
+    if (!steps_[next_].ready()) return;
+    polls_ = 0;
+    steps_[next_++].run();
+  }
+
+  // What the screen shows where the main window is, dialogs over it included.
+  void Save(const char* file) {
+    const QRect area = TopLevel("Form1")->frameGeometry();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(),
+                                                                      area.width(), area.height());
+    if (shot.save(folder_.filePath(file))) {
+      ++saved_;
+    } else {
+      std::fprintf(stderr, "tensimar_screenshots: cannot write %s\n",
+                   qPrintable(folder_.filePath(file)));
+    }
+  }
+
+  QDir folder_;
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  int polls_ = 0;
+  int saved_ = 0;
+  QTimer timer_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tensimar_screenshots FOLDER\n");
+    return 2;
+  }
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  if (!folder.exists() && !QDir().mkpath(folder.path())) {
+    std::fprintf(stderr, "tensimar_screenshots: cannot create %s\n", argv[1]);
+    return 2;
+  }
+  static char name[] = "tensimar";
+  static char* arguments[] = {name, nullptr};
+  int count = 1;
+  QApplication application(count, arguments);
+  Scenario scenario(folder);
+  const int code = ui::RunProgram(ui::OpenReadings);
+  return code == 0 && scenario.Finished() ? 0 : 1;
+}

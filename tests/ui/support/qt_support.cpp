@@ -1,0 +1,92 @@
+#include "ui/support/qt_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest/QTest>
+#include <cstdlib>
+#include <memory>
+
+namespace ui_test {
+
+namespace {
+
+constexpr int kPollMs = 5;
+constexpr int kWatchdogMs = 60000;
+
+class QtApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  char name_[8] = "ui_test";
+  char* argv_[2] = {name_, nullptr};
+  int argc_ = 1;
+  std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtApplication =
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+void Click(QWidget& widget, Qt::MouseButton button) {
+  QWidget* window = widget.window();
+  ASSERT_NE(window->windowHandle(), nullptr) << "the window is not shown";
+  const QPoint at = widget.mapTo(window, widget.rect().center());
+  QTest::mouseClick(window->windowHandle(), button, {}, at);
+}
+
+}  // namespace
+
+void WhenModal(std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer;
+  timer->setInterval(kPollMs);
+  QObject::connect(timer, &QTimer::timeout, [timer, action = std::move(action)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    action(modal);
+  });
+  timer->start();
+}
+
+QAbstractButton* ButtonWithText(const QMessageBox& box, const QString& text) {
+  for (QAbstractButton* button : box.buttons()) {
+    if (button->text() == text) return button;
+  }
+  return nullptr;
+}
+
+QWidget* VisibleTopLevel(const QString& name) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == name && widget->isVisible()) return widget;
+  }
+  return nullptr;
+}
+
+void RightClick(QWidget& widget) {
+  Click(widget, Qt::RightButton);
+}
+
+void LeftClick(QWidget& widget) {
+  Click(widget, Qt::LeftButton);
+}
+
+int RunEventLoop() {
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] {
+    ADD_FAILURE() << "nothing ended the event loop";
+    QCoreApplication::exit(-1);
+  });
+  watchdog.start(kWatchdogMs);
+  return QApplication::exec();
+}
+
+}  // namespace ui_test

@@ -1,0 +1,168 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QUrl>
+#include <optional>
+
+#include "ui/error_box.h"
+#include "ui/form.h"
+#include "ui/label_border.h"
+#include "ui/picture.h"
+#include "ui/placement.h"
+#include "ui/url_label.h"
+
+namespace ui {
+
+namespace {
+
+using app::TControl;
+using app::TForm1;
+
+const QColor kWindowColour(81, 81, 164);
+const QColor kCreamText(255, 255, 232);
+const QColor kChartBackground(255, 255, 232);
+
+constexpr int kButtonTop = 10;
+constexpr int kButtonSize = 48;
+constexpr int kCaptionTop = 58;
+constexpr int kCaptionHeight = 18;
+
+// The nine pictures of the action bar; the two positions that change with the mode
+// hold two pictures each. Pictures the logic switches have a component to register.
+struct ActionPicture {
+  const char* name;
+  const char* resource;
+  int left;
+  void (TForm1::*handler)();
+  std::optional<TControl> control = std::nullopt;
+};
+
+constexpr ActionPicture kActionPictures[] = {
+    {"Image5", ":/pictures/icon_new.svg", 410, &TForm1::Image5Click, TControl::Image5},
+    {"Image6", ":/pictures/icon_validate.svg", 410, &TForm1::Image6Click, TControl::Image6},
+    {"Image10", ":/pictures/icon_modify.svg", 463, &TForm1::Image10Click, TControl::Image10},
+    {"Image4", ":/pictures/icon_cancel.svg", 463, &TForm1::Image4Click, TControl::Image4},
+    {"Image8", ":/pictures/icon_delete.svg", 517, &TForm1::Image8Click},
+    {"Image9", ":/pictures/icon_copy.svg", 571, &TForm1::Image9Click},
+    {"Image11", ":/pictures/icon_print.svg", 625, &TForm1::Image11Click},
+    {"Image7", ":/pictures/icon_about.svg", 679, &TForm1::Image7Click},
+    {"Image3", ":/pictures/icon_quit.svg", 733, &TForm1::Image3Click},
+};
+
+// The seven caption labels; the first two get their text from the logic's mode.
+struct ActionCaption {
+  const char* name;
+  int left;
+  int width;
+  const char* caption;
+  std::optional<TControl> control = std::nullopt;
+};
+
+constexpr ActionCaption kActionCaptions[] = {
+    {"Label30", 410, 48, "", TControl::Label30},
+    {"Label4", 463, 48, "", TControl::Label4},
+    {"Label29", 513, 57, "Supprimer"},
+    {"Label2", 571, 48, "Copier"},
+    {"Label27", 625, 48, "Imprimer"},
+    {"Label25", 679, 48, "A propos"},
+    {"Label26", 733, 48, "Quitter"},
+};
+
+constexpr const char* kAuthorEmail = "contact@vantelis.example";
+
+}  // namespace
+
+TMainWindow::TMainWindow(TQtToolkit& toolkit, const TReadingsOpener& open_readings)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName("Form1");
+  setWindowTitle(kApplicationTitle);
+  setWindowIcon(QIcon(":/pictures/window_icon.svg"));
+  setFixedSize(kMainWidth, kMainHeight);
+  setFont(PixelFont("MS Sans Serif", 11));
+  SetWindowColour(*this, kWindowColour);
+  toolkit.Register(TControl::Form1, this);
+
+  BuildBackground();
+  BuildTitle();
+  BuildActionBar(toolkit);
+  BuildDataPlaces(toolkit);
+  BuildCredits();
+
+  form_ = std::make_unique<TForm1>(toolkit, open_readings());
+  CentreOnScreen(*this);
+}
+
+void TMainWindow::BuildBackground() {
+  new TImage(this, "Image2", rect(), ":/pictures/background.svg");
+  new TLabelBorder(this, "LabelBorder1");
+  new TImage(this, "Image1", QRect(12, 12, 369, 63), ":/pictures/logo.svg");
+}
+
+void TMainWindow::BuildTitle() {
+  AddLabel(this, {"Label21", QRect(28, 78, 405, 25),
+                  QString::fromUtf8("Surveillance de la pression artérielle"),
+                  PixelFont("Arial", 24), kCreamText});
+}
+
+void TMainWindow::BuildActionBar(TQtToolkit& toolkit) {
+  for (const ActionPicture& p : kActionPictures) {
+    auto* picture =
+        new TImage(this, p.name, QRect(p.left, kButtonTop, kButtonSize, kButtonSize), p.resource);
+    const auto handler = p.handler;
+    picture->SetOnClick([this, handler] { (form_.get()->*handler)(); });
+    if (p.control) toolkit.Register(*p.control, picture);
+  }
+  for (const ActionCaption& c : kActionCaptions) {
+    QLabel* label = AddLabel(this, {c.name, QRect(c.left, kCaptionTop, c.width, kCaptionHeight),
+                                    c.caption, PixelFont("Arial", 11), Qt::white, Qt::AlignCenter});
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (c.control) toolkit.Register(*c.control, label);
+  }
+}
+
+// The grid and the chart fill these places; the chart's shape is rounded on every
+// activation, so it exists from the start.
+void TMainWindow::BuildDataPlaces(TQtToolkit& toolkit) {
+  auto* grid = new QWidget(this);
+  grid->setObjectName("PrintDBGrid1");
+  grid->setGeometry(412, 119, 365, 369);
+  grid->setFocusPolicy(Qt::StrongFocus);
+  SetWindowColour(*grid, Qt::white);
+  grid->setFocus();
+
+  auto* chart = new QWidget(this);
+  chart->setObjectName("DBChart1");
+  chart->setGeometry(24, 198, 353, 290);
+  SetWindowColour(*chart, kChartBackground);
+  toolkit.Register(TControl::DBChart1, chart);
+}
+
+void TMainWindow::BuildCredits() {
+  AddLabel(this, {"Label1", QRect(140, 506, 513, 25),
+                  QString::fromUtf8("Logiciel conçu et développé par le Docteur A. Vantelis"),
+                  PixelFont("Arial", 19), kCreamText, Qt::AlignCenter});
+  auto* mail = new TAsUrlLabel(this, "AsUrlLabel1", QRect(282, 528, 227, 22), kAuthorEmail,
+                               QUrl(QString("mailto:") + kAuthorEmail));
+  mail->setFont(PixelFont("Arial", 19));
+  mail->setAlignment(Qt::AlignCenter);
+  SetTextColour(*mail, kCreamText);
+}
+
+bool TMainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) RunHandler([this] { form_->FormActivate(); });
+  return QWidget::event(event);
+}
+
+// The window's context menu has no entries: asking for it asks whether to quit.
+void TMainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  RunHandler([this] { form_->Image3Click(); });
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  RunHandler([this] { form_->FormClose(); });
+  event->accept();
+}
+
+}  // namespace ui

@@ -1,0 +1,90 @@
+#include "ui/qt_toolkit.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPainterPath>
+
+#include "platform/exception.h"
+#include "ui/message_dialog.h"
+
+namespace ui {
+
+namespace {
+
+template <typename T>
+T& WidgetAs(const TQtToolkit& toolkit, app::TControl control, const char* kind) {
+  QWidget& widget = toolkit.Widget(control);
+  T* typed = qobject_cast<T*>(&widget);
+  if (!typed) {
+    throw platform::Exception(widget.objectName().toStdString() + " is not a " + kind);
+  }
+  return *typed;
+}
+
+}  // namespace
+
+QRegion RoundRectRegion(const app::TRoundRectRegion& region) {
+  const app::TRect& r = region.bounds;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(r.left, r.top, r.right - r.left, r.bottom - r.top),
+                      region.ellipse_width / 2.0, region.ellipse_height / 2.0);
+  return QRegion(path.toFillPolygon().toPolygon());
+}
+
+void TQtToolkit::Register(app::TControl control, QWidget* widget) {
+  widgets_[control] = widget;
+}
+
+QWidget& TQtToolkit::Widget(app::TControl control) const {
+  const auto found = widgets_.find(control);
+  if (found == widgets_.end() || !found->second) {
+    throw platform::Exception("no control registered for component " +
+                              std::to_string(static_cast<int>(control)));
+  }
+  return *found->second;
+}
+
+int TQtToolkit::MessageDialog(app::TControl over, const std::string& text, app::TMsgDlgType type,
+                              app::TMsgDlgButtons buttons) {
+  TMessageDialog dialog(&Widget(over), QString::fromStdString(text), type, buttons);
+  return dialog.Run();
+}
+
+void TQtToolkit::SetVisible(app::TControl control, bool visible) {
+  Widget(control).setVisible(visible);
+}
+
+void TQtToolkit::SetCaption(app::TControl label, const std::string& caption) {
+  WidgetAs<QLabel>(*this, label, "label").setText(QString::fromStdString(caption));
+}
+
+// The owner becomes the active window again once the modal window has closed, as
+// the window system would make it without being asked.
+void TQtToolkit::ShowModal(app::TControl window) {
+  auto& dialog = WidgetAs<QDialog>(*this, window, "window");
+  dialog.exec();
+  if (QWidget* owner = dialog.parentWidget()) owner->window()->activateWindow();
+}
+
+void TQtToolkit::Terminate() {
+  QCoreApplication::exit(0);
+}
+
+app::TRect TQtToolkit::ClientRect(app::TControl control) {
+  const QRect r = Widget(control).rect();
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void TQtToolkit::SetWindowRegion(app::TControl control, const app::TRoundRectRegion& region,
+                                 bool redraw) {
+  QWidget& widget = Widget(control);
+  widget.setMask(RoundRectRegion(region));
+  if (redraw) widget.repaint();
+}
+
+void TQtToolkit::Invalidate(app::TControl control) {
+  Widget(control).update();
+}
+
+}  // namespace ui
