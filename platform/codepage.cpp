@@ -246,7 +246,9 @@ class DoubleByteCodePage : public CodePage {
 
   std::optional<uint8_t> ExactByteOf(char32_t character) const override {
     for (int byte = 0; byte < 256; ++byte) {
-      if (single_[byte] == character && character != kReplacement) return byte;
+      if (single_[byte] == character && character != kReplacement) {
+        return static_cast<uint8_t>(byte);
+      }
     }
     return std::nullopt;
   }
