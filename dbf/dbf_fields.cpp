@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dataset/db.h"
 #include "dbf/dbf_str.h"
 #include "platform/exception.h"
 #include "platform/locale.h"
@@ -55,6 +56,32 @@ void TDbfFieldDef::Assign(const TDbfFieldDef& source) {
   FHasDefault = source.FHasDefault;
   FHasMin = source.FHasMin;
   FHasMax = source.FHasMax;
+}
+
+void TDbfFieldDef::Assign(const db::TFieldDef& source) {
+  FFieldName = source.Name();
+  SetFieldType(source.DataType());
+  // Without a size the default size SetFieldType gave stays.
+  if (source.Size() > 0) {
+    FSize = source.Size();
+    FPrecision = source.Precision();
+    NormalizeSizePrecision(false);
+  }
+  FRequired = source.Required();
+  AllocValueBuffers();
+  FHasDefault = false;
+  FHasMin = false;
+  FHasMax = false;
+  FOffset = 0;
+  FAutoInc = 0;
+}
+
+void TDbfFieldDef::AssignTo(db::TFieldDef& destination) const {
+  destination.SetAttributes({});
+  destination.SetDataType(FFieldType);
+  destination.SetRequired(FRequired);
+  destination.SetSize(FSize);
+  destination.SetName(FFieldName);
 }
 
 TTableVersion TDbfFieldDef::Version() const {

@@ -22,7 +22,8 @@
 
 namespace db {
 class TDataSet;
-}
+class TFieldDef;
+}  // namespace db
 
 namespace dbf {
 
@@ -46,6 +47,14 @@ class TDbfFieldDef {
   // types, size, precision, required, null position, offset, auto-increment value,
   // the value buffers' contents and their presence flags.
   void Assign(const TDbfFieldDef& source);
+  // From a dataset field definition: name, data type (deriving the letter, so it
+  // raises as SetFieldType does), size and precision normalised for the letter (the
+  // type's default size when the size is 0 or less), required. Value buffers are
+  // allocated with no value present; offset and auto-increment value are 0.
+  void Assign(const db::TFieldDef& source);
+  // Into a dataset field definition: its attributes cleared, then data type,
+  // required, size and name.
+  void AssignTo(db::TFieldDef& destination) const;
   const std::string& GetDisplayName() const { return FFieldName; }
 
   const std::string& FieldName() const { return FFieldName; }

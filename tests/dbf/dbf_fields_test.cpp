@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "dataset/db.h"
 #include "dbf/dbf_common.h"
 #include "platform/exception.h"
 
@@ -360,6 +361,117 @@ TEST(TDbfFieldDef, AssignCopiesEverythingAsStored) {
   EXPECT_EQ(copy.FieldType(), db::ftUnknown);
   copy.Assign(copy);
   EXPECT_EQ(copy.NullPosition(), -1);
+}
+
+// A dataset without storage, for its field definitions only.
+class DefinitionsOnlyDataSet : public db::TDataSet {
+ public:
+  bool GetFieldData(const db::TField&, void*) override { return false; }
+  void SetFieldData(db::TField&, const void*) override {}
+
+ protected:
+  db::TRecordBuffer AllocRecordBuffer() override { return nullptr; }
+  void FreeRecordBuffer(db::TRecordBuffer& buffer) override { buffer = nullptr; }
+  void GetBookmarkData(db::TRecordBuffer, void*) const override {}
+  void SetBookmarkData(db::TRecordBuffer, const void*) override {}
+  db::TBookmarkFlag GetBookmarkFlag(db::TRecordBuffer) const override { return db::bfCurrent; }
+  void SetBookmarkFlag(db::TRecordBuffer, db::TBookmarkFlag) override {}
+  db::TGetResult GetRecord(db::TRecordBuffer, db::TGetMode, bool) override { return db::grEOF; }
+  int GetRecordSize() const override { return 0; }
+  void InternalOpen() override {}
+  void InternalClose() override {}
+  bool IsCursorOpen() const override { return false; }
+  void InternalInitFieldDefs() override {}
+  void InternalInitRecord(db::TRecordBuffer) override {}
+  void InternalFirst() override {}
+  void InternalLast() override {}
+  void InternalGotoBookmark(const void*) override {}
+  void InternalSetToRecord(db::TRecordBuffer) override {}
+  void InternalPost() override {}
+  void InternalAddRecord(db::TRecordBuffer, bool) override {}
+  void InternalDelete() override {}
+};
+
+TEST(TDbfFieldDef, AssignFromADatasetDefinition) {
+  const struct {
+    TTableVersion version;
+    TFieldType type;
+    int size;
+    int precision;
+    char letter;
+    int normalized_size;
+    int normalized_precision;
+  } cases[] = {
+      {tvDBase4, db::ftString, 0, 0, 'C', 30, 0},    {tvDBase4, db::ftString, 300, 2, 'C', 255, 0},
+      {tvFoxPro, db::ftString, 300, 0, 'C', 300, 0}, {tvDBase4, db::ftString, -5, 0, 'C', 30, 0},
+      {tvDBase4, db::ftFloat, 25, 30, 'N', 20, 18},  {tvDBase4, db::ftFloat, 0, 0, 'N', 18, 8},
+      {tvDBase4, db::ftSmallint, 3, 0, 'N', 3, 0},   {tvDBase7, db::ftInteger, 0, 0, 'I', 4, 0},
+      {tvDBase7, db::ftInteger, 9, 0, 'I', 4, 0},    {tvFoxPro, db::ftDateTime, 0, 0, 'T', 8, 0},
+      {tvDBase4, db::ftMemo, 0, 0, 'M', 10, 0},      {tvFoxPro, db::ftBCD, 12, 2, 'Y', 8, 4},
+  };
+  DefinitionsOnlyDataSet dataset;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " size " << c.size);
+    dataset.FieldDefs().Clear();
+    db::TFieldDef& source = dataset.FieldDefs().Add("Prix", c.type, c.size, true);
+    source.SetPrecision(c.precision);
+    Table table(c.version);
+    TDbfFieldDef& def = table.defs.Add();
+    def.SetOffset(12);
+    def.SetAutoInc(5);
+    def.SetHasDefault(true);
+    def.Assign(source);
+    EXPECT_EQ(def.FieldName(), "Prix");
+    EXPECT_EQ(def.FieldType(), c.type);
+    EXPECT_EQ(def.NativeFieldType(), c.letter);
+    EXPECT_EQ(def.Size(), c.normalized_size);
+    EXPECT_EQ(def.Precision(), c.normalized_precision);
+    EXPECT_TRUE(def.Required());
+    ASSERT_NE(def.DefaultBuf(), nullptr);
+    EXPECT_EQ(def.MaxBuf(), def.DefaultBuf() + 2 * c.normalized_size);
+    EXPECT_FALSE(def.HasDefault() || def.HasMin() || def.HasMax());
+    EXPECT_EQ(def.Offset(), 0);
+    EXPECT_EQ(def.AutoInc(), 0u);
+  }
+}
+
+TEST(TDbfFieldDef, AssignFromADatasetDefinitionWithoutLetter) {
+  DefinitionsOnlyDataSet dataset;
+  db::TFieldDef& source = dataset.FieldDefs().Add("HEURE", db::ftTime);
+  Table table(tvDBase4);
+  TDbfFieldDef& def = table.defs.Add();
+  try {
+    def.Assign(source);
+    FAIL() << "no error";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Cannot create field \"HEURE\", VCL field type a not supported by DBF.");
+  }
+  EXPECT_EQ(def.FieldType(), db::ftTime);
+  EXPECT_EQ(def.NativeFieldType(), 0);
+}
+
+TEST(TDbfFieldDef, AssignToADatasetDefinition) {
+  Table table(tvDBase4);
+  TDbfFieldDef& def = table.defs.Add();
+  def.SetFieldName("PAS");
+  def.SetFieldType(db::ftFloat);
+  def.SetSize(6);
+  def.SetPrecision(2);
+  DefinitionsOnlyDataSet dataset;
+  db::TFieldDef& destination = dataset.FieldDefs().Add("OLD", db::ftString, 40, true);
+  destination.SetAttributes({db::faReadonly, db::faHiddenCol, db::faRequired});
+  destination.SetPrecision(7);
+  def.AssignTo(destination);
+  EXPECT_EQ(destination.Name(), "PAS");
+  EXPECT_EQ(destination.DataType(), db::ftFloat);
+  EXPECT_EQ(destination.Size(), 6);
+  EXPECT_FALSE(destination.Required());
+  EXPECT_TRUE(destination.Attributes().Empty());
+  EXPECT_EQ(destination.Precision(), 7);  // not part of the transfer
+
+  def.SetRequired(true);
+  def.AssignTo(destination);
+  EXPECT_EQ(destination.Attributes(), db::TFieldAttributes({db::faRequired}));
 }
 
 TEST(TDbfFieldDef, ValueBuffersFollowTheSize) {
