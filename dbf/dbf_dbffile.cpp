@@ -233,6 +233,7 @@ void TDbfFile::LoadFieldDefs() {
   FFieldDefs.Clear();
   FFieldDefs.SetCurrencyFieldsAsBcd(DbfGlobals().CurrencyFieldsAsBcd());
   FLockField = nullptr;
+  FLockUserLength = 0;
   FNullFlagsField = nullptr;
   FHasAutoInc = false;
   SetHeaderSize(layout.first);

@@ -3,7 +3,6 @@
 // exit status (1 for a failed command, 2 for a usage error).
 #include "tools/dbftool.h"
 
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -192,6 +193,21 @@ TEST(DbftoolTest, DumpWritesTheRecordsAsCsv) {
     EXPECT_EQ(deleted.status, 0);
     EXPECT_EQ(deleted.out, table.dump_deleted) << table.name;
   }
+}
+
+TEST(DbftoolTest, InspectingATableLeavesItAsItWas) {
+  const fs::path folder = fs::temp_directory_path() / ("dbftool-copy-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path copy = folder / "people.dbf";
+  std::string bytes = ReadWholeFile(DataFile("people.dbf"));
+  bytes[4] = 9;  // the header claims 9 records, the file holds 4
+  std::ofstream(copy, std::ios::binary) << bytes;
+  const ToolResult info = RunTool({"info", copy.string()});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Records in header: 9\nRecords in file: 4\n"), std::string::npos);
+  EXPECT_EQ(RunTool({"dump", copy.string()}).status, 0);
+  EXPECT_EQ(ReadWholeFile(copy), bytes);
+  fs::remove_all(folder);
 }
 
 // --- the sample tables of other dBase software -------------------------------------
