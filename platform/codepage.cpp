@@ -500,4 +500,6 @@ std::array<uint8_t, 256> MapSingleBytes(int code_page, char32_t (*mapping)(char3
   return table;
 }
 
+std::string AnsiText(std::string_view utf8) { return Utf8ToCodePage(AnsiCodePage(), utf8); }
+
 }  // namespace platform

@@ -73,6 +73,11 @@ void AnsiToOem(const char* source, char* destination, size_t length);
 std::string CodePageToUtf8(int code_page, std::string_view bytes);
 std::string Utf8ToCodePage(int code_page, std::string_view utf8);
 
+// Every text inside the engine, the dataset and the window logic is in the ANSI code
+// page, messages included; the program's own French texts are written in UTF-8 in
+// the sources and pass through this on their way in.
+std::string AnsiText(std::string_view utf8);
+
 // The 256-byte table that maps every single-byte character of code_page through
 // mapping (a function on Unicode code points) back into the same page: a byte whose
 // mapped character the page lacks, a lead byte and an undefined byte map to

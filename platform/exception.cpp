@@ -3,11 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/codepage.h"
+
 namespace platform {
 
-EDivByZero::EDivByZero() : Exception("Division par zéro") {}
+EDivByZero::EDivByZero() : Exception(AnsiText("Division par zéro")) {}
 
-EZeroDivide::EZeroDivide() : Exception("Division par zéro en virgule flottante") {}
+EZeroDivide::EZeroDivide() : Exception(AnsiText("Division par zéro en virgule flottante")) {}
 
 std::string Format(const char* format, ...) {
   va_list args;

@@ -39,7 +39,7 @@ constexpr char kDateEncodeError[] = "Argument de date incorrect";
 constexpr char kTimeEncodeError[] = "Argument d'heure incorrect";
 
 [[noreturn]] void RaiseConvertError(const char* message, std::string_view text) {
-  throw EConvertError(Format(message, std::string(text).c_str()));
+  throw EConvertError(Format(AnsiText(message).c_str(), std::string(text).c_str()));
 }
 
 // ---- calendar --------------------------------------------------------------------
@@ -725,7 +725,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
 
 TDateTime EncodeDate(int year, int month, int day) {
   TDateTime value = 0;
-  if (!TryEncodeDate(year, month, day, value)) throw EConvertError(kDateEncodeError);
+  if (!TryEncodeDate(year, month, day, value)) throw EConvertError(AnsiText(kDateEncodeError));
   return value;
 }
 
@@ -742,7 +742,7 @@ bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime&
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
   TDateTime value = 0;
   if (!TryEncodeTime(hour, minute, second, millisecond, value)) {
-    throw EConvertError(kTimeEncodeError);
+    throw EConvertError(AnsiText(kTimeEncodeError));
   }
   return value;
 }

@@ -79,7 +79,7 @@ TEST(StrToInt, RefusesEverythingElseWithTheFrenchMessage) {
   for (const char* text : {"", " ", "-", "+", "12 ", "1e5", "2147483648", "-2147483649", "$",
                            "$100000000", "0x1F", "12a", "- 1", "1.5", "1,5", "\t1", "$G"}) {
     EXPECT_EQ(ConvertErrorOf([&] { StrToInt(text); }),
-              std::string("'") + text + "' n'est pas une valeur entière correcte");
+              AnsiText(std::string("'") + text + "' n'est pas une valeur entière correcte"));
     int32_t value = 99;
     EXPECT_FALSE(TryStrToInt(text, value));
     EXPECT_EQ(value, 99);
@@ -92,7 +92,7 @@ TEST(StrToInt64, CoversSixtyFourBits) {
   EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
   EXPECT_EQ(StrToInt64("4294967296"), 4294967296LL);
   EXPECT_EQ(ConvertErrorOf([] { StrToInt64("9223372036854775808"); }),
-            "'9223372036854775808' n'est pas une valeur entière correcte");
+            AnsiText("'9223372036854775808' n'est pas une valeur entière correcte"));
   int64_t value = 0;
   EXPECT_FALSE(TryStrToInt64("$10000000000000000", value));
 }
