@@ -3,6 +3,7 @@
 // exit status (1 for a failed command, 2 for a usage error).
 #include "tools/dbftool.h"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -41,7 +42,7 @@ const std::map<std::string, Command>& Commands() {
 
 int Run(const CommandArguments& arguments) {
   if (arguments.empty()) throw EUsageError("no command given");
-  if (arguments[0] == "--help" || arguments[0] == "-h") {
+  if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     std::cout << kUsage;
     return 0;
   }

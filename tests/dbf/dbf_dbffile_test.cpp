@@ -205,6 +205,21 @@ RawTable OneCharacterField(uint8_t version, uint8_t language_id, TTableVersion l
   return table;
 }
 
+// --- process-wide settings -----------------------------------------------------------
+
+TEST(DbfGlobalsTest, TakenFromThePlatform) {
+  const TDbfGlobals& globals = DbfGlobals();
+  EXPECT_EQ(globals.SystemCodePage(), 1252);
+  EXPECT_EQ(globals.DefaultLanguageId(), 0x0E);  // French locale, any code page
+  EXPECT_TRUE(globals.IsCodePageInstalled(1252));
+  EXPECT_TRUE(globals.IsCodePageInstalled(850));
+  EXPECT_FALSE(globals.IsCodePageInstalled(895));
+  EXPECT_EQ(globals.CodePages().size(), platform::InstalledCodePages().size());
+  EXPECT_TRUE(globals.CurrencyFieldsAsBcd());
+  EXPECT_EQ(globals.ComputerName(), platform::ComputerName().substr(0, 16));
+  EXPECT_LE(globals.ComputerNameLength(), 16);
+}
+
 // --- the variant -------------------------------------------------------------------
 
 struct VersionCase {

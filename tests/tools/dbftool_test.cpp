@@ -284,11 +284,14 @@ TEST(DbftoolTest, UsageErrorsExitWithStatus2) {
 }
 
 TEST(DbftoolTest, HelpDocumentsBothCommands) {
-  const ToolResult result = RunTool({"--help"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("info TABLE"), std::string::npos);
-  EXPECT_NE(result.out.find("dump TABLE [--deleted]"), std::string::npos);
-  EXPECT_EQ(result.err, "");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"dump", "--help"}}) {
+    const ToolResult result = RunTool(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("info TABLE"), std::string::npos);
+    EXPECT_NE(result.out.find("dump TABLE [--deleted]"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 TEST(DbftoolTest, FilesThatAreNotTablesExitWithStatus1) {
