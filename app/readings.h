@@ -1,6 +1,6 @@
 // The readings table as the main window acts on it: the dataset calls of the action
-// bar's handlers. The program's table implements it over TDbfTable; the logic's tests
-// give it a recorder.
+// bar's handlers and the table's two outputs, so that the window logic needs no table
+// engine. Tests give it a recorder.
 #pragma once
 
 namespace app {

@@ -26,12 +26,14 @@ mkdir -p "$out"
 
 # Xvfb picks a free display itself and writes its number once it accepts clients.
 display_file=$(mktemp)
+runtime_dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb=$!
 cleanup() {
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   rm -f "$display_file"
+  rm -rf "$runtime_dir"
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
@@ -41,6 +43,6 @@ for _ in $(seq 100); do
 done
 [ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
-DISPLAY=":$(tr -d '\n' <"$display_file")" QT_QPA_PLATFORM=xcb \
+DISPLAY=":$(tr -d '\n' <"$display_file")" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime_dir" \
   "$build/ui/tensimar_screenshots" "$out"
 echo "saved $out/main.png $out/quit-question.png $out/about.png"

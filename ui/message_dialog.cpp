@@ -1,7 +1,6 @@
 #include "ui/message_dialog.h"
 
 #include <QPushButton>
-#include <iterator>
 
 #include "ui/placement.h"
 

@@ -9,7 +9,9 @@
 
 namespace ui {
 
-// The readings the program works on.
+// The readings the program works on. No table is attached to this version of the
+// program: it runs with TDetachedReadings, and every data action reports the closed
+// dataset in the error box.
 std::unique_ptr<app::TReadings> OpenReadings();
 
 // Runs the program on the existing QApplication; returns its exit code. A failure

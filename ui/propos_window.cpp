@@ -1,6 +1,7 @@
 #include "ui/propos_window.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QUrl>
 
 #include "ui/error_box.h"
@@ -77,6 +78,16 @@ void TProposWindow::BuildLinks() {
 void TProposWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (parentWidget()) CentreOver(*this, *parentWidget());
+}
+
+// The right-click is the window's only closing control: Escape, which closes a dialog
+// by default, does nothing here.
+void TProposWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 // The window's context menu has no entries: asking for it closes the window.

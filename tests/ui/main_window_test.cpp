@@ -97,23 +97,29 @@ TEST_F(MainWindowTest, ActionBarStartsInBrowseModeWithHandPointers) {
   }
 }
 
-// Readings whose every operation succeeds, so that the bar can change its mode.
+// Readings whose every operation succeeds, so that the bar can change its mode; they
+// count how often they were closed.
 class AcceptingReadings : public app::TReadings {
  public:
+  explicit AcceptingReadings(int& closes) : closes_(closes) {}
   void Insert() override {}
   void Edit() override {}
   void Post() override {}
   void Cancel() override {}
   void Delete() override {}
   void Refresh() override {}
-  void Close() override {}
+  void Close() override { ++closes_; }
   void CopyToClipboard() override {}
   void Print() override {}
+
+ private:
+  int& closes_;
 };
 
 TEST(MainWindowModeTest, ClicksSwitchTheActionBar) {
+  int closes = 0;
   ui::TQtToolkit toolkit;
-  ui::TMainWindow window(toolkit, [] { return std::make_unique<AcceptingReadings>(); });
+  ui::TMainWindow window(toolkit, [&] { return std::make_unique<AcceptingReadings>(closes); });
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const auto visible = [&](const char* name) {
@@ -146,6 +152,22 @@ TEST_F(MainWindowTest, ActivationRoundsTheChart) {
   EXPECT_TRUE(mask.contains(QPoint(176, 0)));
   EXPECT_FALSE(mask.contains(QPoint(1, 1)));
   EXPECT_FALSE(mask.contains(QPoint(351, 288)));
+}
+
+TEST(MainWindowCloseTest, ClosingTheWindowClosesTheTable) {
+  int closes = 0;
+  ui::TQtToolkit toolkit;
+  ui::TMainWindow window(toolkit, [&] { return std::make_unique<AcceptingReadings>(closes); });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(window.close());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(MainWindowTest, GridHasTheFocusWhenFirstShown) {
+  ShowAndActivate();
+  EXPECT_EQ(QApplication::focusWidget(), &Child("PrintDBGrid1"));
 }
 
 TEST_F(MainWindowTest, RightClickAsksTheQuitQuestionCentredOverTheWindow) {

@@ -50,6 +50,8 @@ TEST_F(ProposWindowTest, OpensModallyCentredAndClosesOnRightClickOnly) {
       EXPECT_EQ(propos_.geometry().center(), main_.geometry().center());
       ui_test::LeftClick(*propos_.findChild<QWidget*>("Label7"));
       EXPECT_TRUE(propos_.isVisible()) << "a left click closed it";
+      QTest::keyClick(&propos_, Qt::Key_Escape);
+      EXPECT_TRUE(propos_.isVisible()) << "Escape closed it";
       ui_test::RightClick(*propos_.findChild<QWidget*>("Label3"));
     });
     ui_test::LeftClick(MainChild("Image7"));
