@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/exception.h"
 
 namespace dbf {
@@ -199,7 +200,7 @@ TEST(LanguageDriverName, CodePageThatIsNoNumber) {
     LanguageIdFromName("DBXYZUS0");
     FAIL() << "no conversion error";
   } catch (const platform::EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'XYZ' n'est pas une valeur entière correcte");
+    EXPECT_EQ(e.what(), platform::AnsiText("'XYZ' n'est pas une valeur entière correcte"));
   }
 }
 
