@@ -319,7 +319,9 @@ class TDataSet {
   // storage's; src and dest may be the same. The default copies. Returns the length.
   virtual int Translate(const char* src, char* dest, bool to_oem);
   // A stream over a blob field's content, owned by the caller; nullptr when the
-  // dataset keeps no blobs. Writing modes need the edit or insert state.
+  // dataset keeps no blobs. Writing modes need the edit or insert state; what is
+  // written is the field's new content once the stream is destroyed, which must
+  // not raise. The blob field sends the field-change notice itself after writing.
   virtual std::unique_ptr<platform::Stream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
   // --- Events -------------------------------------------------------------------

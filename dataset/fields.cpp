@@ -779,6 +779,11 @@ void TBlobField::SetAsString(std::string_view value) {
   stream->Seek(0);
   stream->Write(value.data(), static_cast<int64_t>(value.size()));
   stream->SetSize(static_cast<int64_t>(value.size()));
+  stream.reset();
+  const TDataSetState state = DataSet()->State();
+  if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
+    DataSet()->DataEvent(deFieldChange, this);
+  }
 }
 
 void TBlobField::LoadFromStream(platform::Stream& source) {

@@ -1,6 +1,5 @@
 #include "dataset/variant.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -242,11 +241,7 @@ bool TextToFloat(std::string_view text, double& value) {
 }
 
 bool TextToInt64(std::string_view text, int64_t& value) {
-  text = TrimBlanks(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+  return platform::TryStrToInt64(TrimBlanks(text), value);
 }
 
 }  // namespace db
