@@ -56,6 +56,13 @@ void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
 
 }  // namespace
 
+// The byte counts years since 1900, but some writers (Visual FoxPro tools among
+// them) store the year's last two digits; no dBase table predates 1980.
+int UpdateYear(uint8_t stored) {
+  const int year = 1900 + stored;
+  return year < 1980 ? year + 100 : year;
+}
+
 void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
   if (arguments.size() != 1) throw EUsageError("info takes one table");
   auto table = OpenTableForReading(arguments[0]);
@@ -70,7 +77,8 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
       << "Records in file: " << table->RecordCount() << '\n'
       << "Header size: " << table->HeaderSize() << '\n'
       << "Record size: " << table->RecordSize() << '\n'
-      << platform::Format("Last update: %04d-%02d-%02d\n", 1900 + header[1], header[2], header[3])
+      << platform::Format("Last update: %04d-%02d-%02d\n", UpdateYear(header[1]), header[2],
+                          header[3])
       << LanguageLine(*table) << '\n'
       << "Production index: " << (header[28] != 0 ? "yes" : "no") << '\n';
   PrintFields(*table, out);

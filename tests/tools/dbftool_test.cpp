@@ -112,7 +112,7 @@ std::vector<OracleTable> OracleTables() {
        "Records in file: 2\n"
        "Header size: 488\n"
        "Record size: 40\n"
-       "Last update: 1926-12-20\n"
+       "Last update: 2026-12-20\n"
        "Language driver: 0x03, code page 1252\n"
        "Production index: no\n"
        "Fields: 6\n"
