@@ -2,14 +2,17 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 
+#include "platform/exception.h"
 #include "ui/error_box.h"
 
 namespace ui {
 
 TImage::TImage(QWidget* parent, const QString& name, const QRect& bounds, const QString& resource)
-    : QWidget(parent), resource_(resource) {
+    : QWidget(parent), renderer_(resource) {
+  if (!renderer_.isValid()) {
+    throw platform::Exception("picture " + resource.toStdString() + " cannot be read");
+  }
   setObjectName(name);
   setGeometry(bounds);
 }
@@ -30,9 +33,8 @@ const QPixmap& TImage::Rendered() {
   if (rendered_.size() != pixels) {
     rendered_ = QPixmap(pixels);
     rendered_.fill(Qt::transparent);
-    QSvgRenderer renderer(resource_);
     QPainter painter(&rendered_);
-    renderer.render(&painter);
+    renderer_.render(&painter);
     rendered_.setDevicePixelRatio(ratio);
   }
   return rendered_;

@@ -5,6 +5,7 @@
 
 #include <QPixmap>
 #include <QString>
+#include <QSvgRenderer>
 #include <QWidget>
 #include <functional>
 
@@ -12,6 +13,7 @@ namespace ui {
 
 class TImage : public QWidget {
  public:
+  // Raises platform::Exception when resource is not a picture.
   TImage(QWidget* parent, const QString& name, const QRect& bounds, const QString& resource);
 
   // Makes the picture a button that runs handler when clicked.
@@ -26,7 +28,7 @@ class TImage : public QWidget {
   // Renders the resource at the control's size (kept until the size changes).
   const QPixmap& Rendered();
 
-  QString resource_;
+  QSvgRenderer renderer_;
   QPixmap rendered_;
   std::function<void()> on_click_;
 };
