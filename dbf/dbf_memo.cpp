@@ -26,8 +26,7 @@ constexpr int kTransferSize = 64 * 1024;
 constexpr uint8_t kTerminator = 0x1A;
 
 // %s: the memo file name.
-constexpr char MsgMemoNoBlockLength[] =
-    "Cannot write memo: memo file \"%s\" is missing or has a block length of 0.";
+constexpr char MsgMemoNotOpen[] = "Cannot write memo: memo file \"%s\" is missing or not open.";
 // %s: the memo file name, %d: the block number.
 constexpr char MsgMemoRunsBeyondFile[] =
     "Memo file \"%s\" is damaged: the memo at block %d runs beyond the end of the file.";
@@ -231,7 +230,7 @@ void TMemoFile::WriteMemo(int& block, int old_size, platform::Stream& stream) {
     return;
   }
   const int length = RecordSize();
-  if (length <= 0) throw EDbfError(platform::Format(MsgMemoNoBlockLength, FileName().c_str()));
+  if (length <= 0) throw EDbfError(platform::Format(MsgMemoNotOpen, FileName().c_str()));
   const int64_t needed = CeilDiv(ValueHeaderSize() + size + TerminatorSize(), length);
   const int64_t held = old_size > 0 ? CeilDiv(old_size, length) : 0;
   // A block number inside the header holds no old value to write over.
@@ -305,9 +304,13 @@ void TMemoFile::WriteBlocks(int block, int64_t blocks, platform::Stream& stream)
 
 // --- TDbaseMemoFile ---
 
+// dBase III writers leave offset 20 zero: such a file, even beside a table that
+// declares a language and so opens as dBase IV, has dBase III's 512-byte blocks.
 int TDbaseMemoFile::GetBlockLength() {
   if (TableVersion() == tvDBase3) return kDBase3BlockLength;
-  return HasMemoHeader() ? GetWordLE(Header() + 20) : 0;
+  if (!HasMemoHeader()) return 0;
+  const int stored = GetWordLE(Header() + 20);
+  return stored != 0 ? stored : kDBase3BlockLength;
 }
 
 int64_t TDbaseMemoFile::GetDataLength() {

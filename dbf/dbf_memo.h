@@ -67,16 +67,16 @@ class TMemoFile : public TPagedFile {
 
   // Replaces the stream's contents with the value whose first block is `block` and
   // leaves the stream at its start.
-  // Block 0 or below, a block beyond the file, or a block length of 0 give an empty
-  // value. A value whose length header runs beyond the end of the file raises
+  // Block 0 or below, a block beyond the file, or a memo file that is missing or not
+  // open give an empty value. A value whose length header runs beyond the end of the file raises
   // EDbfError and leaves the stream empty.
   void ReadMemo(int block, platform::Stream& stream);
   // Stores the whole stream and sets `block` to the number to put into the field
   // (0 for an empty stream, which writes nothing). The value is written over its old
   // blocks when it fits the blocks that `old_size` bytes held, otherwise appended at
   // the next free block under the memo header lock. Raises EDbfError when a
-  // non-empty value cannot be placed: no block length (a missing memo file or a
-  // header holding 0), or a damaged next free block. A failed write sets
+  // non-empty value cannot be placed: the memo file is missing or not open (no
+  // block length), or its next free block is damaged. A failed write sets
   // WriteFailed and raises nothing.
   void WriteMemo(int& block, int old_size, platform::Stream& stream);
 
@@ -111,7 +111,8 @@ class TDbaseMemoFile : public TMemoFile {
  public:
   using TMemoFile::TMemoFile;
 
-  // 512 for dBase III, else the 16-bit value at header offset 20.
+  // 512 for dBase III, else the 16-bit value at header offset 20, or 512 when that
+  // holds 0 (a header written in the dBase III layout).
   int GetBlockLength() override;
   // FF FF 08 00 at the block's start: the 32-bit value at offset 4 minus 8 (0 when
   // that is below 8); otherwise -1.

@@ -54,14 +54,14 @@ void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
   }
 }
 
-}  // namespace
-
 // The byte counts years since 1900, but some writers (Visual FoxPro tools among
 // them) store the year's last two digits; no dBase table predates 1980.
 int UpdateYear(uint8_t stored) {
   const int year = 1900 + stored;
   return year < 1980 ? year + 100 : year;
 }
+
+}  // namespace
 
 void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
   if (arguments.size() != 1) throw EUsageError("info takes one table");

@@ -1,5 +1,5 @@
-# Writes xb_db3.dbf/.dbt (dBase III memo form) and xb_db4.dbf/.dbt (dBase IV memo
-# form) with Perl's XBase module. Run from this folder: perl make_perl.pl
+# Writes xb_db3.dbf/.dbt (version byte 0x83, dBase III memo form) and xb_db4.dbf/.dbt
+# (version byte 0x8B, dBase IV memo form) with Perl's XBase module. Run from this folder: perl make_perl.pl
 use strict;
 use warnings;
 use XBase;
@@ -13,7 +13,7 @@ my @values = (
     [6, 'y' x 504],
 );
 
-for my $form ([3, 'xb_db3'], [4, 'xb_db4']) {
+for my $form ([3, 'xb_db3'], [0x8B, 'xb_db4']) {
     my ($version, $name) = @$form;
     my $table = XBase->create(
         name           => "$name.dbf",
