@@ -20,7 +20,8 @@ namespace dbf {
 namespace {
 
 constexpr int kMemoHeaderSize = 512;
-constexpr int kDBase3BlockLength = 512;
+// dBase III's only block length, and what FoxPro files without one get.
+constexpr int kDefaultBlockLength = 512;
 constexpr int kBlockHeaderSize = 8;  // dBase IV and FoxPro value header
 constexpr int kTransferSize = 64 * 1024;
 constexpr uint8_t kTerminator = 0x1A;
@@ -100,8 +101,8 @@ void TMemoFile::OpenMemo() {
   if (IsCreateMode()) InitNewHeader();
   SetRecordSize(GetBlockLength());
   if (RecordSize() == 0 && FTableVersion == tvFoxPro) {
-    SetBlockLength(kDBase3BlockLength);
-    SetRecordSize(kDBase3BlockLength);
+    SetBlockLength(kDefaultBlockLength);
+    SetRecordSize(kDefaultBlockLength);
     WriteHeader();
   }
   FBuffer.assign(static_cast<size_t>(std::max(RecordSize(), kBlockHeaderSize)) + 2, 0);
@@ -117,7 +118,7 @@ void TMemoFile::CloseMemo() {
 
 void TMemoFile::InitNewHeader() {
   // dBase III readers assume 512-byte blocks whatever the header says.
-  SetBlockLength(FTableVersion == tvDBase3 ? kDBase3BlockLength : FRequestedBlockLength);
+  SetBlockLength(FTableVersion == tvDBase3 ? kDefaultBlockLength : FRequestedBlockLength);
   SetNextFreeBlock(FirstDataBlock(GetBlockLength()));
   WriteHeader();
 }
@@ -151,8 +152,10 @@ void TMemoFile::ReadMemo(int block, platform::Stream& stream) {
 
 void TMemoFile::ReadLengthForm(int block, int read, int64_t length, platform::Stream& stream) {
   const int64_t start = PageOffset(block) + kBlockHeaderSize;
-  if (length > Stream()->Size() - start) RaiseDamaged(block);
-  const int64_t in_buffer = std::clamp<int64_t>(read - kBlockHeaderSize, 0, length);
+  // The file ends inside the block header, or before the value's last byte.
+  if (read < kBlockHeaderSize) RaiseDamaged(block);
+  const int64_t in_buffer = std::min<int64_t>(read - kBlockHeaderSize, length);
+  if (length > in_buffer && length > Stream()->Size() - start) RaiseDamaged(block);
   stream.Write(FBuffer.data() + kBlockHeaderSize, in_buffer);
   std::vector<uint8_t> chunk;
   for (int64_t done = in_buffer; done < length;) {
@@ -307,10 +310,10 @@ void TMemoFile::WriteBlocks(int block, int64_t blocks, platform::Stream& stream)
 // dBase III writers leave offset 20 zero: such a file, even beside a table that
 // declares a language and so opens as dBase IV, has dBase III's 512-byte blocks.
 int TDbaseMemoFile::GetBlockLength() {
-  if (TableVersion() == tvDBase3) return kDBase3BlockLength;
+  if (TableVersion() == tvDBase3) return kDefaultBlockLength;
   if (!HasMemoHeader()) return 0;
   const int stored = GetWordLE(Header() + 20);
-  return stored != 0 ? stored : kDBase3BlockLength;
+  return stored != 0 ? stored : kDefaultBlockLength;
 }
 
 int64_t TDbaseMemoFile::GetDataLength() {

@@ -34,7 +34,8 @@ class TMemoFile : public TPagedFile {
 
   // --- virtual operations added to TPagedFile's, in their fixed order ---
 
-  // The block length the header gives (0 before OpenMemo read the header).
+  // The block length the header gives (0 before OpenMemo read the header, but for
+  // dBase III, whose blocks are always 512 bytes).
   virtual int GetBlockLength() = 0;
   // The length of the value whose first block is in the block buffer, or -1 when
   // that block has no length header (the dBase III form).
@@ -66,10 +67,10 @@ class TMemoFile : public TPagedFile {
   // --- values ---
 
   // Replaces the stream's contents with the value whose first block is `block` and
-  // leaves the stream at its start.
-  // Block 0 or below, a block beyond the file, or a memo file that is missing or not
-  // open give an empty value. A value whose length header runs beyond the end of the file raises
-  // EDbfError and leaves the stream empty.
+  // leaves the stream at its start. Block 0 or below, a block beyond the file, or a
+  // memo file that is missing or not open give an empty value. A value whose block
+  // header or length runs beyond the end of the file raises EDbfError and leaves the
+  // stream empty.
   void ReadMemo(int block, platform::Stream& stream);
   // Stores the whole stream and sets `block` to the number to put into the field
   // (0 for an empty stream, which writes nothing). The value is written over its old
