@@ -366,6 +366,20 @@ INSTANTIATE_TEST_SUITE_P(Forms, MemoRoundTripTest,
                                   std::to_string(info.param.block_length);
                          });
 
+TEST(MemoRoundTrip, MemoryStreamHoldsValuesAcrossReopening) {
+  auto memo = NewMemo(tvDBase4);
+  memo->SetMode(smMemoryCreate);
+  memo->SetRequestedBlockLength(64);
+  memo->OpenMemo();
+  const int block = WriteValue(*memo, Pattern(300));
+  EXPECT_EQ(block, 8);
+  memo->CloseMemo();
+  memo->SetMode(smMemoryOpen);  // the memory stream stays attached
+  memo->OpenMemo();
+  EXPECT_EQ(memo->RecordSize(), 64);
+  EXPECT_EQ(ReadValue(*memo, block), Pattern(300));
+}
+
 // --- rewriting ---
 
 struct RewriteCase {
