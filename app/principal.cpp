@@ -1,5 +1,7 @@
 #include "app/principal.h"
 
+#include "platform/codepage.h"
+
 namespace app {
 
 TForm1::TForm1(TToolkit& toolkit, std::unique_ptr<TReadings> readings)
@@ -70,7 +72,8 @@ void TForm1::RoundChartRegion() {
 }
 
 bool TForm1::Confirm(const char* question) {
-  return MessageDlgCentered(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
+  return MessageDlgCentered(platform::AnsiText(question), TMsgDlgType::mtConfirmation,
+                            mbYes | mbNo) == mrYes;
 }
 
 // Pictures before captions, in this fixed order: the window has always switched so.

@@ -2,13 +2,14 @@
 
 #include "dataset/db_errors.h"
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 
 namespace app {
 
 namespace {
 
 [[noreturn]] void RaiseDataSetClosed() {
-  throw db::EDatabaseError(db::kDataSetClosed);
+  throw db::EDatabaseError(platform::AnsiText(db::kDataSetClosed));
 }
 
 }  // namespace

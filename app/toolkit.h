@@ -55,6 +55,8 @@ struct TRoundRectRegion {
   bool operator==(const TRoundRectRegion&) const = default;
 };
 
+// Every text crossing this interface is in the system ANSI code page, as all text
+// inside the program is; the toolkit converts it for the screen.
 class TToolkit {
  public:
   virtual ~TToolkit() = default;

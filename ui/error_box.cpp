@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "dataset/db_errors.h"
+#include "ui/ansi_text.h"
 
 namespace ui {
 
@@ -16,7 +17,7 @@ void ShowErrorBox(const QString& message) {
 
 void ShowException(const std::exception& error) {
   if (dynamic_cast<const db::EAbort*>(&error)) return;
-  ShowErrorBox(QString::fromUtf8(error.what()));
+  ShowErrorBox(FromAnsi(error.what()));
 }
 
 void RunHandler(const std::function<void()>& handler) {

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "platform/exception.h"
+#include "ui/ansi_text.h"
 #include "ui/message_dialog.h"
 
 namespace ui {
@@ -47,7 +48,7 @@ QWidget& TQtToolkit::Widget(app::TControl control) const {
 
 int TQtToolkit::MessageDialog(app::TControl over, const std::string& text, app::TMsgDlgType type,
                               app::TMsgDlgButtons buttons) {
-  TMessageDialog dialog(&Widget(over), QString::fromStdString(text), type, buttons);
+  TMessageDialog dialog(&Widget(over), FromAnsi(text), type, buttons);
   return dialog.Run();
 }
 
@@ -56,7 +57,7 @@ void TQtToolkit::SetVisible(app::TControl control, bool visible) {
 }
 
 void TQtToolkit::SetCaption(app::TControl label, const std::string& caption) {
-  WidgetAs<QLabel>(*this, label, "label").setText(QString::fromStdString(caption));
+  WidgetAs<QLabel>(*this, label, "label").setText(FromAnsi(caption));
 }
 
 // The owner becomes the active window again once the modal window has closed, as

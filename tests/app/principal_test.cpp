@@ -11,6 +11,7 @@
 
 #include "app/support/fakes.h"
 #include "dataset/db_errors.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(Form1Test, QuestionsAreAskedWithTheirExactTexts) {
     (form_.get()->*q.handler)();
     ASSERT_EQ(toolkit_.dialogs.size(), 1u);
     const app_test::ShownDialog& dialog = toolkit_.dialogs[0];
-    EXPECT_EQ(dialog.text, q.text);
+    EXPECT_EQ(dialog.text, platform::AnsiText(q.text));
     EXPECT_EQ(TrailingBlanks(dialog.text), q.trailing_blanks);
     EXPECT_EQ(dialog.type, app::TMsgDlgType::mtConfirmation);
     EXPECT_EQ(dialog.buttons, app::mbYes | app::mbNo);

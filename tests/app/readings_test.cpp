@@ -6,6 +6,7 @@
 
 #include "dataset/db_errors.h"
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(DetachedReadingsTest, EveryOperationReportsTheClosedDataset) {
       (readings.*c.operation)();
       ADD_FAILURE() << "no error raised";
     } catch (const db::EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), db::kDataSetClosed);
+      EXPECT_EQ(e.what(), platform::AnsiText(db::kDataSetClosed));
     }
   }
 }
