@@ -244,6 +244,8 @@ class TDataSet {
   void UpdateRecord();
   bool Modified() const { return modified_; }
   bool CanModify() const { return GetCanModify(); }
+  // Bytes of a record in the descendant's storage.
+  int RecordSize() const { return GetRecordSize(); }
 
   // --- Bookmarks ----------------------------------------------------------------
   // The active record's bookmark; empty when there is none (empty dataset, a

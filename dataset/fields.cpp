@@ -102,6 +102,37 @@ void TField::SetSize(int size) {
   size_ = size;
 }
 
+void TField::SetDisplayLabel(std::string label) {
+  display_label_ = std::move(label);
+  PropertyChanged(true);
+}
+
+void TField::SetVisible(bool value) {
+  visible_ = value;
+  PropertyChanged(true);
+}
+
+void TField::SetDisplayWidth(int width) {
+  display_width_ = width;
+  PropertyChanged(true);
+}
+
+void TField::SetAlignment(TAlignment value) {
+  alignment_ = value;
+  PropertyChanged(false);
+}
+
+void TField::SetEditMask(std::string mask) {
+  edit_mask_ = std::move(mask);
+  PropertyChanged(false);
+}
+
+void TField::PropertyChanged(bool layout_affected) {
+  if (dataset_ && dataset_->Active()) {
+    dataset_->DataEvent(layout_affected ? deLayoutChange : deDataSetChange);
+  }
+}
+
 int TField::Index() const {
   return dataset_ ? dataset_->Fields().IndexOf(*this) : -1;
 }

@@ -59,7 +59,7 @@ class TField {
   const std::string& FieldName() const { return field_name_; }
   void SetFieldName(std::string name);
   const std::string& DisplayLabel() const { return display_label_; }
-  void SetDisplayLabel(std::string label) { display_label_ = std::move(label); }
+  void SetDisplayLabel(std::string label);
   // The display label, or the field name when no label is set.
   const std::string& DisplayName() const;
   TFieldType DataType() const { return data_type_; }
@@ -80,20 +80,22 @@ class TField {
   int Index() const;
   virtual bool IsBlob() const { return false; }
 
-  // Settings for data-aware controls.
+  // Settings for data-aware controls. Changing the label, visibility or width of a
+  // field of an open dataset sends a layout change; the alignment and the edit mask
+  // a data-set change.
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool value) { read_only_ = value; }
   bool Required() const { return required_; }
   void SetRequired(bool value) { required_ = value; }
   bool Visible() const { return visible_; }
-  void SetVisible(bool value) { visible_ = value; }
+  void SetVisible(bool value);
   int DisplayWidth() const;
-  void SetDisplayWidth(int width) { display_width_ = width; }
+  void SetDisplayWidth(int width);
   TAlignment Alignment() const { return alignment_; }
-  void SetAlignment(TAlignment value) { alignment_ = value; }
+  void SetAlignment(TAlignment value);
   // The input mask of the cell editor, kept for the controls (e.g. "!99/99/0000;1;_").
   const std::string& EditMask() const { return edit_mask_; }
-  void SetEditMask(std::string mask) { edit_mask_ = std::move(mask); }
+  void SetEditMask(std::string mask);
   // True when the dataset can be modified and the field is not read-only.
   bool CanModify() const;
 
@@ -175,6 +177,8 @@ class TField {
   // Raises unless the dataset's cursor is open / unless the field may be written.
   void CheckCursor() const;
   void CheckWritable() const;
+  // Tells an open dataset's controls that a setting changed.
+  void PropertyChanged(bool layout_affected);
 
  private:
   friend class TFields;

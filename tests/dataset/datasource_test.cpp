@@ -230,6 +230,40 @@ TEST_F(DataSourceTest, ALinkSeesAWindowOfBufferedRecordsAroundTheActiveOne) {
   EXPECT_EQ(grid.RecordCount(), 2);
 }
 
+TEST_F(DataSourceTest, FieldSettingsChangeTheLayout) {
+  Log log;
+  ReadingsDataSet dataset(Table(2));
+  db::TDataSource source;
+  RecordSource(source, log);
+  source.SetDataSet(&dataset);
+  RecordingLink link(source, log);
+  dataset.FieldByName("PAP").SetVisible(false);  // closed: nobody to tell
+  EXPECT_TRUE(log.empty());
+  dataset.Open();
+  log.clear();
+  struct Case {
+    const char* name;
+    std::function<void(db::TField&)> change;
+    Log notices;
+  };
+  const Case cases[] = {
+      {"visible", [](db::TField& f) { f.SetVisible(true); }, {"link layout", "data -"}},
+      {"label",
+       [](db::TField& f) { f.SetDisplayLabel("Différentielle"); },
+       {"link layout", "data -"}},
+      {"width", [](db::TField& f) { f.SetDisplayWidth(4); }, {"link layout", "data -"}},
+      {"alignment",
+       [](db::TField& f) { f.SetAlignment(db::taCenter); },
+       {"link changed", "data -"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(dataset.FieldByName("PAP"));
+    EXPECT_EQ(log, c.notices);
+    log.clear();
+  }
+}
+
 TEST_F(DataSourceTest, AFewRecordsFillOnlyPartOfTheWindow) {
   Log log;
   ReadingsDataSet dataset(Table(2));
