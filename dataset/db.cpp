@@ -42,21 +42,6 @@ TFieldDef::TFieldDef(TFieldDefs& owner, std::string name, TFieldType type, int s
   if (required) attributes_.Include(faRequired);
 }
 
-void TFieldDef::SetName(std::string name) {
-  name_ = std::move(name);
-  owner_.Changed();
-}
-
-void TFieldDef::SetDataType(TFieldType type) {
-  data_type_ = type;
-  owner_.Changed();
-}
-
-void TFieldDef::SetSize(int size) {
-  size_ = size;
-  owner_.Changed();
-}
-
 void TFieldDef::SetPrecision(int precision) {
   precision_ = precision;
   owner_.Changed();
@@ -94,28 +79,9 @@ TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int size, bool req
   return *items_.back();
 }
 
-TFieldDef& TFieldDefs::AddFieldDef() {
-  items_.push_back(
-      std::make_unique<TFieldDef>(*this, std::string(), ftUnknown, 0, false, Count() + 1));
-  Changed();
-  return *items_.back();
-}
-
 void TFieldDefs::Clear() {
   items_.clear();
   Changed();
-}
-
-void TFieldDefs::Assign(const TFieldDefs& source) {
-  if (&source == this) return;
-  BeginUpdate();
-  Clear();
-  for (const auto& item : source.items_) {
-    TFieldDef& copy = Add(item->Name(), item->DataType(), item->Size());
-    copy.precision_ = item->precision_;
-    copy.attributes_ = item->attributes_;
-  }
-  EndUpdate();
 }
 
 int TFieldDefs::IndexOf(std::string_view name) const {
@@ -917,6 +883,18 @@ bool TDataSet::IsLinkedTo(const TDataSource* source) const {
 void TDataSet::CreateFields() {
   for (int i = 0; i < field_defs_.Count(); ++i)
     field_defs_[i].CreateField(*this);
+}
+
+void TDataSet::InitFieldDefsFromFields() {
+  field_defs_.BeginUpdate();
+  field_defs_.Clear();
+  for (int i = 0; i < fields_.Count(); ++i) {
+    const TField& field = fields_[i];
+    if (field.FieldKind() == fkData) {
+      field_defs_.Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
+    }
+  }
+  field_defs_.EndUpdate();
 }
 
 void TDataSet::BindFields(bool binding) {

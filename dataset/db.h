@@ -5,12 +5,11 @@
 // fields and the notices to data sources on top of them.
 //
 // The record-buffer ring. The dataset holds BufferCount() buffers, as many as the
-// data link that asks for most wants (at least 1), plus one spare: the first
-// RecordCountInBuffers() hold consecutive records of the current order, one of
-// them the active record. The descendant's cursor sits on one of the buffered
-// records (or is unknown after CursorPosChanged); UpdateCursorPos puts it back on
-// the active one. Moving fetches records one at a time through GetRecord into the
-// spare buffer and rotates it into the ring. Resync fetches the buffered records
+// data link that asks for most wants (at least 1), plus one spare: the first ones
+// hold consecutive records of the current order, one of them the active record. The descendant's
+// cursor sits on one of the buffered records (or is unknown after CursorPosChanged);
+// UpdateCursorPos puts it back on the active one. Moving fetches records one at a time through
+// GetRecord into the spare buffer and rotates it into the ring. Resync fetches the buffered records
 // again around the cursor's record.
 //
 // What the descendant must do:
@@ -108,12 +107,9 @@ class TFieldDef {
   TFieldDef& operator=(const TFieldDef&) = delete;
 
   const std::string& Name() const { return name_; }
-  void SetName(std::string name);
   const std::string& DisplayName() const { return name_; }
   TFieldType DataType() const { return data_type_; }
-  void SetDataType(TFieldType type);
   int Size() const { return size_; }
-  void SetSize(int size);
   int Precision() const { return precision_; }
   void SetPrecision(int precision);
   bool Required() const { return attributes_.Contains(faRequired); }
@@ -129,7 +125,6 @@ class TFieldDef {
 
  private:
   friend class TFieldDefs;
-  friend class TFields;
   TFieldDefs& owner_;
   std::string name_;
   TFieldType data_type_;
@@ -147,11 +142,9 @@ class TFieldDefs {
   TFieldDefs(const TFieldDefs&) = delete;
   TFieldDefs& operator=(const TFieldDefs&) = delete;
 
+  // Raises "Nom de champ '%s' en double" for a name already there.
   TFieldDef& Add(std::string name, TFieldType type, int size = 0, bool required = false);
-  // A new definition with an empty name and type ftUnknown, to be filled in.
-  TFieldDef& AddFieldDef();
   void Clear();
-  void Assign(const TFieldDefs& source);
 
   int Count() const { return static_cast<int>(items_.size()); }
   TFieldDef& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
@@ -327,38 +320,54 @@ class TDataSet {
   virtual std::unique_ptr<platform::Stream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
   // --- Events -------------------------------------------------------------------
-#define TENSIMAR_DATASET_EVENT(Type, Name, member) \
-  const Type& Name() const {                       \
-    return member;                                 \
-  }                                                \
-  void Set##Name(Type handler) {                   \
-    member = std::move(handler);                   \
-  }
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeOpen, before_open_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterOpen, after_open_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeClose, before_close_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterClose, after_close_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeInsert, before_insert_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterInsert, after_insert_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeEdit, before_edit_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterEdit, after_edit_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforePost, before_post_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterPost, after_post_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeCancel, before_cancel_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterCancel, after_cancel_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeDelete, before_delete_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterDelete, after_delete_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeScroll, before_scroll_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterScroll, after_scroll_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, BeforeRefresh, before_refresh_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, AfterRefresh, after_refresh_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, OnCalcFields, on_calc_fields_)
-  TENSIMAR_DATASET_EVENT(TDataSetNotifyEvent, OnNewRecord, on_new_record_)
-  TENSIMAR_DATASET_EVENT(TFilterRecordEvent, OnFilterRecord, on_filter_record_)
-  TENSIMAR_DATASET_EVENT(TDataSetErrorEvent, OnPostError, on_post_error_)
-  TENSIMAR_DATASET_EVENT(TDataSetErrorEvent, OnDeleteError, on_delete_error_)
-  TENSIMAR_DATASET_EVENT(TDataSetErrorEvent, OnEditError, on_edit_error_)
-#undef TENSIMAR_DATASET_EVENT
+  const TDataSetNotifyEvent& BeforeOpen() const { return before_open_; }
+  void SetBeforeOpen(TDataSetNotifyEvent handler) { before_open_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterOpen() const { return after_open_; }
+  void SetAfterOpen(TDataSetNotifyEvent handler) { after_open_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforeClose() const { return before_close_; }
+  void SetBeforeClose(TDataSetNotifyEvent handler) { before_close_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterClose() const { return after_close_; }
+  void SetAfterClose(TDataSetNotifyEvent handler) { after_close_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforeInsert() const { return before_insert_; }
+  void SetBeforeInsert(TDataSetNotifyEvent handler) { before_insert_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterInsert() const { return after_insert_; }
+  void SetAfterInsert(TDataSetNotifyEvent handler) { after_insert_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforeEdit() const { return before_edit_; }
+  void SetBeforeEdit(TDataSetNotifyEvent handler) { before_edit_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterEdit() const { return after_edit_; }
+  void SetAfterEdit(TDataSetNotifyEvent handler) { after_edit_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforePost() const { return before_post_; }
+  void SetBeforePost(TDataSetNotifyEvent handler) { before_post_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterPost() const { return after_post_; }
+  void SetAfterPost(TDataSetNotifyEvent handler) { after_post_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforeCancel() const { return before_cancel_; }
+  void SetBeforeCancel(TDataSetNotifyEvent handler) { before_cancel_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterCancel() const { return after_cancel_; }
+  void SetAfterCancel(TDataSetNotifyEvent handler) { after_cancel_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforeDelete() const { return before_delete_; }
+  void SetBeforeDelete(TDataSetNotifyEvent handler) { before_delete_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterDelete() const { return after_delete_; }
+  void SetAfterDelete(TDataSetNotifyEvent handler) { after_delete_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforeScroll() const { return before_scroll_; }
+  void SetBeforeScroll(TDataSetNotifyEvent handler) { before_scroll_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterScroll() const { return after_scroll_; }
+  void SetAfterScroll(TDataSetNotifyEvent handler) { after_scroll_ = std::move(handler); }
+  const TDataSetNotifyEvent& BeforeRefresh() const { return before_refresh_; }
+  void SetBeforeRefresh(TDataSetNotifyEvent handler) { before_refresh_ = std::move(handler); }
+  const TDataSetNotifyEvent& AfterRefresh() const { return after_refresh_; }
+  void SetAfterRefresh(TDataSetNotifyEvent handler) { after_refresh_ = std::move(handler); }
+  const TDataSetNotifyEvent& OnCalcFields() const { return on_calc_fields_; }
+  void SetOnCalcFields(TDataSetNotifyEvent handler) { on_calc_fields_ = std::move(handler); }
+  const TDataSetNotifyEvent& OnNewRecord() const { return on_new_record_; }
+  void SetOnNewRecord(TDataSetNotifyEvent handler) { on_new_record_ = std::move(handler); }
+  const TFilterRecordEvent& OnFilterRecord() const { return on_filter_record_; }
+  void SetOnFilterRecord(TFilterRecordEvent handler) { on_filter_record_ = std::move(handler); }
+  const TDataSetErrorEvent& OnPostError() const { return on_post_error_; }
+  void SetOnPostError(TDataSetErrorEvent handler) { on_post_error_ = std::move(handler); }
+  const TDataSetErrorEvent& OnDeleteError() const { return on_delete_error_; }
+  void SetOnDeleteError(TDataSetErrorEvent handler) { on_delete_error_ = std::move(handler); }
+  const TDataSetErrorEvent& OnEditError() const { return on_edit_error_; }
+  void SetOnEditError(TDataSetErrorEvent handler) { on_edit_error_ = std::move(handler); }
 
   // --- For descendants and the links that follow a dataset ------------------------
   // Fetches the buffered records again around the cursor's record. rmExact: the
@@ -366,17 +375,11 @@ class TDataSet {
   // it lands in the middle of the buffers instead of at the active position.
   virtual void Resync(TResyncMode mode);
   // The cursor position is unknown (the descendant moved it).
-  void CursorPosChanged() {
-    current_record_ = -1;
-  }
+  void CursorPosChanged() { current_record_ = -1; }
   // Puts the descendant's cursor on the active record.
   void UpdateCursorPos();
-  void DoBeforeScroll() {
-    Fire(before_scroll_);
-  }
-  void DoAfterScroll() {
-    Fire(after_scroll_);
-  }
+  void DoBeforeScroll() { Fire(before_scroll_); }
+  void DoAfterScroll() { Fire(after_scroll_); }
 
  protected:
   // --- Operations the descendant fills ---------------------------------------------
@@ -417,15 +420,9 @@ class TDataSet {
   virtual void InternalRefresh() {}
   // Clears the calculated-fields area of a buffer; nothing by default.
   virtual void ClearCalcFields(TRecordBuffer buffer);
-  virtual int GetRecNo() const {
-    return -1;
-  }
-  virtual int GetRecordCount() const {
-    return -1;
-  }
-  virtual bool GetCanModify() const {
-    return true;
-  }
+  virtual int GetRecNo() const { return -1; }
+  virtual int GetRecordCount() const { return -1; }
+  virtual bool GetCanModify() const { return true; }
   // Finds the first/last (restart) or next/prior record that the filter accepts;
   // false by default.
   virtual bool FindRecord(bool restart, bool go_forward);
@@ -441,18 +438,7 @@ class TDataSet {
   TRecordBuffer CalcBuffer() const;
   // The spare buffer after the buffered records.
   TRecordBuffer TempBuffer() const;
-  int BufferCount() const {
-    return buffer_count_;
-  }
-  int RecordCountInBuffers() const {
-    return record_count_;
-  }
-  int ActiveRecord() const {
-    return active_record_;
-  }
-  TRecordBuffer Buffer(int index) const {
-    return buffers_.at(static_cast<size_t>(index));
-  }
+  int BufferCount() const { return buffer_count_; }
 
   void SetState(TDataSetState value);
   // Changes the state without notices, for the duration of a calculation or a
@@ -462,15 +448,14 @@ class TDataSet {
   // Computes the calculated and lookup fields of a buffer (OnCalcFields) in the
   // calculated-fields state.
   void GetCalcFields(TRecordBuffer buffer);
-  void SetModified(bool value) {
-    modified_ = value;
-  }
-  void SetBookmarkSize(int size) {
-    bookmark_size_ = size;
-  }
+  void SetModified(bool value) { modified_ = value; }
+  void SetBookmarkSize(int size) { bookmark_size_ = size; }
 
   // Makes a field for every definition (the dataset's default fields).
   void CreateFields();
+  // Makes the definitions from the data fields (name, type, size, required), for a
+  // descendant that creates its storage from persistent fields.
+  void InitFieldDefsFromFields();
   // Binds the fields to their definitions (field numbers, calculated-field
   // offsets), raising for a missing definition or a type or size mismatch; or
   // unbinds them.
@@ -520,9 +505,7 @@ class TDataSet {
   void AddDataSource(TDataSource& source);
   void RemoveDataSource(TDataSource& source);
   bool InWriteState(const TField& field) const;
-  bool SetFound(bool value) {
-    return found_ = value;
-  }
+  bool SetFound(bool value) { return found_ = value; }
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
   }

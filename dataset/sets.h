@@ -26,7 +26,6 @@ class TSet {
     bits_ &= ~Bit(value);
     return *this;
   }
-  constexpr uint32_t Bits() const { return bits_; }
   friend constexpr bool operator==(TSet a, TSet b) { return a.bits_ == b.bits_; }
 
  private:

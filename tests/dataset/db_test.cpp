@@ -574,6 +574,22 @@ TEST_F(DataSetTest, FieldsAreBoundToTheirDefinitionsAtOpen) {
   EXPECT_EQ(persistent.FieldCount(), 7);
 }
 
+TEST_F(DataSetTest, DefinitionsCanBeMadeFromThePersistentDataFields) {
+  ReadingsDataSet dataset(Table(0));
+  dataset.InitFieldDefsFromFields();
+  EXPECT_EQ(dataset.DefinitionChanges(), 1);  // one notice for the whole bracket
+  db::TFieldDefs& defs = dataset.FieldDefs();
+  ASSERT_EQ(defs.Count(), 5);  // PAP and PAM are calculated
+  EXPECT_EQ(defs[2].Name(), "POULS");
+  EXPECT_EQ(defs[4].DataType(), db::ftString);
+  EXPECT_EQ(defs[4].Size(), 8);
+  EXPECT_EQ(defs[4].FieldNo(), 5);
+  EXPECT_EQ(defs.Find("heure").Name(), "HEURE");
+  EXPECT_EQ(ErrorOf([&] { defs.Add("PAS", db::ftSmallint); }), "Nom de champ 'PAS' en double");
+  defs.Add("PAP", db::ftSmallint);
+  EXPECT_EQ(dataset.DefinitionChanges(), 2);
+}
+
 TEST_F(DataSetTest, AppendAndInsertRecordStoreTheirValues) {
   ReadingsDataSet dataset(Table(2));
   dataset.Open();
@@ -630,6 +646,8 @@ TEST_F(DataSetTest, LocateMovesToTheFirstMatch) {
   EXPECT_TRUE(dataset.Locate("PAS", db::Variant(103), {}));
   EXPECT_EQ(dataset.RecNo(), 3);
   EXPECT_FALSE(dataset.Locate("PAS", db::Variant(999), {}));
+  EXPECT_FALSE(dataset.FindFirst());  // this dataset has no filter to search with
+  EXPECT_FALSE(dataset.Found());
   EXPECT_EQ(dataset.RecNo(), 3);
   EXPECT_TRUE(dataset.Locate("PAS;PAD", db::VarArrayOf({101, 60}), {}));
   EXPECT_EQ(dataset.RecNo(), 1);

@@ -54,8 +54,10 @@ class MemoryDataSet : public db::TDataSet {
   // Translates text by upper-casing it on writes and lower-casing on reads, so
   // tests see where the framework calls Translate.
   void SetCaseTranslation(bool value) { case_translation_ = value; }
-  // Fetches that reached GetRecord's read of a record.
+  // Records read from the table into a buffer.
   int RecordsRead() const { return records_read_; }
+  // Notices that the field definitions changed.
+  int DefinitionChanges() const { return definition_changes_; }
 
   bool Locate(std::string_view key_fields, const db::Variant& key_values,
               db::TLocateOptions options) override;
@@ -72,7 +74,7 @@ class MemoryDataSet : public db::TDataSet {
 
   using db::TDataSet::ActiveBuffer;
   using db::TDataSet::BufferCount;
-  using db::TDataSet::RecordCountInBuffers;
+  using db::TDataSet::InitFieldDefsFromFields;
 
  protected:
   db::TRecordBuffer AllocRecordBuffer() override;
@@ -101,6 +103,7 @@ class MemoryDataSet : public db::TDataSet {
   int GetRecNo() const override;
   int GetRecordCount() const override { return open_ ? RowCount() : 0; }
   bool GetCanModify() const override { return !read_only_; }
+  void DefChanged() override { ++definition_changes_; }
 
  private:
   struct Header {
@@ -133,6 +136,7 @@ class MemoryDataSet : public db::TDataSet {
   int32_t locked_id_ = -1;
   db::TRecordBuffer filter_buffer_ = nullptr;
   int records_read_ = 0;
+  int definition_changes_ = 0;
 };
 
 // The bytes of a column's value in the field buffer layout.
