@@ -95,6 +95,7 @@ class TValueFieldVar : public TFieldVar {
   char* FieldVal() override { return reinterpret_cast<char*>(&FValue); }
   TExprType ExprType() const override { return kType; }
   T Value() const { return FValue; }
+  T* ValueAddress() { return &FValue; }
 
  protected:
   T FValue = 0;
@@ -167,7 +168,8 @@ class TDbfParser : public TCustomExpressionParser {
   // a boolean byte, or zero-terminated text. A single raw character field gives the
   // address of its Size bytes inside record_buffer, not zero-terminated. The
   // address is valid until the next ExtractFromBuffer, ParseExpression or
-  // ClearExpressions, and for a raw field as long as record_buffer is.
+  // ClearExpressions, and for a raw field as long as record_buffer is. REQUIRES: a
+  // record_buffer of RecordSize bytes whenever the expression names a field.
   const char* ExtractFromBuffer(const char* record_buffer);
 
   TDbfFile* DbfFile() const { return FDbfFile; }
@@ -200,10 +202,10 @@ class TDbfParser : public TCustomExpressionParser {
   const TFieldVarList& FieldVarList() const { return FFieldVarList; }
 
  private:
-  std::unique_ptr<TFieldVar> MakeFieldVar(TDbfFieldDef& field, std::string_view name);
-  TExprWord* DefineFieldWord(TFieldVar& field_var, std::string_view name);
+  template <typename Var>
+  Var& AddFieldVar(TDbfFieldDef& field, std::string_view name);
   int32_t NewRecordTextLength();
-  void Recompile(const std::string& text);
+  void Recompile(std::string text);
 
   TDbfFile* FDbfFile;
   TFieldVarList FFieldVarList;
