@@ -42,6 +42,21 @@ TFieldDef::TFieldDef(TFieldDefs& owner, std::string name, TFieldType type, int s
   if (required) attributes_.Include(faRequired);
 }
 
+void TFieldDef::SetName(std::string name) {
+  name_ = std::move(name);
+  owner_.Changed();
+}
+
+void TFieldDef::SetDataType(TFieldType type) {
+  data_type_ = type;
+  owner_.Changed();
+}
+
+void TFieldDef::SetSize(int size) {
+  size_ = size;
+  owner_.Changed();
+}
+
 void TFieldDef::SetPrecision(int precision) {
   precision_ = precision;
   owner_.Changed();

@@ -107,9 +107,12 @@ class TFieldDef {
   TFieldDef& operator=(const TFieldDef&) = delete;
 
   const std::string& Name() const { return name_; }
+  void SetName(std::string name);
   const std::string& DisplayName() const { return name_; }
   TFieldType DataType() const { return data_type_; }
+  void SetDataType(TFieldType type);
   int Size() const { return size_; }
+  void SetSize(int size);
   int Precision() const { return precision_; }
   void SetPrecision(int precision);
   bool Required() const { return attributes_.Contains(faRequired); }
