@@ -24,6 +24,11 @@
 //     dsFilter or dsNewValue, calls DataEvent(deFieldChange, &field): the framework
 //     marks the record modified, recomputes the calculated fields and tells the
 //     data sources.
+//   - InternalDelete may be called in dsEdit: Delete does not end an edit first,
+//     so the record being edited (and locked) is the one to delete.
+//   - Cancelling an insertion puts the cursor back on the record that was active
+//     when it started, through InternalGotoBookmark with that record's bookmark
+//     (the inserted buffer has no record of its own to go back to).
 //   - The destructor of a descendant calls Close(): by the time the base
 //     destructor runs, the descendant's operations can no longer be reached.
 //
