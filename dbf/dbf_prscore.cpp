@@ -20,6 +20,11 @@ constexpr char kOperatorMissing[] = "Operator/function missing";
 constexpr char kTooManyArguments[] = "Function or operand has too many arguments";
 constexpr char kTooFewArguments[] = "Function or operand has too few arguments";
 constexpr char kTypeMismatch[] = "Argument type mismatch";
+constexpr char kNestedTooDeeply[] = "Expression nested too deeply";
+
+// Every stage walks the tree recursively, so its height is bounded well inside the
+// stack; real expressions stay far below (an index key holds at most 220 bytes).
+constexpr int32_t kMaxTreeDepth = 1000;
 
 constexpr int32_t kInitialBufferSize = 32;
 
@@ -250,7 +255,7 @@ void TCustomExpressionParser::CompileExpression(std::string_view text) {
     TExprCollection tokens;
     Tokenize(text, tokens);
     CheckTokens(tokens);
-    TEvalNode* tree = MakeTree(tokens, 0, tokens.Count() - 1);
+    TEvalNode* tree = MakeTree(tokens, 0, tokens.Count() - 1, 0);
     FFirstNode = nullptr;
     CheckArguments(*tree);
     FoldConstants(tree);
@@ -427,8 +432,9 @@ void TCustomExpressionParser::ReplaceUnarySign(TExprCollection& tokens, int32_t 
 }
 
 TEvalNode* TCustomExpressionParser::MakeTree(const TExprCollection& tokens, int32_t first,
-                                             int32_t last) {
+                                             int32_t last, int32_t depth) {
   if (first > last) return nullptr;
+  if (depth >= kMaxTreeDepth) throw EParserException(kNestedTooDeeply);
   StripEnclosingBrackets(tokens, first, last);
   if (first > last) return nullptr;
   TEvalNode* node = MakeNode();
@@ -445,46 +451,47 @@ TEvalNode* TCustomExpressionParser::MakeTree(const TExprCollection& tokens, int3
   }
   const int32_t op = FindMainOperator(tokens, first, last);
   if (op >= 0) {
-    MakeOperatorNode(*node, tokens, first, op, last);
+    MakeOperatorNode(*node, tokens, first, op, last, depth);
   } else {
-    MakeFunctionNode(*node, tokens, first, last);
+    MakeFunctionNode(*node, tokens, first, last, depth);
   }
   return node;
 }
 
 // An operator with nothing on its left has its right operand in slot 0.
 void TCustomExpressionParser::MakeOperatorNode(TEvalNode& node, const TExprCollection& tokens,
-                                               int32_t first, int32_t op, int32_t last) {
+                                               int32_t first, int32_t op, int32_t last,
+                                               int32_t depth) {
   SetWord(node, tokens.Items(op));
-  if (op > first) AddArgument(node, MakeTree(tokens, first, op - 1));
-  if (op < last) AddArgument(node, MakeTree(tokens, op + 1, last));
+  if (op > first) AddArgument(node, MakeTree(tokens, first, op - 1, depth + 1));
+  if (op < last) AddArgument(node, MakeTree(tokens, op + 1, last, depth + 1));
 }
 
 // A function call: each comma at depth 1 closes an argument; an empty argument
 // leaves its slot nil. Tokens after the call have no operator joining them to it
 // and are refused like any operand without operator.
 void TCustomExpressionParser::MakeFunctionNode(TEvalNode& node, const TExprCollection& tokens,
-                                               int32_t first, int32_t last) {
+                                               int32_t first, int32_t last, int32_t depth) {
   TExprWord* word = tokens.Items(first);
   if (!word->IsFunction()) throw EParserException(kOperatorMissing);
   SetWord(node, word);
   int32_t end = first + 1;
   if (IsKind(tokens.Items(end), etLeftBracket)) {
-    int32_t depth = 1;
+    int32_t bracket_depth = 1;
     int32_t argument_start = end + 1;
     int32_t pos = argument_start;
     for (; pos <= last; ++pos) {
       const TExprWord* token = tokens.Items(pos);
       if (IsKind(token, etLeftBracket)) {
-        ++depth;
+        ++bracket_depth;
       } else if (IsKind(token, etRightBracket)) {
-        if (--depth == 0) break;
-      } else if (depth == 1 && IsKind(token, etCommaSign)) {
-        AddArgument(node, MakeTree(tokens, argument_start, pos - 1));
+        if (--bracket_depth == 0) break;
+      } else if (bracket_depth == 1 && IsKind(token, etCommaSign)) {
+        AddArgument(node, MakeTree(tokens, argument_start, pos - 1, depth + 1));
         argument_start = pos + 1;
       }
     }
-    AddArgument(node, MakeTree(tokens, argument_start, pos - 1));
+    AddArgument(node, MakeTree(tokens, argument_start, pos - 1, depth + 1));
     end = pos + 1;
   }
   if (end <= last) throw EParserException(kOperatorMissing);

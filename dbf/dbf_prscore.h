@@ -5,8 +5,9 @@
 // which a descendant fills, and identifiers that no word matches go to the
 // descendant's ResolveUnknownWord, which may define a variable for them.
 //
-// Errors of the text raise EParserException; conversion and arithmetic errors of
-// the platform pass through unchanged. After a failed compilation the parser holds
+// Errors of the text raise EParserException, also for an expression nested more
+// than 1000 levels deep; conversion and arithmetic errors of the platform pass
+// through unchanged. After a failed compilation the parser holds
 // no evaluation list. Single-threaded: evaluation writes into the parser's buffers.
 #pragma once
 
@@ -84,11 +85,11 @@ class TCustomExpressionParser {
   void CheckTokens(TExprCollection& tokens) const;
   void ReplaceUnarySign(TExprCollection& tokens, int32_t i) const;
 
-  TEvalNode* MakeTree(const TExprCollection& tokens, int32_t first, int32_t last);
+  TEvalNode* MakeTree(const TExprCollection& tokens, int32_t first, int32_t last, int32_t depth);
   void MakeOperatorNode(TEvalNode& node, const TExprCollection& tokens, int32_t first, int32_t op,
-                        int32_t last);
-  void MakeFunctionNode(TEvalNode& node, const TExprCollection& tokens, int32_t first,
-                        int32_t last);
+                        int32_t last, int32_t depth);
+  void MakeFunctionNode(TEvalNode& node, const TExprCollection& tokens, int32_t first, int32_t last,
+                        int32_t depth);
 
   void CheckArguments(TEvalNode& node) const;
   void FoldConstants(TEvalNode*& place);

@@ -203,6 +203,13 @@ constexpr Words SE = Words::kSensitiveExact;
 constexpr Words SP = Words::kSensitivePartial;
 constexpr Words EX = Words::kExtended;
 
+std::string Repeat(std::string_view text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i)
+    repeated += text;
+  return repeated;
+}
+
 const std::vector<Row>& ExpressionTable() {
   static const std::vector<Row> rows = {
       // Precedence and grouping: equal precedences group to the right.
@@ -454,8 +461,8 @@ const std::vector<Row>& ExpressionTable() {
       {IE, "NUM != 42", kCompileError, 0, "Unknown variable '!=' found."},
       {IE, "NUM\t1", kCompileError, 0, "Missing operator between 'NUM' and '1'"},
       {IE, "1.5.5", kCompileError, 0, "Missing operator between '1,5' and ',5'"},
-      {IE, "1e5", kCompileError, 0, "'1e5' n'est pas une valeur entière correcte"},
-      {IE, "2147483648", kCompileError, 0, "'2147483648' n'est pas une valeur entière correcte"},
+      {IE, "1e5", kCompileError, 0, "'1e5' n'est pas une valeur enti\xe8re correcte"},
+      {IE, "2147483648", kCompileError, 0, "'2147483648' n'est pas une valeur enti\xe8re correcte"},
       {IE, "1.5e", kCompileError, 0, "'1,5e' n'est pas une valeur en virgule flottante correcte"},
 
       // Unary signs: the built-in words have no "-@", so a sign stays binary.
@@ -507,16 +514,24 @@ const std::vector<Row>& ExpressionTable() {
       {IE, "NUM AND YES", kCompileError, 0, "Argument type mismatch"},
       {IE, "UPPER(NUM + 'a')", kCompileError, 0, "Argument type mismatch"},
 
+      // Nesting: a thousand levels of operators or calls, brackets at no cost.
+      {IE, Repeat("NUM + ", 999) + "NUM", 'I', 4, "42000"},
+      {IE, Repeat("NUM + ", 1000) + "NUM", kCompileError, 0, "Expression nested too deeply"},
+      {IE, Repeat("UPPER(", 999) + "NAME" + Repeat(")", 999), 'S', 6, "DUPONT"},
+      {IE, Repeat("UPPER(", 1000) + "NAME" + Repeat(")", 1000), kCompileError, 0,
+       "Expression nested too deeply"},
+      {IE, Repeat("(", 5000) + "NUM" + Repeat(")", 5000), 'I', 4, "42"},
+
       // Division errors: at compile time when folding, else when evaluating.
-      {IE, "1 / 0", kCompileError, 0, "Division par zéro"},
-      {IE, "1.0 / 0.0", kCompileError, 0, "Division par zéro en virgule flottante"},
-      {IE, "NAME + STR(1 / 0)", kCompileError, 0, "Division par zéro"},
-      {IE, "NUM / ZERO", kEvaluateError, 0, "Division par zéro"},
-      {IE, "BIG / 0", kEvaluateError, 0, "Division par zéro"},
-      {IE, "NUM / (BIG - BIG)", kEvaluateError, 0, "Division par zéro"},
-      {IE, "AMOUNT / FZERO", kEvaluateError, 0, "Division par zéro en virgule flottante"},
-      {IE, "1.5 / ZERO", kEvaluateError, 0, "Division par zéro en virgule flottante"},
-      {IE, "BIG / FZERO", kEvaluateError, 0, "Division par zéro en virgule flottante"},
+      {IE, "1 / 0", kCompileError, 0, "Division par z\xe9ro"},
+      {IE, "1.0 / 0.0", kCompileError, 0, "Division par z\xe9ro en virgule flottante"},
+      {IE, "NAME + STR(1 / 0)", kCompileError, 0, "Division par z\xe9ro"},
+      {IE, "NUM / ZERO", kEvaluateError, 0, "Division par z\xe9ro"},
+      {IE, "BIG / 0", kEvaluateError, 0, "Division par z\xe9ro"},
+      {IE, "NUM / (BIG - BIG)", kEvaluateError, 0, "Division par z\xe9ro"},
+      {IE, "AMOUNT / FZERO", kEvaluateError, 0, "Division par z\xe9ro en virgule flottante"},
+      {IE, "1.5 / ZERO", kEvaluateError, 0, "Division par z\xe9ro en virgule flottante"},
+      {IE, "BIG / FZERO", kEvaluateError, 0, "Division par z\xe9ro en virgule flottante"},
   };
   return rows;
 }
