@@ -254,7 +254,6 @@ class TIndexPage {
   void FreeChildChain();
   void CheckLoadedPage();
   void CheckNoCycle(uint32_t page) const;
-  void MarkersFor(int index);
   void ScanForRecNo(int rec_no, int& result);
   int SaveBoundIndex(uint32_t range_page, int range_index) const;
 
@@ -509,71 +508,86 @@ class TIndexFile : public TPagedFile {
 
  private:
   friend class TIndexPage;
+  class TSharedUpdate;
 
   enum TKeyForm { kfCharacter, kfDouble, kfBcd, kfStoredBytes };
 
   struct TTagSlot {
-    std::vector<uint8_t> header;  // MDX: 1024 bytes
+    std::vector<uint8_t> header;  // MDX: the tag header page, 1024 bytes
     bool header_dirty = false;
     std::unique_ptr<TDbfParser> parser;
     std::unique_ptr<TIndexPage> root;
   };
 
+  // What RaiseKeyViolation reports, noted where the violation was found.
+  struct TViolation {
+    bool pending = false;
+    std::string index_name;
+    int rec_no = -1;
+    std::string key_text;
+  };
+
   // opening
   void OpenMdxGeometry();
+  int MdxHeaderArea(int entry_size);
+  void SetMdxTableGeometry(int entry_size, int header_area);
   void OpenNdxGeometry();
   void ReadTags();
-  void ReadMdxTag(int slot);
+  void ReadMdxTag(int slot_index);
+  void CheckTagGeometry(uint8_t* header);
+  int TableLanguageId() const;
   void ChooseCollation();
   void HandleLocaleError(TLocaleError error);
-  void CheckTagGeometry(uint8_t* header);
-  void CheckTagCount() const;
-  void SetMdxTableGeometry(int entry_size);
+  void ReleaseSlots();
   uint8_t* TagEntry(int slot);
+  std::string TagNameAt(int slot) const;
   [[noreturn]] void RaiseDamaged(const std::string& reason) const;
 
   // tags
+  void SelectSlot(int slot);
+  void SetupTagBehaviour();
   void DefineTag(std::string_view expression, std::string_view tag_name, db::TIndexOptions options,
                  bool date_tag);
   char KeyTypeForResult(TExprType type, bool date_tag) const;
-  void PrepareMdxSlot(int slot);
-  void FillTagEntry(std::string_view tag_name, db::TIndexOptions options, char key_type);
+  void AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions options, char key_type);
   void WriteTagFields(std::string_view expression, db::TIndexOptions options, char key_type,
                       int key_length);
-  void SetupTagBehaviour();
   void ClearMdxHeader();
   void ResetAllTrees();
   std::unique_ptr<TIndexPage> NewPage();
   std::unique_ptr<TDbfParser> NewParser();
-  void ParseTagExpression(TDbfParser& parser, const uint8_t* header);
-  void FreeSlotPages(TTagSlot& slot);
+  static void ParseTagExpression(TDbfParser& parser, const uint8_t* header);
 
   // pages
   uint32_t AllocPage();
   void GrowRoot(TIndexPage& old_root);
   void ReleaseHeaderLock();
+  int Descend(int mode, bool insertion);
   int FirstPageNumber() const { return HeaderSize() / 512; }
   int PagesPerIndexPage() const { return RecordSize() / 512; }
   uint8_t* BeforeFirstMarker() const;
   uint8_t* AfterLastMarker() const;
 
-  // keys
+  // key upkeep
   template <typename Body>
   void ForEachMaintainedTag(Body body);
   void AddKeyForRecord(const char* record);
   void DropKeyForRecord(const char* record);
-  void ReplaceKeyForRecord(const char* old_record, const char* new_record);
-  void StoreKey();
-  bool DropKey();
-  bool FindOwnEntry();
+  const uint8_t* BuildChangedKeys(const char* old_record, const char* new_record);
+  void CheckChangeViolation(int rec_no, const char* old_record, const char* new_record);
+  bool ReplaceKeyForRecord(const char* old_record, const char* new_record);
   void SearchWith(const uint8_t* key);
-  void BuildCharacterKey(const char* result);
+  void StoreKey();
+  void DropKey();
+  void RecordViolation();
+
+  // keys
+  void BuildCharacterKey(const char* result, TExprType type);
   void BuildStoredBytesKey(const char* record, const char* result, TExprType type);
+  int32_t KeyInteger(const void* value, TExprType type) const;
   double KeyNumber(const void* value, TExprType type) const;
-  const uint8_t* EncodeBcd(const void* value, TExprType type);
   int CompareKeys(const uint8_t* first, const uint8_t* second, bool translate_first);
   int CompareCharKeys(const uint8_t* first, const uint8_t* second, bool translate_first);
-  int CompareSearchWithKey(const uint8_t* stored_key) { return CompareSearchKey(stored_key); }
 
   TDbfFile& FTableFile;
   TTableVersion FFileVariant = tvDBase3;
@@ -590,7 +604,7 @@ class TIndexFile : public TPagedFile {
   int FPageHeaderLen = 4;
   int FTagEntrySize = 32;
   int FTagTableOffset = 544;
-  int FTagCapacity = kMaxTags;
+  int FTagCapacity = kMaxTags;  // tags the header area holds
   uint32_t FTagHeaderPage = 0;
   bool FSingleTagUpdate = true;
   bool FMaintainKeys = false;
@@ -601,9 +615,13 @@ class TIndexFile : public TPagedFile {
   std::array<uint8_t, kKeyBufferSize> FLowKey{};
   std::array<uint8_t, kKeyBufferSize> FHighKey{};
   std::array<uint8_t, kKeyBufferSize> FKeyScratch{};
+  // Page 0 held for the operation in progress (a shared key upkeep or a tag reset).
+  bool FHeaderLockHeld = false;
+  // The tag header page GrowRoot locked, -1 when none.
   int FLockedHeaderPage = -1;
   const uint8_t* FSearchKey = nullptr;
   int FSearchRecNo = -1;
+  TViolation FViolation;
 
   // the current tag's geometry and behaviour
   int FKeyLength = 0;
@@ -616,12 +634,14 @@ class TIndexFile : public TPagedFile {
 
   // key buffers
   std::array<uint8_t, kKeyBufferSize> FKeyBuild{};      // BuildKey's result
-  std::array<uint8_t, kKeyBufferSize> FKeyAside{};      // a key kept across a search
-  std::array<uint8_t, kKeyBufferSize> FTranslated{};    // a search key translated
-  std::array<uint8_t, kKeyBufferSize> FCompareFirst{};  // scratch of the collation
+  std::array<uint8_t, kKeyBufferSize> FKeyNew{};        // a record's new key while it moves
+  std::array<uint8_t, kKeyBufferSize> FKeyAside{};      // the key StoreKey inserts
+  std::array<uint8_t, kKeyBufferSize> FTranslated{};    // a search key in the collation's page
+  std::array<uint8_t, kKeyBufferSize> FCompareFirst{};  // scratch of the locale comparison
   std::array<uint8_t, kKeyBufferSize> FCompareSecond{};
   std::array<uint8_t, 12> FBcdKey{};
   std::array<uint8_t, 8> FDoubleKey{};
+  std::vector<char> FRecordScratch;  // GotoRecord's record image
 
   // collation
   uint32_t FCollationLcid = 0;

@@ -33,5 +33,7 @@ inline constexpr char MsgTooManyIndexes[] = "Can not create index: too many inde
 // %s: the index name.
 inline constexpr char MsgIndexNotFound[] = "Index \"%s\" does not exist.";
 inline constexpr char MsgExclusiveRequired[] = "Exclusive access is required for this operation.";
+// %s: the index file name, %s: what is wrong with it.
+inline constexpr char MsgIndexDamaged[] = "Damaged index file \"%s\": %s.";
 
 }  // namespace dbf

@@ -1,0 +1,2195 @@
+// Index files: the NDX and MDX layouts, the page objects that walk a tag's B-tree
+// one page per level, insertion with top-down splits, deletion, key building and
+// comparison, tag management and key upkeep.
+//
+// Shared access. Linux byte-range locks do not stop reads, so a page read before
+// another process locked and changed it would be written back stale. Every key
+// upkeep in shared access therefore runs under the index file's header lock
+// (page 0), re-reads what it walks and writes every page it changed before the lock
+// is released: the writers of one index file take turns, and each sees the tree the
+// previous one left. Page 0 is then already held for the page allocations inside.
+#include "dbf/dbf_idxfile.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dbf/dbf_dbffile.h"
+#include "dbf/dbf_fields.h"
+#include "dbf/dbf_lang.h"
+#include "dbf/dbf_parser.h"
+#include "dbf/dbf_str.h"
+#include "platform/codepage.h"
+#include "platform/exception.h"
+#include "platform/locale.h"
+#include "platform/system.h"
+
+namespace dbf {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "keys are stored little-endian");
+
+// Bytes past the page kept in every page buffer, so that the slot after a full
+// page's last entry and the markers' keys can always be addressed.
+constexpr int kPageSlack = 128;
+constexpr uint32_t kByteOrder = platform::kByteOrderLcid;
+constexpr uint32_t kNoLocale = 0x10000;
+// Days from the start of the Julian day count to 30 December 1899.
+constexpr double kJulianDayOfDateTimeZero = 2415019.0;
+
+// The positions before the first and after the last entry: outside every page
+// buffer, zero bytes long enough for any entry. Nothing ever writes to them.
+uint8_t gBeforeFirst[2][kPageSlack];
+uint8_t gAfterLast[2][kPageSlack];
+
+[[noreturn]] void AssertionFailed(const char* what) {
+  throw platform::EAssertionFailed(platform::Format("Assertion failed (dbf_idxfile: %s)", what));
+}
+
+void Check(bool condition, const char* what) {
+  if (!condition) AssertionFailed(what);
+}
+
+// The process-wide list of installed locales (TLCIDList), filled at first use.
+bool LocaleInstalled(uint32_t lcid) {
+  static const std::vector<uint32_t> installed = platform::SystemLocales();
+  return std::binary_search(installed.begin(), installed.end(), lcid);
+}
+
+int RoundUpTo4(int value) {
+  return (value + 3) & ~3;
+}
+
+int Sign(int value) {
+  return (value > 0) - (value < 0);
+}
+
+int SaturatingMultiply(int a, int b) {
+  const int64_t product = static_cast<int64_t>(a) * b;
+  return product > INT_MAX ? INT_MAX : static_cast<int>(product);
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return path;
+}
+
+std::string_view Extension(std::string_view path) {
+  const std::string_view name = BaseName(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// A zero-terminated text of at most `width` bytes.
+std::string TextAt(const uint8_t* bytes, int width) {
+  const int length = FindByte(bytes, 0, width);
+  return std::string(reinterpret_cast<const char*>(bytes), length < 0 ? width : length);
+}
+
+void PutDouble(uint8_t* destination, double value) {
+  std::memcpy(destination, &value, sizeof value);
+}
+
+double GetDouble(const uint8_t* source) {
+  double value;
+  std::memcpy(&value, source, sizeof value);
+  return value;
+}
+
+// The number a text gives ("12.5", " -3 "), 0 when it is not one.
+double TextNumber(const char* text) {
+  const std::string_view view = TrimBlanks(text);
+  double value = 0;
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+  return error == std::errc() && end == view.data() + view.size() ? value : 0.0;
+}
+
+double JulianDay(double date_time) {
+  return date_time == 0 ? 0.0 : std::trunc(date_time) + kJulianDayOfDateTimeZero;
+}
+
+int32_t ClampToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= INT32_MAX) return INT32_MAX;
+  if (value <= INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(std::llround(value));
+}
+
+// The decimal digits of a packed-decimal key, most significant first, and the
+// exponent of 0.d1 d2 ... dn.
+struct TDecimal {
+  char digits[21] = {};
+  int count = 0;
+  int exponent = 0;
+  bool negative = false;
+
+  void TrimTrailingZeros() {
+    while (count > 0 && digits[count - 1] == '0')
+      --count;
+    if (count == 0) exponent = 0;
+  }
+};
+
+TDecimal DecimalOfInteger(int64_t value) {
+  TDecimal decimal;
+  decimal.negative = value < 0;
+  uint64_t magnitude =
+      decimal.negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char reversed[20];
+  int count = 0;
+  while (magnitude != 0) {
+    reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  for (int i = 0; i < count; ++i)
+    decimal.digits[i] = reversed[count - 1 - i];
+  decimal.count = count;
+  decimal.exponent = count;
+  decimal.TrimTrailingZeros();
+  return decimal;
+}
+
+// Infinities take the largest magnitude the form holds; NaN is taken as zero.
+TDecimal DecimalOfDouble(double value) {
+  TDecimal decimal;
+  if (value == 0 || std::isnan(value)) return decimal;
+  decimal.negative = value < 0;
+  if (std::isinf(value)) {
+    std::memset(decimal.digits, '9', 20);
+    decimal.count = 20;
+    decimal.exponent = 0xFF - 0x34;
+    return decimal;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
+  // d.dddddddddddddde+XX: fifteen significant digits and the exponent of d.
+  decimal.digits[0] = text[0];
+  std::memcpy(decimal.digits + 1, text + 2, 14);
+  decimal.count = 15;
+  decimal.exponent = std::atoi(text + 17) + 1;
+  decimal.TrimTrailingZeros();
+  return decimal;
+}
+
+void WriteBcd(const TDecimal& decimal, uint8_t* key) {
+  std::memset(key, 0, 12);
+  key[0] = static_cast<uint8_t>(decimal.exponent + 0x34);
+  key[1] = static_cast<uint8_t>(((decimal.count + 1) / 2) * 8 + 1 + (decimal.negative ? 0x80 : 0));
+  for (int i = 0; i < decimal.count; ++i) {
+    const uint8_t digit = static_cast<uint8_t>(decimal.digits[i] - '0');
+    key[2 + i / 2] |= (i % 2 == 0) ? static_cast<uint8_t>(digit << 4) : digit;
+  }
+}
+
+bool BcdIsZero(const uint8_t* key) {
+  for (int i = 2; i < 12; ++i)
+    if (key[i] != 0) return false;
+  return true;
+}
+
+int CompareBcdKeys(const uint8_t* a, const uint8_t* b) {
+  const bool a_negative = (a[1] & 0x80) != 0;
+  const bool b_negative = (b[1] & 0x80) != 0;
+  if (a_negative != b_negative) return a_negative ? -1 : 1;
+  int result;
+  if (a[0] == b[0])
+    result = Sign(std::memcmp(a + 2, b + 2, 8));
+  else if (BcdIsZero(a))
+    result = -1;
+  else if (BcdIsZero(b))
+    result = 1;
+  else
+    result = a[0] < b[0] ? -1 : 1;
+  return a_negative ? -result : result;
+}
+
+int CompareDoubleKeys(const uint8_t* a, const uint8_t* b) {
+  const double x = GetDouble(a);
+  const double y = GetDouble(b);
+  if (x > y) return 1;
+  return x == y ? 0 : -1;
+}
+
+// The stored form of a dBase VII integer: top bit inverted, big-endian.
+void PutStoredInteger(uint8_t* destination, int32_t value) {
+  PutInt32LE(destination, SwapInt32(static_cast<uint32_t>(value) ^ 0x80000000u));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDbfIndexDef
+
+void TDbfIndexDef::SetIndexFile(std::string_view value) {
+  FIndexFile = platform::AnsiUpperCase(TrimBlanks(value));
+}
+
+void TDbfIndexDef::SetSortField(std::string_view value) {
+  FSortField = platform::AnsiUpperCase(TrimBlanks(value));
+}
+
+void TDbfIndexDef::Assign(const TDbfIndexDef& source) {
+  FIndexFile = source.FIndexFile;
+  FSortField = source.FSortField;
+  FOptions = source.FOptions;
+}
+
+// ---------------------------------------------------------------------------
+// Tag table entries
+
+template <int kNameWidth>
+std::string TMdxTagLayout<kNameWidth>::GetTagName() const {
+  return TextAt(FTag + 4, kNameWidth);
+}
+
+template <int kNameWidth>
+void TMdxTagLayout<kNameWidth>::SetTagName(std::string_view name) {
+  const size_t length = std::min<size_t>(name.size(), kNameWidth - 1);
+  std::memset(FTag + 4, 0, kNameWidth);
+  std::memcpy(FTag + 4, name.data(), length);
+}
+
+template class TMdxTagLayout<11>;
+template class TMdxTagLayout<33>;
+
+// ---------------------------------------------------------------------------
+// TIndexPage
+
+TIndexPage::TIndexPage(TIndexFile& owner)
+    : FOwnerFile(owner), FPageBytes(static_cast<size_t>(owner.RecordSize() + kPageSlack), 0) {
+  ResetObject();
+}
+
+TIndexPage::~TIndexPage() {
+  try {
+    if (FLocks > 0) FOwnerFile.ReleasePageLock(FNumber);
+    SavePage();
+  } catch (...) {
+    // A destructor cannot report; the file's WriteFailed tells about lost writes.
+  }
+}
+
+bool TIndexPage::IsBeforeFirst() const {
+  return FCurrentEntry == FOwnerFile.BeforeFirstMarker();
+}
+
+bool TIndexPage::IsAfterLast() const {
+  return FCurrentEntry == FOwnerFile.AfterLastMarker();
+}
+
+TIndexPage* TIndexPage::LeafOfChain() {
+  TIndexPage* page = this;
+  while (page->FChildPage)
+    page = page->FChildPage.get();
+  return page;
+}
+
+void TIndexPage::ResetObject() {
+  std::fill(FPageBytes.begin(), FPageBytes.end(), uint8_t{0});
+  FreeChildChain();
+  FParentPage = nullptr;
+  FNumber = -1;
+  FCurrentIndex = -1;
+  FSpan = 1;
+  FIsDirty = false;
+  FCurrentEntry = FOwnerFile.BeforeFirstMarker();
+  FRangeLowPage = 0;
+  FRangeHighPage = 0;
+  FFirstIndex = 0;
+  FLastIndex = -1;
+  FLocks = 0;
+}
+
+void TIndexPage::FreeChildChain() {
+  for (TIndexPage* page = FChildPage.get(); page; page = page->FChildPage.get())
+    Check(page->FLocks == 0, "destroying a page object that holds a lock");
+  FChildPage.reset();
+}
+
+void TIndexPage::TakeNewPage() {
+  FNumber = static_cast<int>(FOwnerFile.AllocPage());
+}
+
+void TIndexPage::AcquireLock() {
+  if (FLocks == 0) FOwnerFile.AcquirePageLock(FNumber, true);
+  ++FLocks;
+}
+
+void TIndexPage::ReleaseLock() {
+  Check(FLocks > 0, "releasing a page lock that is not held");
+  if (--FLocks > 0) return;
+  if (FOwnerFile.SharedAccess()) SavePage();
+  FOwnerFile.ReleasePageLock(FNumber);
+}
+
+void TIndexPage::SavePage() {
+  if (!FIsDirty || FNumber <= 0 || !FOwnerFile.Active()) return;
+  FOwnerFile.WriteRecord(FNumber, FPageBytes.data());
+  FIsDirty = false;
+}
+
+void TIndexPage::SaveChain() {
+  for (TIndexPage* page = this; page; page = page->FChildPage.get())
+    page->SavePage();
+}
+
+void TIndexPage::LoadPage(uint32_t page) {
+  if (static_cast<int64_t>(page) == FNumber && !FOwnerFile.SharedAccess()) return;
+  SavePage();
+  Check(FLocks == 0, "loading a page while holding its lock");
+  const int pages_held = FOwnerFile.RecordCount();
+  if (page < static_cast<uint32_t>(FOwnerFile.FirstPageNumber()) ||
+      static_cast<int64_t>(page) + FOwnerFile.PagesPerIndexPage() > pages_held)
+    FOwnerFile.RaiseDamaged(platform::Format("page %u lies outside the file", page));
+  FNumber = static_cast<int>(page);
+  FCurrentIndex = -1;
+  FOwnerFile.ReadRecord(FNumber, FPageBytes.data());
+  CheckLoadedPage();
+  const bool inner = IsInnerPage();
+  RecomputeLimits(inner);
+  if (inner) {
+    if (!FChildPage) {
+      FChildPage = NewPageObject();
+      FChildPage->AttachParent(this);
+    }
+    return;
+  }
+  if (FChildPage) {
+    // A root that became a leaf again (its tag was reset) drops its lower levels;
+    // a leaf anywhere else means the leaves are not all at one depth.
+    if (FParentPage)
+      FOwnerFile.RaiseDamaged(platform::Format("page %d is a leaf above leaf level", FNumber));
+    FreeChildChain();
+    RecomputeSpans();
+  }
+  MoveToEntry(FFirstIndex);
+}
+
+void TIndexPage::CheckLoadedPage() {
+  const uint32_t count = EntryCount();
+  const uint32_t room = static_cast<uint32_t>(FOwnerFile.MaxEntries());
+  if (count > room || (count == room && IsInnerPage()))
+    FOwnerFile.RaiseDamaged(
+        platform::Format("page %d holds %u entries, more than its %u slots", FNumber, count, room));
+}
+
+void TIndexPage::CheckNoCycle(uint32_t page) const {
+  for (const TIndexPage* level = this; level; level = level->FParentPage)
+    if (static_cast<int64_t>(page) == level->FNumber)
+      FOwnerFile.RaiseDamaged(platform::Format("page %u leads back to itself", page));
+}
+
+void TIndexPage::LoadChild() {
+  if (!FChildPage || IsBeforeFirst() || IsAfterLast()) return;
+  const uint32_t page = CurrentEntryLowerPage();
+  CheckNoCycle(page);
+  FChildPage->LoadPage(page);
+}
+
+void TIndexPage::MoveToEntry(int index) {
+  if (index == FCurrentIndex) return;
+  if (index < FFirstIndex) {
+    if (!FChildPage) FCurrentIndex = FFirstIndex - 1;
+    FCurrentEntry = FOwnerFile.BeforeFirstMarker();
+  } else if (index > FLastIndex) {
+    FCurrentIndex = FLastIndex + 1;
+    FCurrentEntry = FOwnerFile.AfterLastMarker();
+  } else {
+    FCurrentIndex = index;
+    FCurrentEntry = EntryAt(index);
+    if (FChildPage) LoadChild();
+  }
+}
+
+void TIndexPage::RecomputeLimits(bool inner) {
+  const int count = static_cast<int>(EntryCount());
+  FFirstIndex =
+      (FNumber > 0 && static_cast<uint32_t>(FNumber) == FRangeLowPage) ? FRangeLowIndex : 0;
+  if (FNumber > 0 && static_cast<uint32_t>(FNumber) == FRangeHighPage)
+    FLastIndex = FRangeHighIndex;
+  else
+    FLastIndex = inner ? count : count - 1;
+}
+
+void TIndexPage::SetRangeLowPage(uint32_t page) {
+  if (page == FRangeLowPage) return;
+  FRangeLowPage = page;
+  RecomputeLimits(HasChild());
+}
+
+void TIndexPage::SetRangeHighPage(uint32_t page) {
+  if (page == FRangeHighPage) return;
+  FRangeHighPage = page;
+  RecomputeLimits(HasChild());
+}
+
+void TIndexPage::AttachParent(TIndexPage* parent) {
+  FParentPage = parent;
+  LeafOfChain()->RecomputeSpans();
+}
+
+void TIndexPage::RecomputeSpans() {
+  for (TIndexPage* page = this; page; page = page->FParentPage)
+    page->FSpan =
+        page->FChildPage ? SaturatingMultiply(page->FChildPage->FSpan, FOwnerFile.MaxEntries()) : 1;
+}
+
+void TIndexPage::DescendFirst() {
+  MoveToEntry(FFirstIndex);
+  if (FChildPage) FChildPage->DescendFirst();
+}
+
+void TIndexPage::DescendLast() {
+  MoveToEntry(FLastIndex);
+  if (FChildPage) FChildPage->DescendLast();
+}
+
+bool TIndexPage::StepNext() {
+  MoveToEntry(FCurrentIndex + 1);
+  if (!IsAfterLast()) {
+    if (FChildPage) FChildPage->DescendFirst();
+    return true;
+  }
+  return FParentPage ? FParentPage->StepNext() : false;
+}
+
+bool TIndexPage::StepPrior() {
+  MoveToEntry(FCurrentIndex - 1);
+  if (!IsBeforeFirst()) {
+    if (FChildPage) FChildPage->DescendLast();
+    return true;
+  }
+  return FParentPage ? FParentPage->StepPrior() : false;
+}
+
+int TIndexPage::BoundedRecNo() const {
+  if (FCurrentIndex < FFirstIndex || FCurrentIndex > FLastIndex) return -1;
+  return static_cast<int>(CurrentEntryRecNo());
+}
+
+int TIndexPage::CompareAtCurrent() const {
+  return FOwnerFile.CompareSearchKey(CurrentEntryKey());
+}
+
+int TIndexPage::SearchPage(int mode) {
+  int lo = FFirstIndex;
+  int hi = static_cast<int>(EntryCount());
+  while (hi > lo) {
+    const int mid = (lo + hi) / 2;
+    FCurrentEntry = EntryAt(mid);
+    const int c = CompareAtCurrent();
+    if (c < 0 || (c == 0 && mode != -3))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  FCurrentIndex = -1;
+  MoveToEntry(hi);
+  if (FChildPage) return 0;
+  if (hi > FLastIndex) return 1;
+  int result = CompareAtCurrent();
+  if (mode > 0) ScanForRecNo(mode, result);
+  return result;
+}
+
+// Walks the equal keys from the found entry to the one of record rec_no.
+void TIndexPage::ScanForRecNo(int rec_no, int& result) {
+  for (;;) {
+    if (result != 0) return;
+    if (CurrentEntryRecNo() == static_cast<uint32_t>(rec_no)) return;
+    ++FCurrentIndex;
+    if (FCurrentIndex == FLastIndex + 1) {
+      result = 1;
+      return;
+    }
+    FCurrentEntry = EntryAt(FCurrentIndex);
+    result = CompareAtCurrent();
+  }
+}
+
+void TIndexPage::PrepareInsertSlot() {
+  if (IsAfterLast()) FCurrentEntry = EntryAt(FCurrentIndex);
+}
+
+void TIndexPage::InsertAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lower_page) {
+  const int count = static_cast<int>(EntryCount());
+  const int free = FOwnerFile.MaxEntries() - count - (HasChild() ? 1 : 0);
+  Check(free > 0, "inserting into a page without a free slot");
+  Check(FCurrentIndex >= 0 && FCurrentIndex <= count,
+        "storing at an entry outside the valid range");
+  AcquireLock();
+  const int entry_length = FOwnerFile.EntryLength();
+  const size_t moved = static_cast<size_t>((count - FCurrentIndex) * entry_length) +
+                       ((HasChild() || free > 1) ? FOwnerFile.FEntryPointerSize : 0);
+  FCurrentEntry = EntryAt(FCurrentIndex);
+  std::memmove(EntryAt(FCurrentIndex + 1), FCurrentEntry, moved);
+  ++FLastIndex;
+  IncEntryCount();
+  StoreAtCurrent(rec_no, key, lower_page);
+  ReleaseLock();
+}
+
+void TIndexPage::StoreAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lower_page) {
+  Check(FCurrentIndex >= 0 && FCurrentIndex <= FLastIndex,
+        "storing at an entry outside the valid range");
+  if (FParentPage && FCurrentIndex == FLastIndex)
+    FParentPage->StoreAtCurrent(0, key, static_cast<uint32_t>(FNumber));
+  if (key)
+    std::memcpy(CurrentEntryKey(), key, static_cast<size_t>(FOwnerFile.KeyLength()));
+  else
+    CurrentEntryKey()[0] = 0;
+  SetCurrentPointers(rec_no, lower_page);
+  MarkDirty();
+}
+
+int TIndexPage::SaveBoundIndex(uint32_t range_page, int range_index) const {
+  return (FNumber > 0 && range_page == static_cast<uint32_t>(FNumber)) ? range_index : -1;
+}
+
+void TIndexPage::SplitPage() {
+  if (!FParentPage)
+    FOwnerFile.GrowRoot(*this);
+  else
+    FParentPage->AcquireLock();
+  TIndexPage& parent = *FParentPage;
+  AcquireLock();
+
+  const bool inner = HasChild();
+  const int count = static_cast<int>(EntryCount());
+  int left = count / 2;
+  if (inner && count % 2 == 1) ++left;
+  int right = count - left;
+  if (right > left && FCurrentIndex > left) {
+    ++left;
+    --right;
+  } else if (right < left && FCurrentIndex < left) {
+    --left;
+    ++right;
+  }
+  const int position = FCurrentIndex;
+  const int low_bound = SaveBoundIndex(FRangeLowPage, FRangeLowIndex);
+  const int high_bound = SaveBoundIndex(FRangeHighPage, FRangeHighIndex);
+
+  std::unique_ptr<TIndexPage> sibling = NewPageObject();
+  sibling->TakeNewPage();
+  MarkDirty();
+  sibling->MarkDirty();
+  const size_t copied = static_cast<size_t>(right * FOwnerFile.EntryLength()) +
+                        (inner ? FOwnerFile.FEntryPointerSize : 0);
+  std::memcpy(sibling->EntryAt(0), EntryAt(left), copied);
+  if (!inner) SetPointersAt(left, 0, 0);
+  sibling->SetEntryCount(static_cast<uint32_t>(right));
+  const int kept = inner ? count - right - 1 : count - right;
+  SetEntryCount(static_cast<uint32_t>(kept));
+  FLastIndex = inner ? kept : kept - 1;
+
+  parent.InsertAtCurrent(0, KeyAt(left - 1), static_cast<uint32_t>(FNumber));
+  parent.SetPointersAt(parent.FCurrentIndex + 1, 0, static_cast<uint32_t>(sibling->FNumber));
+  sibling.reset();
+
+  ReleaseLock();
+  parent.ReleaseLock();
+  FOwnerFile.ReleaseHeaderLock();
+
+  if (position >= left) {
+    parent.MoveToEntry(parent.FCurrentIndex + 1);
+    FCurrentIndex = position - left;
+    FCurrentEntry = EntryAt(position - left);
+  } else {
+    MoveToEntry(position);
+  }
+  if (low_bound >= left) {
+    FRangeLowPage = static_cast<uint32_t>(FNumber);
+    FRangeLowIndex = low_bound - left;
+  }
+  if (high_bound >= left) {
+    FRangeHighPage = static_cast<uint32_t>(FNumber);
+    FRangeHighIndex = high_bound - left;
+  }
+}
+
+void TIndexPage::DeleteCurrent() {
+  const int entry = FCurrentIndex;
+  const int entry_length = FOwnerFile.EntryLength();
+  if (entry < FLastIndex) {
+    std::memmove(EntryAt(entry), EntryAt(entry + 1),
+                 static_cast<size_t>((FLastIndex - entry) * entry_length));
+  } else if (FParentPage && FLastIndex > FFirstIndex) {
+    MoveToEntry(FLastIndex - 1);
+    FParentPage->StoreAtCurrent(0, CurrentEntryKey(), static_cast<uint32_t>(FNumber));
+  }
+  const uint32_t count = EntryCount();
+  SetEntryCount(count > 0 ? count - 1 : 0);
+  --FLastIndex;
+  if (FLastIndex + 1 < FOwnerFile.MaxEntries()) SetPointersAt(FLastIndex + 1, 0, 0);
+  if (FNumber > 0 && FRangeHighPage == static_cast<uint32_t>(FNumber)) --FRangeHighIndex;
+  if (FLastIndex < FCurrentIndex) MoveToEntry(FLastIndex);
+  if (FLastIndex == -1 && FParentPage) {
+    bool ancestors_single = true;
+    for (const TIndexPage* level = FParentPage; level; level = level->FParentPage)
+      if (level->FLastIndex > 0) ancestors_single = false;
+    if (!ancestors_single) FParentPage->DeleteCurrent();
+  }
+  if (FChildPage) LoadChild();
+  MarkDirty();
+}
+
+// --- MDX layout
+
+uint8_t* TMdxPage::EntryAt(int index) const {
+  return const_cast<uint8_t*>(PageStart()) + 8 + index * Owner().EntryLength();
+}
+
+uint32_t TMdxPage::CurrentEntryLowerPage() const {
+  return GetInt32LE(CurrentEntry());
+}
+
+uint32_t TMdxPage::EntryCount() const {
+  return GetInt32LE(PageStart());
+}
+
+uint32_t TMdxPage::CurrentEntryRecNo() const {
+  return GetInt32LE(CurrentEntry());
+}
+
+bool TMdxPage::IsInnerPage() const {
+  const uint32_t count = EntryCount();
+  return count < static_cast<uint32_t>(Owner().MaxEntries()) &&
+         GetInt32LE(EntryAt(static_cast<int>(count))) != 0;
+}
+
+void TMdxPage::IncEntryCount() {
+  SetEntryCount(EntryCount() + 1);
+}
+
+void TMdxPage::SetEntryCount(uint32_t count) {
+  PutInt32LE(PageStart(), count);
+}
+
+void TMdxPage::SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) {
+  PutInt32LE(CurrentEntry(), HasChild() ? lower_page : rec_no);
+}
+
+void TMdxPage::SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) {
+  PutInt32LE(EntryAt(index), HasChild() ? lower_page : rec_no);
+}
+
+uint32_t TMdxPage::RecNoAt(int index) const {
+  return GetInt32LE(EntryAt(index));
+}
+
+uint32_t TMdxPage::LowerPageAt(int index) const {
+  return GetInt32LE(EntryAt(index));
+}
+
+std::unique_ptr<TIndexPage> TMdxPage::NewPageObject() const {
+  return std::make_unique<TMdxPage>(Owner());
+}
+
+// --- NDX layout
+
+uint8_t* TNdxPage::EntryAt(int index) const {
+  return const_cast<uint8_t*>(PageStart()) + 4 + index * Owner().EntryLength();
+}
+
+uint32_t TNdxPage::CurrentEntryLowerPage() const {
+  return GetInt32LE(CurrentEntry());
+}
+
+uint32_t TNdxPage::EntryCount() const {
+  return GetInt32LE(PageStart());
+}
+
+uint32_t TNdxPage::CurrentEntryRecNo() const {
+  return GetInt32LE(CurrentEntry() + 4);
+}
+
+bool TNdxPage::IsInnerPage() const {
+  return GetInt32LE(EntryAt(0)) != 0;
+}
+
+void TNdxPage::IncEntryCount() {
+  SetEntryCount(EntryCount() + 1);
+}
+
+void TNdxPage::SetEntryCount(uint32_t count) {
+  PutInt32LE(PageStart(), count);
+}
+
+void TNdxPage::SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) {
+  PutInt32LE(CurrentEntry(), lower_page);
+  PutInt32LE(CurrentEntry() + 4, rec_no);
+}
+
+void TNdxPage::SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) {
+  PutInt32LE(EntryAt(index), lower_page);
+  PutInt32LE(EntryAt(index) + 4, rec_no);
+}
+
+uint32_t TNdxPage::RecNoAt(int index) const {
+  return GetInt32LE(EntryAt(index) + 4);
+}
+
+uint32_t TNdxPage::LowerPageAt(int index) const {
+  return GetInt32LE(EntryAt(index));
+}
+
+std::unique_ptr<TIndexPage> TNdxPage::NewPageObject() const {
+  return std::make_unique<TNdxPage>(Owner());
+}
+
+// ---------------------------------------------------------------------------
+// TIndexFile
+
+namespace {
+
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F action) : action_(action) {}
+  ~ScopeExit() { action_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F action_;
+};
+
+int ValueWidth(TExprType type) {
+  switch (type) {
+    case etInteger:
+      return 4;
+    case etBoolean:
+      return 1;
+    default:
+      return 8;
+  }
+}
+
+}  // namespace
+
+// In shared access: holds the header lock (page 0) around one key upkeep, with the
+// file header read afresh, and writes every changed page and header before the
+// lock goes. Nothing in exclusive access.
+class TIndexFile::TSharedUpdate {
+ public:
+  explicit TSharedUpdate(TIndexFile& file) : file_(file) {
+    if (!file.SharedAccess() || file.FHeaderLockHeld) return;
+    file.AcquirePageLock(0, true);
+    file.FHeaderLockHeld = true;
+    held_ = true;
+    file.ReadHeader();
+  }
+  ~TSharedUpdate() {
+    if (!held_) return;
+    try {
+      file_.Flush();
+    } catch (...) {
+      // WriteFailed tells the table file about pages that did not reach the disk.
+    }
+    file_.ReleasePageLock(0);
+    file_.FHeaderLockHeld = false;
+  }
+  TSharedUpdate(const TSharedUpdate&) = delete;
+  TSharedUpdate& operator=(const TSharedUpdate&) = delete;
+
+ private:
+  TIndexFile& file_;
+  bool held_ = false;
+};
+
+TIndexFile::TIndexFile(TDbfFile& table_file) : FTableFile(table_file) {
+  SetSavedMode(table_file.SavedMode());
+  SelectSlot(-1);
+}
+
+TIndexFile::~TIndexFile() {
+  try {
+    UnloadIndexFile();
+  } catch (...) {
+    // Closing on destruction cannot report; the file is released below.
+  }
+  ReleaseSlots();
+  CloseFile();
+}
+
+uint8_t* TIndexFile::BeforeFirstMarker() const {
+  return gBeforeFirst[IsMdx() ? 1 : 0];
+}
+
+uint8_t* TIndexFile::AfterLastMarker() const {
+  return gAfterLast[IsMdx() ? 1 : 0];
+}
+
+void TIndexFile::RaiseDamaged(const std::string& reason) const {
+  throw EDbfError(platform::Format(MsgIndexDamaged, FileName().c_str(), reason.c_str()));
+}
+
+// --- opening and closing
+
+void TIndexFile::LoadIndexFile() {
+  if (FIsOpen) return;
+  OpenFile();
+  SetRecordsAfterHeader(false);
+  SetLockOutsideData(false);
+  FMaintainKeys = false;
+  FSearchKey = nullptr;
+  FSearchRecNo = -1;
+  FLockedHeaderPage = -1;
+  FHeaderLockHeld = false;
+  FTagHeaderPage = 0;
+  FDropIndex = false;
+  FNoMaintenance = false;
+  try {
+    if (UpperAscii(Extension(FileName())) == ".MDX")
+      OpenMdxGeometry();
+    else
+      OpenNdxGeometry();
+    if (IsCreateMode()) {
+      std::fill(Header(), Header() + HeaderSize(), uint8_t{0});
+      ClearAll();
+    } else {
+      if (IsMdx()) ChooseCollation();
+      if (!FDropIndex) ReadTags();
+    }
+    SetUpdateScope(false);
+    FIsOpen = true;
+  } catch (...) {
+    ReleaseSlots();
+    CloseFile();
+    throw;
+  }
+}
+
+void TIndexFile::UnloadIndexFile() {
+  if (!FIsOpen) return;
+  Flush();
+  ReleaseSlots();
+  CloseFile();
+  FIsOpen = false;
+}
+
+void TIndexFile::ReleaseSlots() {
+  SelectSlot(-1);
+  for (TTagSlot& slot : FTags) {
+    if (slot.root) {
+      Check(slot.root->FLocks == 0, "destroying a page object that holds a lock");
+      slot.root->FreeChildChain();
+    }
+    slot.root.reset();
+    slot.parser.reset();
+    slot.header.clear();
+    slot.header_dirty = false;
+  }
+  FTagView.reset();
+  FScratchTagView.reset();
+}
+
+std::unique_ptr<TIndexPage> TIndexFile::NewPage() {
+  if (IsMdx()) return std::make_unique<TMdxPage>(*this);
+  return std::make_unique<TNdxPage>(*this);
+}
+
+std::unique_ptr<TDbfParser> TIndexFile::NewParser() {
+  return std::make_unique<TDbfParser>(&FTableFile);
+}
+
+void TIndexFile::ParseTagExpression(TDbfParser& parser, const uint8_t* header) {
+  parser.ParseExpression(TextAt(header + 24, 220));
+}
+
+void TIndexFile::OpenMdxGeometry() {
+  FEntryPointerSize = 4;
+  FPageHeaderLen = 8;
+  SetHeaderSize(2048);
+  SetRecordSize(1024);
+  SetPageSize(512);
+  const bool is_new = IsCreateMode();
+  int entry_size;
+  if (is_new) {
+    const TTableVersion table = FTableFile.Version();
+    FFileVariant = (table == tvDBase7 || table == tvFoxPro) ? table : tvDBase4;
+    entry_size = FFileVariant == tvDBase7 ? 43 : 32;
+  } else {
+    FFileVariant = Header()[0] == 3 ? tvDBase7 : tvDBase4;
+    entry_size = Header()[26];
+    if (entry_size < 32)
+      RaiseDamaged(platform::Format("tag table entries of %d bytes", entry_size));
+  }
+  SetMdxTableGeometry(entry_size, is_new ? 3072 : MdxHeaderArea(entry_size));
+  if (entry_size >= 43) {
+    FTagView = std::make_unique<TMdx7Tag>();
+    FScratchTagView = std::make_unique<TMdx7Tag>();
+  } else {
+    FTagView = std::make_unique<TMdx4Tag>();
+    FScratchTagView = std::make_unique<TMdx4Tag>();
+  }
+  for (TTagSlot& slot : FTags)
+    slot.header.assign(1024, 0);
+  SelectSlot(-1);
+}
+
+// Entries wider than 32 bytes do not all fit in the four header pages: such files
+// take pages 4 and 5 for the rest of the table, as dBase VII does, unless the file
+// already uses them for something else.
+int TIndexFile::MdxHeaderArea(int entry_size) {
+  if (entry_size <= 32) return 2048;
+  constexpr int kWideArea = 3072;
+  const int first_wide_page = kWideArea / 512;
+  if (GetInt32LE(Header() + 32) < static_cast<uint32_t>(first_wide_page)) return 2048;
+  const int in_narrow_area = (2048 - 512) / entry_size - 1;
+  const int tags = std::min<int>(GetWordLE(Header() + 28), in_narrow_area);
+  for (int i = 0; i < tags; ++i)
+    if (GetInt32LE(Header() + 512 + entry_size * (i + 1)) < static_cast<uint32_t>(first_wide_page))
+      return 2048;
+  return kWideArea;
+}
+
+void TIndexFile::SetMdxTableGeometry(int entry_size, int header_area) {
+  if (entry_size <= 32) header_area = 2048;
+  FTagEntrySize = entry_size;
+  FTagTableOffset = 512 + entry_size;
+  FTagCapacity = std::min(kMaxTags, (header_area - 512) / entry_size - 1);
+  SetHeaderSize(header_area);
+}
+
+void TIndexFile::OpenNdxGeometry() {
+  FFileVariant = tvDBase3;
+  FEntryPointerSize = 8;
+  FPageHeaderLen = 4;
+  SetHeaderSize(512);
+  SetRecordSize(512);
+  FTagCapacity = 1;
+  TTagSlot& slot = FTags[0];
+  slot.parser = NewParser();
+  slot.root = NewPage();
+  if (!IsCreateMode()) ParseTagExpression(*slot.parser, Header());
+  SelectSlot(0);
+  SetCollation(kByteOrder);
+}
+
+uint8_t* TIndexFile::TagEntry(int slot) {
+  return Header() + FTagTableOffset + slot * FTagEntrySize;
+}
+
+void TIndexFile::ReadTags() {
+  ReadHeader();
+  if (!IsMdx()) {
+    TTagSlot& slot = FTags[0];
+    slot.root->ResetObject();
+    CheckTagGeometry(Header());
+    SelectSlot(0);
+    slot.root->LoadPage(GetInt32LE(Header()));
+    slot.root->DescendFirst();
+    return;
+  }
+  const int count = GetWordLE(Header() + 28);
+  if (count > FTagCapacity)
+    RaiseDamaged(platform::Format("%d tags, more than its %d slots", count, FTagCapacity));
+  if (GetInt32LE(Header() + 32) < static_cast<uint32_t>(FirstPageNumber()))
+    RaiseDamaged(platform::Format("next free page %u", GetInt32LE(Header() + 32)));
+  const int previous = FCurrentTag;
+  for (int i = 0; i < count; ++i)
+    ReadMdxTag(i);
+  SelectSlot(previous);
+}
+
+void TIndexFile::ReadMdxTag(int slot_index) {
+  FScratchTagView->Point(TagEntry(slot_index));
+  const uint32_t page = FScratchTagView->GetHeaderPage();
+  if (page < static_cast<uint32_t>(FirstPageNumber()) ||
+      static_cast<int64_t>(page) + PagesPerIndexPage() > RecordCount())
+    RaiseDamaged(platform::Format("the header of tag %d lies outside the file", slot_index));
+  TTagSlot& slot = FTags[slot_index];
+  ReadRecord(static_cast<int>(page), slot.header.data());
+  slot.header_dirty = false;
+  if (!slot.parser) slot.parser = NewParser();
+  if (!slot.root) slot.root = NewPage();
+  CheckTagGeometry(slot.header.data());
+  ParseTagExpression(*slot.parser, slot.header.data());
+  SelectSlot(slot_index);
+  slot.root->LoadPage(GetInt32LE(slot.header.data()));
+  slot.root->DescendFirst();
+}
+
+// Geometry that does not fit a page is derived again from the key length; a key
+// longer than the engine's key buffers is refused.
+void TIndexFile::CheckTagGeometry(uint8_t* header) {
+  int key_length = GetWordLE(header + 12);
+  int max_entries = GetWordLE(header + 14);
+  int entry_length = GetWordLE(header + 18);
+  const int room = RecordSize() - FPageHeaderLen;
+  const bool fits = entry_length >= key_length + FEntryPointerSize && max_entries >= 1 &&
+                    max_entries * entry_length <= room;
+  if (!fits) {
+    key_length = std::min(key_length, kMaxKeyLength);
+    entry_length = RoundUpTo4(key_length + FEntryPointerSize);
+    max_entries = room / entry_length;
+    PutWordLE(header + 12, static_cast<uint16_t>(key_length));
+    PutWordLE(header + 14, static_cast<uint16_t>(max_entries));
+    PutWordLE(header + 18, static_cast<uint16_t>(entry_length));
+  }
+  if (key_length > kMaxKeyLength)
+    throw EDbfError(
+        platform::Format(MsgIndexResultTooLong, TextAt(header + 24, 220).c_str(), key_length));
+  if (max_entries < 3) RaiseDamaged(platform::Format("room for %d entries per page", max_entries));
+}
+
+int TIndexFile::TableLanguageId() const {
+  if (FTableFile.Version() == tvDBase7) return LanguageIdFromName(FTableFile.LanguageName());
+  return FTableFile.LanguageId();
+}
+
+void TIndexFile::ChooseCollation() {
+  const int table_id = TableLanguageId();
+  const int file_id = Header()[31];
+  TLocaleError error = lerNone;
+  if (table_id == 0) {
+    SetCollation(file_id == 0 ? kByteOrder : LanguageLocale(file_id));
+  } else if (file_id == 0 || file_id == table_id) {
+    SetCollation(LanguageLocale(table_id));
+  } else {
+    error = lerLanguageMismatch;
+  }
+  if (error == lerNone && FCollationLcid == kNoLocale) error = lerUnknownLocale;
+  if (error != lerNone && FCollationLcid != kByteOrder && !LocaleInstalled(FCollationLcid))
+    error = lerNotInstalled;
+  if (error != lerNone) HandleLocaleError(error);
+}
+
+void TIndexFile::HandleLocaleError(TLocaleError error) {
+  TLocaleSolution solution = lsoSkipIndex;
+  if (FLocaleErrorHandler) FLocaleErrorHandler(error, solution);
+  if (solution == lsoSkipIndex) {
+    FDropIndex = true;
+  } else if (solution == lsoReadOnly) {
+    FNoMaintenance = true;
+  } else if (solution == kByteOrder || LocaleInstalled(solution)) {
+    SetCollation(solution);
+  } else {
+    FDropIndex = true;
+  }
+}
+
+// --- tags
+
+int TIndexFile::TagCount() const {
+  if (!IsMdx()) return FTags[0].root ? 1 : 0;
+  return std::min<int>(GetWordLE(Header() + 28), FTagCapacity);
+}
+
+void TIndexFile::ListTags(std::vector<std::string>& names) const {
+  if (!IsMdx()) return;
+  for (int i = 0; i < TagCount(); ++i)
+    names.push_back(TagNameAt(i));
+}
+
+std::string TIndexFile::TagNameAt(int slot) const {
+  FScratchTagView->Point(const_cast<TIndexFile*>(this)->TagEntry(slot));
+  return FScratchTagView->GetTagName();
+}
+
+int TIndexFile::TagIndexOf(std::string_view name) const {
+  if (!IsMdx()) return -1;
+  const std::string wanted = platform::AnsiUpperCase(name);
+  for (int i = 0; i < TagCount(); ++i)
+    if (platform::AnsiUpperCase(TagNameAt(i)) == wanted) return i;
+  return -1;
+}
+
+void TIndexFile::SelectTag(int slot) {
+  SelectSlot(slot < TagCount() ? slot : -1);
+}
+
+void TIndexFile::SelectSlot(int slot) {
+  if (slot >= 0) {
+    TTagSlot& tag = FTags[slot];
+    if (IsMdx()) {
+      FTagHeader = tag.header.data();
+      FTagView->Point(TagEntry(slot));
+      FTagName = FTagView->GetTagName();
+      FTagHeaderPage = FTagView->GetHeaderPage();
+    } else {
+      FTagHeader = Header();
+      FTagHeaderPage = 0;
+      FTagName.clear();
+    }
+    FActiveParser = tag.parser.get();
+    FRootPage = tag.root.get();
+    SetupTagBehaviour();
+  } else {
+    FTagName.clear();
+    FActiveParser = nullptr;
+    FRootPage = nullptr;
+  }
+  FCurrentTag = slot;
+  FMaintainKeys = !FNoMaintenance;
+}
+
+void TIndexFile::SelectTagByName(std::string_view name) {
+  if (!IsMdx()) {
+    SelectTag(0);
+    return;
+  }
+  const int slot = TagIndexOf(name);
+  if (slot >= 0) SelectTag(slot);
+}
+
+void TIndexFile::SetupTagBehaviour() {
+  const uint8_t* header = FTagHeader;
+  FKeyLength = std::min<int>(GetWordLE(header + 12), kMaxKeyLength);
+  FMaxEntries = GetWordLE(header + 14);
+  FEntryLength = GetWordLE(header + 18);
+  FDescending = (header[8] & 0x08) != 0;
+  FUniqueness = (header[8] & 0x20) ? 2 : (header[8] & 0x40) ? 1 : 0;
+  if (IsMdx()) {
+    FKeyType = static_cast<char>(header[9]);
+  } else if (GetWordLE(header + 16) == 0) {
+    FKeyType = 'C';
+  } else {
+    // NDX files keep dates and numbers alike as doubles; the expression tells them apart.
+    const bool date = FActiveParser && FActiveParser->ResultType() == etDateTime;
+    FKeyType = date ? 'D' : 'N';
+  }
+  switch (FKeyType) {
+    case 'C':
+      FKeyForm = kfCharacter;
+      break;
+    case '+':
+      FKeyForm = kfStoredBytes;
+      break;
+    case 'D':
+      FKeyForm = kfDouble;
+      break;
+    default:
+      FKeyForm = IsMdx() ? kfBcd : kfDouble;
+  }
+}
+
+void TIndexFile::DescribeTag(std::string_view name, TDbfIndexDef& definition) {
+  const int previous = FCurrentTag;
+  SelectTagByName(name);
+  definition.SetIndexFile(name);
+  definition.SetSortField(FTagHeader ? TextAt(FTagHeader + 24, 220) : std::string());
+  db::TIndexOptions options{db::ixExpression};
+  if (FDescending) options.Include(db::ixDescending);
+  if (FUniqueness == 1) options.Include(db::ixUnique);
+  if (FUniqueness == 2) options.Include(db::ixPrimary);
+  definition.SetOptions(options);
+  definition.SetTemporary(true);
+  SelectSlot(previous);
+}
+
+void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name,
+                        db::TIndexOptions options) {
+  DefineTag(expression, tag_name, options, false);
+}
+
+void TIndexFile::AddDateTag(std::string_view expression, std::string_view tag_name,
+                            db::TIndexOptions options) {
+  DefineTag(expression, tag_name, options, true);
+}
+
+char TIndexFile::KeyTypeForResult(TExprType type, bool date_tag) const {
+  if (date_tag) {
+    if (type == etDateTime) return 'D';
+  } else if (type == etString) {
+    return 'C';
+  } else if (type == etInteger || type == etLargeInt || type == etFloat) {
+    return 'N';
+  }
+  throw EDbfError(MsgInvalidIndexType);
+}
+
+void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_name,
+                           db::TIndexOptions options, bool date_tag) {
+  FTableFile.CheckExclusiveAccess();
+  char key_type;
+  int key_length;
+  {
+    TDbfParser parser(&FTableFile);
+    parser.ParseExpression(expression);
+    key_type = KeyTypeForResult(parser.ResultType(), date_tag);
+    key_length = key_type == 'C' ? parser.ResultLen() : (key_type == 'N' && IsMdx() ? 12 : 8);
+  }
+  if (IsMdx()) AddMdxTagEntry(tag_name, options, key_type);
+  ResetTag();
+  FActiveParser->ParseExpression(expression);
+  FMaintainKeys = !FNoMaintenance;
+  WriteTagFields(expression, options, key_type, key_length);
+  WriteHeader();
+  SetupTagBehaviour();
+  FKeyScratch[static_cast<size_t>(FKeyLength)] = 0;
+}
+
+void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions options,
+                                char key_type) {
+  const int slot_index = TagCount();
+  if (slot_index >= FTagCapacity) throw EDbfError(MsgTooManyIndexes);
+  TTagSlot& slot = FTags[slot_index];
+  if (slot.root) {
+    Check(slot.root->FLocks == 0, "destroying a page object that holds a lock");
+    slot.root->FreeChildChain();
+  } else {
+    slot.root = NewPage();
+  }
+  if (!slot.parser) slot.parser = NewParser();
+  std::fill(slot.header.begin(), slot.header.end(), uint8_t{0});
+  FTagHeader = slot.header.data();
+  FActiveParser = slot.parser.get();
+  FRootPage = slot.root.get();
+  FTagView->Point(TagEntry(slot_index));
+  FTagView->SetTagName(platform::AnsiUpperCase(tag_name));
+  FTagView->SetKeyOrigin(options.Contains(db::ixExpression) ? 0x00 : 0x10);
+  FTagView->SetAuxByte1(0);
+  FTagView->SetAuxByte2(0);
+  FTagView->SetAuxByte3(0);
+  FTagView->SetAuxByte4(2);
+  FTagView->SetKeyTypeLetter(key_type);
+  TPagedFile::WriteHeader();
+  FCurrentTag = slot_index;
+  FTagName = std::string(tag_name);
+  FTagHeaderPage = AllocPage();
+  FTagView->SetHeaderPage(FTagHeaderPage);
+  PutWordLE(Header() + 28, static_cast<uint16_t>(slot_index + 1));
+  SetUpdateScope(false);
+  TPagedFile::WriteHeader();
+}
+
+void TIndexFile::WriteTagFields(std::string_view expression, db::TIndexOptions options,
+                                char key_type, int key_length) {
+  uint8_t* header = FTagHeader;
+  const bool primary = options.Contains(db::ixPrimary);
+  const bool unique = options.Contains(db::ixUnique);
+  uint8_t flags = 0;
+  if (options.Contains(db::ixDescending)) flags |= 0x08;
+  if (key_type == 'C') flags |= 0x10;
+  if (primary)
+    flags |= 0x60;
+  else if (unique)
+    flags |= 0x40;
+  header[8] = flags;
+  header[9] = static_cast<uint8_t>(key_type);
+  PutWordLE(header + 10, IsMdx() ? 0 : 0x5800);
+  const int entry_length = RoundUpTo4(key_length + FEntryPointerSize);
+  PutWordLE(header + 12, static_cast<uint16_t>(key_length));
+  PutWordLE(header + 14, static_cast<uint16_t>((RecordSize() - FPageHeaderLen) / entry_length));
+  PutWordLE(header + 16, (!IsMdx() && key_type != 'C') ? 1 : 0);
+  PutWordLE(header + 18, static_cast<uint16_t>(entry_length));
+  PutWordLE(header + 20, 2);
+  header[22] = 0;
+  header[23] = primary ? 0x21 : (unique ? 1 : 0);
+  std::memset(header + 24, 0, 220);
+  std::memcpy(header + 24, expression.data(), std::min<size_t>(expression.size(), 219));
+  header[244] = 0;
+  header[245] = 0;
+  header[246] = 1;
+  std::memset(header + 248, 0, 8);
+}
+
+void TIndexFile::RemoveTag(std::string_view name) {
+  FTableFile.CheckExclusiveAccess();
+  if (!IsMdx()) {
+    UnloadIndexFile();
+    RemoveFile();
+    return;
+  }
+  const int removed = TagIndexOf(name);
+  if (removed < 0) return;
+  const int count = TagCount();
+  if (removed < count - 1)
+    std::memmove(TagEntry(removed), TagEntry(removed + 1),
+                 static_cast<size_t>((count - 1 - removed) * FTagEntrySize));
+  std::memset(TagEntry(count - 1), 0, static_cast<size_t>(FTagEntrySize));
+  std::rotate(FTags.begin() + removed, FTags.begin() + removed + 1, FTags.begin() + count);
+  for (int i = removed; i < count - 1; ++i)
+    FTags[i].header_dirty = true;
+  FTags[count - 1].header_dirty = false;
+  PutWordLE(Header() + 28, static_cast<uint16_t>(count - 1));
+  TPagedFile::WriteHeader();
+  // The current tag stays the same tag: its slot moved down, or it is gone.
+  if (FCurrentTag == removed)
+    SelectSlot(-1);
+  else if (FCurrentTag > removed)
+    SelectSlot(FCurrentTag - 1);
+}
+
+void TIndexFile::SetUpdateScope(bool single) {
+  FSingleTagUpdate = (!IsMdx() || TagCount() <= 1) ? true : single;
+}
+
+// --- pages and headers
+
+uint32_t TIndexFile::AllocPage() {
+  const bool lock_here = !FHeaderLockHeld;
+  if (lock_here) {
+    AcquirePageLock(0, true);
+    if (SharedAccess()) ReadHeader();
+  }
+  ScopeExit release([&] {
+    if (lock_here) ReleasePageLock(0);
+  });
+  uint8_t* counter = IsMdx() ? Header() + 32 : FTagHeader + 4;
+  const uint32_t page = GetInt32LE(counter);
+  if (page < static_cast<uint32_t>(FirstPageNumber()) || page > INT32_MAX - 2)
+    RaiseDamaged(platform::Format("next free page %u", page));
+  if (IsMdx()) {
+    PutInt32LE(counter, page + 2);
+    TPagedFile::WriteHeader();
+  }
+  if (FCurrentTag >= 0) {
+    PutInt32LE(FTagHeader + 4, GetInt32LE(FTagHeader + 4) + PagesPerIndexPage());
+    WriteHeader();
+  }
+  return page;
+}
+
+void TIndexFile::GrowRoot(TIndexPage& old_root) {
+  std::unique_ptr<TIndexPage> root = NewPage();
+  root->TakeNewPage();
+  root->AcquireLock();
+  if (!(FTagHeaderPage == 0 && FHeaderLockHeld)) {
+    AcquirePageLock(static_cast<int>(FTagHeaderPage), true);
+    FLockedHeaderPage = static_cast<int>(FTagHeaderPage);
+  }
+  PutInt32LE(FTagHeader, static_cast<uint32_t>(root->FNumber));
+  root->SetEntryCount(0);
+  root->MoveToEntry(0);
+  root->PrepareInsertSlot();
+  TTagSlot& slot = FTags[FCurrentTag];
+  root->FChildPage = std::move(slot.root);
+  root->FLastIndex = 0;
+  root->StoreAtCurrent(0, old_root.KeyAt(0), static_cast<uint32_t>(old_root.FNumber));
+  old_root.AttachParent(root.get());
+  slot.root = std::move(root);
+  FRootPage = slot.root.get();
+  WriteRecord(static_cast<int>(FTagHeaderPage), FTagHeader);
+  slot.header_dirty = false;
+}
+
+void TIndexFile::ReleaseHeaderLock() {
+  if (FLockedHeaderPage < 0) return;
+  ReleasePageLock(FLockedHeaderPage);
+  FLockedHeaderPage = -1;
+}
+
+void TIndexFile::ResetTag() {
+  Flush();
+  const bool lock_here = !FHeaderLockHeld;
+  if (lock_here) {
+    AcquirePageLock(0, true);
+    FHeaderLockHeld = true;
+  }
+  ScopeExit release([&] {
+    if (!lock_here) return;
+    ReleasePageLock(0);
+    FHeaderLockHeld = false;
+  });
+  PutInt32LE(FTagHeader + 4, static_cast<uint32_t>(FirstPageNumber()));
+  FRootPage->ResetObject();
+  FRootPage->TakeNewPage();
+  PutInt32LE(FTagHeader, static_cast<uint32_t>(FRootPage->FNumber));
+  WriteHeader();
+  FRootPage->MarkDirty();
+  FRootPage->SavePage();
+}
+
+void TIndexFile::ClearAll() {
+  Flush();
+  if (!IsMdx()) {
+    ResetTag();
+    SetRecordCount(static_cast<int>(GetInt32LE(FTagHeader + 4)));
+    return;
+  }
+  ClearMdxHeader();
+  const int previous = FCurrentTag;
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectSlot(i);
+    FTagHeaderPage = AllocPage();
+    FTagView->SetHeaderPage(FTagHeaderPage);
+    WriteTagHeader(i);
+  }
+  SelectSlot(previous);
+  TPagedFile::WriteHeader();
+  ResetAllTrees();
+  SetRecordCount(static_cast<int>(GetInt32LE(Header() + 32)));
+}
+
+void TIndexFile::ClearMdxHeader() {
+  uint8_t* header = Header();
+  const platform::SystemTime now = platform::GetLocalTime();
+  const auto write_date = [&](uint8_t* date) {
+    date[0] = static_cast<uint8_t>((now.year - 1900) & 0xFF);
+    date[1] = static_cast<uint8_t>(now.month);
+    date[2] = static_cast<uint8_t>(now.day);
+  };
+  header[0] = FFileVariant == tvDBase7 ? 3 : 2;
+  write_date(header + 1);
+  std::string_view base = BaseName(FileName());
+  base = base.substr(0, base.rfind('.'));
+  std::memset(header + 4, 0, 15);
+  std::memcpy(header + 4, base.data(), std::min<size_t>(base.size(), 15));
+  PutWordLE(header + 20, 2);
+  PutWordLE(header + 22, 1024);
+  header[24] = 1;
+  header[25] = 48;
+  header[26] = static_cast<uint8_t>(FTagEntrySize);
+  header[30] = 0;
+  const int language = TableLanguageId();
+  header[31] = static_cast<uint8_t>(language);
+  SetCollation(language != 0 ? LanguageLocale(language) : kByteOrder);
+  PutInt32LE(header + 32, static_cast<uint32_t>(FirstPageNumber()));
+  write_date(header + 44);
+  header[529] = 1;
+}
+
+void TIndexFile::ResetAllTrees() {
+  const int previous = FCurrentTag;
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectSlot(i);
+    ResetTag();
+  }
+  SelectSlot(previous);
+}
+
+void TIndexFile::WriteHeader() {
+  if (!IsMdx()) {
+    TPagedFile::WriteHeader();
+    return;
+  }
+  if (FCurrentTag < 0) return;
+  if (SharedAccess())
+    WriteTagHeader(FCurrentTag);
+  else
+    FTags[FCurrentTag].header_dirty = true;
+}
+
+void TIndexFile::WriteTagHeader(int slot) {
+  if (slot < 0 || slot >= FTagCapacity) return;
+  FScratchTagView->Point(TagEntry(slot));
+  const uint32_t page = FScratchTagView->GetHeaderPage();
+  if (page >= static_cast<uint32_t>(FirstPageNumber()))
+    WriteRecord(static_cast<int>(page), FTags[slot].header.data());
+  FTags[slot].header_dirty = false;
+}
+
+void TIndexFile::Flush() {
+  if (!Active()) return;
+  if (IsMdx()) {
+    for (int i = 0; i < FTagCapacity; ++i)
+      if (FTags[i].header_dirty) WriteTagHeader(i);
+  }
+  for (TTagSlot& slot : FTags)
+    if (slot.root) slot.root->SaveChain();
+  FlushHeader();
+}
+
+// --- key upkeep
+
+template <typename Body>
+void TIndexFile::ForEachMaintainedTag(Body body) {
+  if (FSingleTagUpdate && FCurrentTag >= 0) {
+    body();
+    return;
+  }
+  const int previous = FCurrentTag;
+  ScopeExit restore([&] { SelectSlot(previous); });
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectSlot(i);
+    body();
+  }
+}
+
+void TIndexFile::AddRecordKeys(int rec_no, const char* record) {
+  TSharedUpdate update(*this);
+  FSearchRecNo = rec_no;
+  ForEachMaintainedTag([&] { AddKeyForRecord(record); });
+  ApplyKeyRange(true);
+}
+
+void TIndexFile::AddKeyForRecord(const char* record) {
+  if (FUniqueness == 2 && record[0] == '*' && !FDistinctOnly) return;
+  if (!FMaintainKeys || FKeyLength == 0) return;
+  FSearchKey = BuildKey(record);
+  StoreKey();
+}
+
+void TIndexFile::RemoveRecordKeys(int rec_no, const char* record) {
+  TSharedUpdate update(*this);
+  FSearchRecNo = rec_no;
+  ForEachMaintainedTag([&] { DropKeyForRecord(record); });
+  ApplyKeyRange(true);
+}
+
+void TIndexFile::DropKeyForRecord(const char* record) {
+  if (!FMaintainKeys || FKeyLength == 0) return;
+  FSearchKey = BuildKey(record);
+  DropKey();
+}
+
+void TIndexFile::RemoveDeletedRecordKeys(int rec_no, const char* record) {
+  FDistinctOnly = true;
+  ScopeExit reset([&] { FDistinctOnly = false; });
+  RemoveRecordKeys(rec_no, record);
+}
+
+void TIndexFile::ChangeRecordKeys(int rec_no, const char* old_record, const char* new_record) {
+  TSharedUpdate update(*this);
+  FSearchRecNo = rec_no;
+  // Every distinct tag is asked first, so that a violation leaves all tags as they
+  // were for the unchanged record.
+  ForEachMaintainedTag([&] { CheckChangeViolation(rec_no, old_record, new_record); });
+  bool moved = false;
+  ForEachMaintainedTag([&] { moved |= ReplaceKeyForRecord(old_record, new_record); });
+  if (moved) ApplyKeyRange(true);
+}
+
+// The new key goes to FKeyNew; the old one is returned, or nullptr when both are equal.
+const uint8_t* TIndexFile::BuildChangedKeys(const char* old_record, const char* new_record) {
+  std::memcpy(FKeyNew.data(), BuildKey(new_record), static_cast<size_t>(FKeyLength));
+  const uint8_t* old_key = BuildKey(old_record);
+  return CompareTwoKeys(FKeyNew.data(), old_key) != 0 ? old_key : nullptr;
+}
+
+void TIndexFile::CheckChangeViolation(int rec_no, const char* old_record, const char* new_record) {
+  if (!FMaintainKeys || FKeyLength == 0 || FUniqueness != 2) return;
+  if (!BuildChangedKeys(old_record, new_record)) return;
+  SearchWith(FKeyNew.data());
+  const int result = DescendToLeaf(false);
+  if (result == 0 && LeafPage()->BoundedRecNo() != rec_no) {
+    RecordViolation();
+    RaiseKeyViolation();
+  }
+}
+
+bool TIndexFile::ReplaceKeyForRecord(const char* old_record, const char* new_record) {
+  if (!FMaintainKeys || FKeyLength == 0) return false;
+  const uint8_t* old_key = BuildChangedKeys(old_record, new_record);
+  if (!old_key) return false;
+  FSearchKey = old_key;
+  DropKey();
+  FSearchKey = FKeyNew.data();
+  StoreKey();
+  return true;
+}
+
+void TIndexFile::SearchWith(const uint8_t* key) {
+  if (FKeyForm == kfCharacter) {
+    TranslateKey(key, FTranslated.data());
+    FSearchKey = FTranslated.data();
+  } else {
+    FSearchKey = key;
+  }
+}
+
+void TIndexFile::StoreKey() {
+  if (FDistinctOnly && FUniqueness != 2) return;
+  std::memcpy(FKeyAside.data(), FSearchKey, static_cast<size_t>(FKeyLength));
+  SearchWith(FKeyAside.data());
+  ClearBounds();
+  const int result = DescendToLeaf(true);
+  if (result != 0 || FUniqueness == 0) {
+    FSearchKey = FKeyAside.data();
+    TIndexPage* leaf = LeafPage();
+    leaf->PrepareInsertSlot();
+    leaf->InsertAtCurrent(static_cast<uint32_t>(FSearchRecNo), FSearchKey, 0);
+  } else if (FUniqueness == 2) {
+    FDistinctOnly = false;
+    RecordViolation();
+    RaiseKeyViolation();
+  }
+}
+
+// Finds the record's own entry by key and record number, so that an equal key of
+// another record (in a unique tag, say) is never taken for it.
+void TIndexFile::DropKey() {
+  if (FDistinctOnly && FUniqueness != 2) return;
+  ClearBounds();
+  TIndexPage* leaf = LeafPage();
+  bool found = !SharedAccess() && leaf->BoundedRecNo() == FSearchRecNo;
+  if (!found) {
+    SearchWith(FSearchKey);
+    found = Descend(FSearchRecNo, false) == 0;
+    leaf = LeafPage();
+  }
+  if (found) leaf->DeleteCurrent();
+}
+
+bool TIndexFile::HasKeyViolation(const char* record) {
+  FViolation.pending = false;
+  FSearchRecNo = -2;
+  const int previous = FCurrentTag;
+  ScopeExit restore([&] { SelectSlot(previous); });
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectSlot(i);
+    if (FUniqueness != 2 || FKeyLength == 0) continue;
+    SearchWith(BuildKey(record));
+    if (DescendToLeaf(false) == 0) {
+      RecordViolation();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TIndexFile::RecordViolation() {
+  FViolation.pending = true;
+  FViolation.index_name = IsMdx() ? FTagName : FileName();
+  FViolation.rec_no = LeafPage() ? LeafPage()->BoundedRecNo() : -1;
+  const int length = FindByte(FSearchKey, 0, FKeyLength);
+  std::string key(reinterpret_cast<const char*>(FSearchKey), length < 0 ? FKeyLength : length);
+  key.erase(key.find_last_not_of(' ') + 1);
+  FViolation.key_text = std::move(key);
+}
+
+void TIndexFile::RaiseKeyViolation() {
+  if (!FViolation.pending) RecordViolation();
+  FViolation.pending = false;
+  throw EDbfError(platform::Format(MsgKeyViolation, FViolation.index_name.c_str(),
+                                   FViolation.rec_no, FViolation.key_text.c_str()));
+}
+
+// --- keys
+
+const uint8_t* TIndexFile::BuildKey(const char* record) {
+  if (!FActiveParser || FActiveParser->ResultType() == etUnknown) {
+    std::fill(FKeyBuild.begin(), FKeyBuild.end(), uint8_t{0});
+    return FKeyBuild.data();
+  }
+  const char* result = FActiveParser->ExtractFromBuffer(record);
+  const TExprType type = FActiveParser->ResultType();
+  switch (FKeyForm) {
+    case kfCharacter:
+      BuildCharacterKey(result, type);
+      return FKeyBuild.data();
+    case kfStoredBytes:
+      BuildStoredBytesKey(record, result, type);
+      return FKeyBuild.data();
+    default:
+      return EncodeNumericKey(result, type);
+  }
+}
+
+// The result's bytes, never more than it has: text up to its zero byte (a single
+// field: its width), other values their width; blanks fill the key length.
+void TIndexFile::BuildCharacterKey(const char* result, TExprType type) {
+  int available;
+  if (type != etString)
+    available = std::min(FKeyLength, ValueWidth(type));
+  else if (FActiveParser->IsExpression())
+    available = static_cast<int>(strnlen(result, static_cast<size_t>(FKeyLength)));
+  else
+    available = std::min(FKeyLength, FActiveParser->ResultLen());
+  std::memcpy(FKeyBuild.data(), result, static_cast<size_t>(available));
+  std::memset(FKeyBuild.data() + available, ' ', static_cast<size_t>(FKeyLength - available));
+  FKeyBuild[static_cast<size_t>(FKeyLength)] = 0;
+}
+
+// Key type +: a single field's bytes as the record stores them; the value of any
+// other expression in the stored form of a dBase VII integer.
+void TIndexFile::BuildStoredBytesKey(const char* record, const char* result, TExprType type) {
+  std::fill(FKeyBuild.begin(), FKeyBuild.end(), uint8_t{0});
+  if (!FActiveParser->IsExpression() && !FActiveParser->FieldVarList().empty()) {
+    const TDbfFieldDef& field = FActiveParser->FieldVarList().front().second->FieldDef();
+    std::memcpy(FKeyBuild.data(), record + field.Offset(),
+                static_cast<size_t>(std::min(field.Size(), FKeyLength)));
+    return;
+  }
+  uint8_t stored[4];
+  PutStoredInteger(stored, KeyInteger(result, type));
+  std::memcpy(FKeyBuild.data(), stored, static_cast<size_t>(std::min(4, FKeyLength)));
+}
+
+int32_t TIndexFile::KeyInteger(const void* value, TExprType type) const {
+  switch (type) {
+    case etInteger: {
+      int32_t number;
+      std::memcpy(&number, value, sizeof number);
+      return number;
+    }
+    case etBoolean:
+      return *static_cast<const uint8_t*>(value) != 0 ? 1 : 0;
+    default:
+      return ClampToInt32(KeyNumber(value, type));
+  }
+}
+
+// Dates count as Julian day numbers, booleans as 0 and 1, texts as the number they
+// spell (0 when they spell none).
+double TIndexFile::KeyNumber(const void* value, TExprType type) const {
+  switch (type) {
+    case etInteger: {
+      int32_t number;
+      std::memcpy(&number, value, sizeof number);
+      return number;
+    }
+    case etLargeInt: {
+      int64_t number;
+      std::memcpy(&number, value, sizeof number);
+      return static_cast<double>(number);
+    }
+    case etFloat:
+      return GetDouble(static_cast<const uint8_t*>(value));
+    case etDateTime:
+      return JulianDay(GetDouble(static_cast<const uint8_t*>(value)));
+    case etBoolean:
+      return *static_cast<const uint8_t*>(value) != 0 ? 1.0 : 0.0;
+    case etString:
+      return TextNumber(static_cast<const char*>(value));
+    default:
+      return 0.0;
+  }
+}
+
+const uint8_t* TIndexFile::EncodeNumericKey(const void* value, TExprType type) {
+  switch (FKeyForm) {
+    case kfCharacter:
+      return static_cast<const uint8_t*>(value);
+    case kfStoredBytes:
+      std::fill(FKeyBuild.begin(), FKeyBuild.end(), uint8_t{0});
+      PutStoredInteger(FKeyBuild.data(), KeyInteger(value, type));
+      return FKeyBuild.data();
+    case kfDouble:
+      PutDouble(FDoubleKey.data(), KeyNumber(value, type));
+      return FDoubleKey.data();
+    case kfBcd:
+      break;
+  }
+  if (type == etInteger || type == etBoolean) {
+    WriteBcd(DecimalOfInteger(KeyInteger(value, type)), FBcdKey.data());
+  } else if (type == etLargeInt) {
+    int64_t number;
+    std::memcpy(&number, value, sizeof number);
+    WriteBcd(DecimalOfInteger(number), FBcdKey.data());
+  } else {
+    WriteBcd(DecimalOfDouble(KeyNumber(value, type)), FBcdKey.data());
+  }
+  return FBcdKey.data();
+}
+
+void TIndexFile::VariantToKey(const db::Variant& value, uint8_t* destination) {
+  const size_t length = static_cast<size_t>(FKeyLength);
+  switch (FKeyForm) {
+    case kfCharacter: {
+      const std::string text = value.AsString();
+      const size_t copied = std::min(text.size(), length);
+      std::memcpy(destination, text.data(), copied);
+      std::memset(destination + copied, ' ', length - copied);
+      break;
+    }
+    case kfDouble:
+      PutDouble(destination, FKeyType == 'D' ? JulianDay(value.AsDateTime()) : value.AsFloat());
+      break;
+    case kfBcd: {
+      const double number = value.AsFloat();
+      std::memcpy(destination, EncodeNumericKey(&number, etFloat), 12);
+      break;
+    }
+    case kfStoredBytes:
+      std::memset(destination, 0, length);
+      PutStoredInteger(destination, value.AsInteger());
+      break;
+  }
+  destination[length] = 0;
+}
+
+void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) {
+  const size_t length = static_cast<size_t>(FKeyLength);
+  std::memmove(destination, source, length);
+  if (FTableCodePage != FCollationCodePage)
+    ConvertCodePage(FTableCodePage, FCollationCodePage, reinterpret_cast<const char*>(source),
+                    FKeyLength, reinterpret_cast<char*>(destination));
+}
+
+void TIndexFile::SetCollation(uint32_t lcid) {
+  FCollationLcid = lcid;
+  if (lcid == kByteOrder) {
+    FCollationCodePage = FTableCodePage;
+    return;
+  }
+  const std::string text = platform::GetLocaleInfo(lcid, platform::LOCALE_IDEFAULTANSICODEPAGE);
+  int code_page = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code_page);
+  const bool number = !text.empty() && error == std::errc() && end == text.data() + text.size();
+  FCollationCodePage = number ? code_page : platform::AnsiCodePage();
+}
+
+int TIndexFile::CompareCharKeys(const uint8_t* first, const uint8_t* second, bool translate_first) {
+  if (FCollationLcid == kByteOrder) {
+    for (int i = 0; i < FKeyLength; ++i) {
+      if (first[i] != second[i]) return first[i] < second[i] ? -1 : 1;
+      if (first[i] == 0) return 0;
+    }
+    return 0;
+  }
+  const bool translate = FTableCodePage != FCollationCodePage;
+  if (translate && translate_first) {
+    TranslateKey(first, FCompareFirst.data());
+    first = FCompareFirst.data();
+  }
+  if (translate) {
+    TranslateKey(second, FCompareSecond.data());
+    second = FCompareSecond.data();
+  }
+  switch (platform::CompareStringA(FCollationLcid, platform::kCompareNone,
+                                   reinterpret_cast<const char*>(first), FKeyLength,
+                                   reinterpret_cast<const char*>(second), FKeyLength)) {
+    case 1:
+      return -1;
+    case 3:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int TIndexFile::CompareKeys(const uint8_t* first, const uint8_t* second, bool translate_first) {
+  switch (FKeyForm) {
+    case kfCharacter:
+      return CompareCharKeys(first, second, translate_first);
+    case kfDouble:
+      return CompareDoubleKeys(first, second);
+    case kfBcd:
+      return CompareBcdKeys(first, second);
+    case kfStoredBytes:
+      return Sign(std::memcmp(first, second, static_cast<size_t>(FKeyLength)));
+  }
+  return 0;
+}
+
+int TIndexFile::CompareSearchKey(const uint8_t* stored_key) {
+  const int result = CompareKeys(FSearchKey, stored_key, false);
+  return FDescending ? -result : result;
+}
+
+int TIndexFile::CompareTwoKeys(const uint8_t* first, const uint8_t* second) {
+  const int result = CompareKeys(first, second, true);
+  return FDescending ? -result : result;
+}
+
+std::string TIndexFile::TagExpression() const {
+  return FActiveParser ? FActiveParser->CurrentExpression() : std::string();
+}
+
+// --- the tree of the current tag
+
+TIndexPage* TIndexFile::LeafPage() const {
+  return FRootPage ? FRootPage->LeafOfChain() : nullptr;
+}
+
+void TIndexFile::ClearBounds() {
+  for (TIndexPage* page = FRootPage; page; page = page->ChildPage()) {
+    page->SetRangeLowPage(0);
+    page->SetRangeHighPage(0);
+  }
+}
+
+int TIndexFile::DescendToLeaf(bool insertion) {
+  const int mode = FUniqueness != 0 ? -2 : (insertion ? -3 : FSearchRecNo);
+  return Descend(mode, insertion);
+}
+
+int TIndexFile::Descend(int mode, bool insertion) {
+  if (!FRootPage) return 1;
+  if (SharedAccess()) ReloadRoot();
+  TIndexPage* page = FRootPage;
+  int result = 0;
+  int next;
+  do {
+    next = 0;
+    result = page->SearchPage(mode);
+    if (page->HasChild()) {
+      next = 2;
+    } else if (result > 0 && mode > 0) {
+      // The equal keys may go on in the next leaf.
+      TIndexPage* ancestor = page->ParentPage();
+      while (ancestor && ancestor->FCurrentIndex >= ancestor->FLastIndex)
+        ancestor = ancestor->ParentPage();
+      if (ancestor) {
+        ancestor->MoveToEntry(ancestor->FCurrentIndex + 1);
+        page = ancestor->ChildPage();
+        page->DescendFirst();
+        next = page->HasChild() ? 2 : 1;
+      }
+    }
+    if (insertion && next != 1) {
+      const int free =
+          FMaxEntries - static_cast<int>(page->EntryCount()) - (page->HasChild() ? 1 : 0);
+      if (free <= 0) page->SplitPage();
+    }
+    if (next == 2) page = page->ChildPage();
+  } while (next != 0);
+  return result;
+}
+
+void TIndexFile::ReloadRoot() {
+  if (!FRootPage) return;
+  if (IsMdx()) {
+    if (FTagHeaderPage >= static_cast<uint32_t>(FirstPageNumber()))
+      ReadRecord(static_cast<int>(FTagHeaderPage), FTagHeader);
+  } else {
+    ReadHeader();
+  }
+  FRootPage->LoadPage(GetInt32LE(FTagHeader));
+}
+
+// --- positioning
+
+int TIndexFile::CurrentRecNo() {
+  const TIndexPage* leaf = LeafPage();
+  return leaf ? leaf->BoundedRecNo() : -1;
+}
+
+void TIndexFile::BeforeFirstEntry() {
+  if (!FRootPage) return;
+  FRootPage->DescendFirst();
+  TIndexPage* leaf = LeafPage();
+  leaf->MoveToEntry(leaf->FCurrentIndex - 1);
+}
+
+void TIndexFile::AfterLastEntry() {
+  if (!FRootPage) return;
+  FRootPage->DescendLast();
+  TIndexPage* leaf = LeafPage();
+  leaf->MoveToEntry(leaf->FCurrentIndex + 2);
+}
+
+bool TIndexFile::NextRecordEntry() {
+  TIndexPage* leaf = LeafPage();
+  if (!leaf) return false;
+  const int rec_no = leaf->BoundedRecNo();
+  bool moved;
+  do {
+    moved = leaf->StepNext();
+  } while (moved && leaf->BoundedRecNo() == rec_no);
+  return moved;
+}
+
+bool TIndexFile::PriorRecordEntry() {
+  TIndexPage* leaf = LeafPage();
+  if (!leaf) return false;
+  const int rec_no = leaf->BoundedRecNo();
+  bool moved;
+  do {
+    moved = leaf->StepPrior();
+  } while (moved && leaf->BoundedRecNo() == rec_no);
+  return moved;
+}
+
+void TIndexFile::RefreshShared(bool keep_position) {
+  if (!SharedAccess() || !FRootPage) return;
+  if (keep_position) {
+    ResyncPosition();
+  } else {
+    ReloadRoot();
+    ApplyKeyRange(false);
+  }
+}
+
+void TIndexFile::ResyncPosition() {
+  TIndexPage* leaf = LeafPage();
+  if (!leaf) return;
+  const bool before = leaf->IsBeforeFirst();
+  const bool after = leaf->IsAfterLast();
+  int rec_no = 0;
+  if (!before && !after) {
+    if (FKeyForm == kfCharacter)
+      TranslateKey(leaf->CurrentEntryKey(), FKeyScratch.data());
+    else
+      std::memcpy(FKeyScratch.data(), leaf->CurrentEntryKey(), static_cast<size_t>(FKeyLength));
+    rec_no = static_cast<int>(leaf->CurrentEntryRecNo());
+  }
+  ApplyKeyRange(false);
+  if (before || after) {
+    // The tree may have changed under a position that holds no entry.
+    ReloadRoot();
+    if (before)
+      BeforeFirstEntry();
+    else
+      AfterLastEntry();
+    return;
+  }
+  if (LocateKey(rec_no, FKeyScratch.data()) != 0) GotoRecord(rec_no);
+}
+
+void TIndexFile::GoBeforeFirst() {
+  RefreshShared(false);
+  BeforeFirstEntry();
+}
+
+void TIndexFile::GoAfterLast() {
+  RefreshShared(false);
+  AfterLastEntry();
+}
+
+bool TIndexFile::GoNext() {
+  RefreshShared(true);
+  return NextRecordEntry();
+}
+
+bool TIndexFile::GoPrior() {
+  RefreshShared(true);
+  return PriorRecordEntry();
+}
+
+void TIndexFile::GotoRecord(int rec_no) {
+  if (!FRootPage) return;
+  if (rec_no == 0) {
+    RefreshShared(false);
+    BeforeFirstEntry();
+    return;
+  }
+  if (CurrentRecNo() == rec_no) return;
+  if (!FTableFile.RecordExists(rec_no)) return;
+  // Read into a buffer of our own: the table's PrevBuffer may hold a record in edit.
+  FRecordScratch.assign(static_cast<size_t>(std::max(FTableFile.RecordSize(), 1)), ' ');
+  FTableFile.ReadRecord(rec_no, FRecordScratch.data());
+  SearchWith(BuildKey(FRecordScratch.data()));
+  FSearchRecNo = rec_no;
+  DescendToLeaf(false);
+}
+
+int TIndexFile::LogicalPosition() {
+  TIndexPage* leaf = LeafPage();
+  if (!leaf || leaf->IsBeforeFirst()) return 0;
+  if (leaf->IsAfterLast()) return INT_MAX;
+  int64_t position = 1;
+  for (const TIndexPage* page = FRootPage; page; page = page->ChildPage())
+    position += static_cast<int64_t>(page->FCurrentIndex) * page->FSpan;
+  return static_cast<int>(std::clamp<int64_t>(position, 0, INT_MAX));
+}
+
+int TIndexFile::LogicalCount() {
+  if (!FRootPage) return 0;
+  const int64_t count = static_cast<int64_t>(FRootPage->FSpan) * (FRootPage->FLastIndex + 1);
+  return static_cast<int>(std::clamp<int64_t>(count, 0, INT_MAX));
+}
+
+void TIndexFile::SetLogicalPosition(int position) {
+  int rest_position = position - 1;
+  TIndexPage* page = FRootPage;
+  while (page) {
+    Check(page->FSpan > 0, "a page span that is not positive");
+    const int quotient = rest_position / page->FSpan;
+    int rest = rest_position % page->FSpan;
+    if (quotient > page->FLastIndex) {
+      if (page->ParentPage() && page->ParentPage()->StepNext()) {
+        page->MoveToEntry(page->FFirstIndex);
+        rest = 0;
+      } else {
+        page->DescendLast();
+        return;
+      }
+    } else {
+      page->MoveToEntry(quotient);
+    }
+    page = page->ChildPage();
+    rest_position = rest;
+  }
+}
+
+bool TIndexFile::SeekKey(const uint8_t* key, int kind) {
+  if (!FRootPage) return false;
+  const int position = LogicalPosition();
+  const int result = LocateKey(-2, key);
+  bool found = false;
+  switch (kind) {
+    case 0:
+      found = result == 0;
+      break;
+    case 1:
+      found = result <= 0;
+      break;
+    case 2:
+      if (result != 0) {
+        found = result < 0;
+      } else {
+        do {
+          found = NextRecordEntry();
+        } while (found && CompareWithCurrent(key) == 0);
+      }
+      break;
+    default:
+      break;
+  }
+  if (!found) SetLogicalPosition(position);
+  return found;
+}
+
+int TIndexFile::LocateKey(int rec_no, const uint8_t* key) {
+  FSearchRecNo = rec_no;
+  FSearchKey = key;
+  return DescendToLeaf(false);
+}
+
+int TIndexFile::CompareWithCurrent(const uint8_t* key) {
+  const TIndexPage* leaf = LeafPage();
+  if (!leaf || leaf->IsBeforeFirst()) return 1;
+  if (leaf->IsAfterLast()) return -1;
+  FSearchKey = key;
+  return leaf->CompareAtCurrent();
+}
+
+void TIndexFile::SetKeyRange(const uint8_t* low_key, const uint8_t* high_key) {
+  std::memcpy(FLowKey.data(), low_key, static_cast<size_t>(FKeyLength));
+  std::memcpy(FHighKey.data(), high_key, static_cast<size_t>(FKeyLength));
+  FRangeOn = true;
+  ApplyKeyRange(true);
+}
+
+void TIndexFile::ClearKeyRange() {
+  FRangeOn = false;
+  ClearBounds();
+}
+
+void TIndexFile::ApplyKeyRange(bool keep_position) {
+  if (!FRangeOn || !FRootPage) return;
+  const int position = keep_position ? LogicalPosition() : 0;
+  ClearBounds();
+  if (!SeekKey(FLowKey.data(), 1)) AfterLastEntry();
+  FixLowBound();
+  if (SeekKey(FHighKey.data(), 2)) {
+    if (!PriorRecordEntry()) BeforeFirstEntry();
+  } else {
+    AfterLastEntry();
+    PriorRecordEntry();
+  }
+  FixHighBound();
+  if (keep_position) SetLogicalPosition(position);
+}
+
+void TIndexFile::FixLowBound() {
+  for (TIndexPage* page = FRootPage; page; page = page->ChildPage()) {
+    page->FRangeLowIndex = page->FCurrentIndex;
+    page->SetRangeLowPage(static_cast<uint32_t>(page->FNumber));
+  }
+}
+
+void TIndexFile::FixHighBound() {
+  for (TIndexPage* page = FRootPage; page; page = page->ChildPage()) {
+    page->FRangeHighIndex = page->FCurrentIndex;
+    page->SetRangeHighPage(static_cast<uint32_t>(page->FNumber));
+  }
+}
+
+}  // namespace dbf
