@@ -268,7 +268,9 @@ TEST_F(DataSetTest, DeleteShowsTheNextRecordOrTheNewLast) {
     dataset.SetRecNo(c.recno);
     dataset.Delete();
     EXPECT_EQ(dataset.IsEmpty(), c.pas_after == 0);
-    if (c.pas_after != 0) EXPECT_EQ(Pas(dataset), c.pas_after);
+    if (c.pas_after != 0) {
+      EXPECT_EQ(Pas(dataset), c.pas_after);
+    }
     EXPECT_EQ(StoredPas(dataset.Table()), c.stored);
   }
 }

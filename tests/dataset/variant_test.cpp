@@ -41,7 +41,9 @@ TEST_F(VariantTest, ConvertsBetweenKinds) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.value.VarType(), c.type);
     EXPECT_EQ(c.value.AsString(), c.text);
-    if (c.type != varNull) EXPECT_EQ(c.value.AsFloat(), c.number);
+    if (c.type != varNull) {
+      EXPECT_EQ(c.value.AsFloat(), c.number);
+    }
   }
   EXPECT_EQ(Variant(2.5).AsInteger(), 2);  // to the nearest, ties to even
   EXPECT_EQ(Variant(3.5).AsLargeInt(), 4);
