@@ -7,8 +7,11 @@
 #include <algorithm>
 
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 
 namespace db {
+
+using platform::AnsiText;
 
 namespace {
 
@@ -33,7 +36,7 @@ TDataSource::~TDataSource() {
 
 void TDataSource::SetDataSet(TDataSet* dataset) {
   if (dataset == dataset_) return;
-  if (dataset && IsLinkedTo(dataset)) throw EDatabaseError(kCircularDataLink);
+  if (dataset && IsLinkedTo(dataset)) throw EDatabaseError(AnsiText(kCircularDataLink));
   if (dataset_) dataset_->RemoveDataSource(*this);
   dataset_ = dataset;
   if (dataset_) dataset_->AddDataSource(*this);

@@ -10,9 +10,12 @@
 
 #include "dataset/datasource.h"
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 #include "platform/exception.h"
 
 namespace db {
+
+using platform::AnsiText;
 
 namespace {
 
@@ -78,7 +81,7 @@ void TFieldDef::SetAttributes(TFieldAttributes attributes) {
 
 TField& TFieldDef::CreateField(TDataSet& dataset) const {
   std::unique_ptr<TField> field = CreateDefaultField(data_type_, size_);
-  if (!field) throw EDatabaseError(Format(kUnsupportedFieldType, name_.c_str()));
+  if (!field) throw EDatabaseError(Format(AnsiText(kUnsupportedFieldType).c_str(), name_.c_str()));
   field->SetRequired(Required());
   field->SetReadOnly(attributes_.Contains(faReadonly));
   return dataset.Fields().Add(std::move(field), name_, fkData);
@@ -86,7 +89,7 @@ TField& TFieldDef::CreateField(TDataSet& dataset) const {
 
 TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int size, bool required) {
   if (!name.empty() && FindDef(name)) {
-    throw EDatabaseError(Format(kDuplicateFieldName, name.c_str()));
+    throw EDatabaseError(Format(AnsiText(kDuplicateFieldName).c_str(), name.c_str()));
   }
   items_.push_back(
       std::make_unique<TFieldDef>(*this, std::move(name), type, size, required, Count() + 1));
@@ -113,7 +116,8 @@ TFieldDef* TFieldDefs::FindDef(std::string_view name) const {
 
 TFieldDef& TFieldDefs::Find(std::string_view name) const {
   TFieldDef* def = FindDef(name);
-  if (!def) throw EDatabaseError(Format(kFieldNotFound, std::string(name).c_str()));
+  if (!def)
+    throw EDatabaseError(Format(AnsiText(kFieldNotFound).c_str(), std::string(name).c_str()));
   return *def;
 }
 
@@ -379,7 +383,7 @@ int TDataSet::GetPriorRecords() {
 
 void TDataSet::SetActiveRecord(int index) {
   if (index < 0 || index >= std::max(record_count_, 1)) {
-    throw platform::ERangeError(Format(kIndexOutOfRange, index));
+    throw platform::ERangeError(Format(AnsiText(kIndexOutOfRange).c_str(), index));
   }
   active_record_ = index;
 }
@@ -400,7 +404,7 @@ void TDataSet::Resync(TResyncMode mode) {
   if (mode.Contains(rmExact)) {
     CursorPosChanged();
     if (GetRecord(TempBuffer(), gmCurrent, true) != grOK) {
-      throw EDatabaseError(kRecordNotFound);
+      throw EDatabaseError(AnsiText(kRecordNotFound));
     }
   } else if (GetRecord(TempBuffer(), gmCurrent, false) != grOK &&
              GetRecord(TempBuffer(), gmNext, false) != grOK &&
@@ -642,7 +646,7 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (record_count_ == 0) throw EDatabaseError(kDataSetEmpty);
+  if (record_count_ == 0) throw EDatabaseError(AnsiText(kDataSetEmpty));
   CheckCanModify();
   DataEvent(deCheckBrowseMode);
   Fire(before_delete_);
@@ -708,7 +712,7 @@ void TDataSet::CheckBrowseMode() {
 
 void TDataSet::UpdateRecord() {
   if (state_ != dsEdit && state_ != dsInsert && state_ != dsSetKey) {
-    throw EDatabaseError(kNotEditing);
+    throw EDatabaseError(AnsiText(kNotEditing));
   }
   DataEvent(deUpdateRecord);
 }
@@ -717,7 +721,7 @@ void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < fields_.Count(); ++i) {
     const TField& field = fields_[i];
     if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData && field.IsNull()) {
-      throw EDatabaseError(Format(kFieldRequired, field.DisplayName().c_str()));
+      throw EDatabaseError(Format(AnsiText(kFieldRequired).c_str(), field.DisplayName().c_str()));
     }
   }
 }
@@ -757,7 +761,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
   if (bookmark.size() != static_cast<size_t>(bookmark_size_)) {
-    throw EDatabaseError(kRecordNotFound);
+    throw EDatabaseError(AnsiText(kRecordNotFound));
   }
   DoBeforeScroll();
   InternalGotoBookmark(bookmark.data());
@@ -929,12 +933,12 @@ void TDataSet::BindFields(bool binding) {
     }
     const TFieldDef& def = field_defs_.Find(field.FieldName());
     if (def.DataType() != field.DataType()) {
-      throw EDatabaseError(Format(kFieldTypeMismatch, field.DisplayName().c_str(),
+      throw EDatabaseError(Format(AnsiText(kFieldTypeMismatch).c_str(), field.DisplayName().c_str(),
                                   FieldTypeName(field.DataType()), FieldTypeName(def.DataType())));
     }
     if (HasBufferSize(def.DataType()) && def.Size() != field.Size()) {
-      throw EDatabaseError(
-          Format(kFieldSizeMismatch, field.DisplayName().c_str(), field.Size(), def.Size()));
+      throw EDatabaseError(Format(AnsiText(kFieldSizeMismatch).c_str(), field.DisplayName().c_str(),
+                                  field.Size(), def.Size()));
     }
     field.field_no_ = def.FieldNo();
     field.offset_ = 0;
@@ -979,15 +983,15 @@ bool TDataSet::InWriteState(const TField& field) const {
 // Checks and defaults of the descendant's operations
 
 void TDataSet::CheckActive() const {
-  if (state_ == dsInactive) throw EDatabaseError(kDataSetClosed);
+  if (state_ == dsInactive) throw EDatabaseError(AnsiText(kDataSetClosed));
 }
 
 void TDataSet::CheckInactive() const {
-  if (state_ != dsInactive) throw EDatabaseError(kDataSetOpen);
+  if (state_ != dsInactive) throw EDatabaseError(AnsiText(kDataSetOpen));
 }
 
 void TDataSet::CheckCanModify() const {
-  if (!CanModify()) throw EDatabaseError(kDataSetReadOnly);
+  if (!CanModify()) throw EDatabaseError(AnsiText(kDataSetReadOnly));
 }
 
 bool TDataSet::Locate(std::string_view /*key_fields*/, const Variant& /*key_values*/,

@@ -9,10 +9,13 @@
 
 #include "dataset/db.h"
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/sysutils.h"
 
 namespace db {
+
+using platform::AnsiText;
 
 namespace {
 
@@ -146,16 +149,16 @@ bool TField::CanModify() const {
 }
 
 void TField::CheckInactive() const {
-  if (dataset_ && dataset_->Active()) throw EDatabaseError(kDataSetOpen);
+  if (dataset_ && dataset_->Active()) throw EDatabaseError(AnsiText(kDataSetOpen));
 }
 
 void TField::CheckCursor() const {
-  if (!dataset_ || !dataset_->IsCursorOpen()) throw EDatabaseError(kDataSetClosed);
+  if (!dataset_ || !dataset_->IsCursorOpen()) throw EDatabaseError(AnsiText(kDataSetClosed));
 }
 
 void TField::CheckWritable() const {
   CheckCursor();
-  if (!dataset_->InWriteState(*this)) throw EDatabaseError(kNotEditing);
+  if (!dataset_->InWriteState(*this)) throw EDatabaseError(AnsiText(kNotEditing));
 }
 
 bool TField::GetData(void* buffer) const {
@@ -190,17 +193,19 @@ void TField::Change() {
 }
 
 void TField::AccessError(const char* type_name) const {
-  throw EDatabaseError(Format(kFieldAccessError, DisplayName().c_str(), type_name));
+  throw EDatabaseError(
+      Format(AnsiText(kFieldAccessError).c_str(), DisplayName().c_str(), type_name));
 }
 
 void TField::RangeError(const std::string& value, const std::string& min,
                         const std::string& max) const {
-  throw EDatabaseError(
-      Format(kFieldRangeError, value.c_str(), DisplayName().c_str(), min.c_str(), max.c_str()));
+  throw EDatabaseError(Format(AnsiText(kFieldRangeError).c_str(), value.c_str(),
+                              DisplayName().c_str(), min.c_str(), max.c_str()));
 }
 
 void TField::InvalidValue(const char* message, std::string_view text) const {
-  throw EDatabaseError(Format(message, std::string(text).c_str(), DisplayName().c_str()));
+  throw EDatabaseError(
+      Format(AnsiText(message).c_str(), std::string(text).c_str(), DisplayName().c_str()));
 }
 
 std::string TField::AsString() const {
@@ -852,7 +857,8 @@ std::string TMemoField::GetText(bool display_text) const {
 
 TField& TFields::Add(std::unique_ptr<TField> field, std::string name, TFieldKind kind) {
   dataset_.CheckInactive();
-  if (FindField(name)) throw EDatabaseError(Format(kDuplicateFieldName, name.c_str()));
+  if (FindField(name))
+    throw EDatabaseError(Format(AnsiText(kDuplicateFieldName).c_str(), name.c_str()));
   field->dataset_ = &dataset_;
   field->field_name_ = std::move(name);
   field->field_kind_ = kind;
@@ -886,7 +892,8 @@ TField* TFields::FindField(std::string_view name) const {
 
 TField& TFields::FieldByName(std::string_view name) const {
   TField* field = FindField(name);
-  if (!field) throw EDatabaseError(Format(kFieldNotFound, std::string(name).c_str()));
+  if (!field)
+    throw EDatabaseError(Format(AnsiText(kFieldNotFound).c_str(), std::string(name).c_str()));
   return *field;
 }
 

@@ -4,16 +4,19 @@
 #include <cstdio>
 
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/sysutils.h"
 
 namespace db {
 
+using platform::AnsiText;
+
 namespace {
 
 [[noreturn]] void ConversionError(TVarType from, TVarType to) {
-  throw platform::EConvertError(
-      platform::Format(kInvalidVariantConversion, VarTypeName(from), VarTypeName(to)));
+  throw platform::EConvertError(platform::Format(AnsiText(kInvalidVariantConversion).c_str(),
+                                                 VarTypeName(from), VarTypeName(to)));
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -179,7 +182,7 @@ int Variant::ArrayCount() const {
 
 const Variant& Variant::operator[](int index) const {
   if (index < 0 || index >= ArrayCount()) {
-    throw platform::ERangeError(platform::Format(kIndexOutOfRange, index));
+    throw platform::ERangeError(platform::Format(AnsiText(kIndexOutOfRange).c_str(), index));
   }
   return std::get<std::vector<Variant>>(value_)[static_cast<size_t>(index)];
 }

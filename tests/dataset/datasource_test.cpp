@@ -15,6 +15,7 @@
 
 #include "dataset/db_messages.h"
 #include "platform/sysutils.h"
+#include "support/error_text.h"
 #include "support/memory_dataset.h"
 #include "support/readings.h"
 
@@ -306,7 +307,7 @@ TEST_F(DataSourceTest, CircularLinksAreRefused) {
     on_y.SetDataSet(&y);
     FAIL() << "circular link accepted";
   } catch (const db::EDatabaseError& error) {
-    EXPECT_STREQ(error.what(), db::kCircularDataLink);
+    EXPECT_EQ(db_test::Utf8(error.what()), db::kCircularDataLink);
   }
   EXPECT_EQ(on_y.DataSet(), nullptr);
 }

@@ -13,6 +13,7 @@
 #include "dataset/datasource.h"
 #include "dataset/db_messages.h"
 #include "platform/sysutils.h"
+#include "support/error_text.h"
 #include "support/memory_dataset.h"
 #include "support/readings.h"
 
@@ -56,12 +57,7 @@ class DataSetTest : public ::testing::Test {
   }
 
   static std::string ErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "no error";
+    return db_test::ErrorOf(action);
   }
 };
 

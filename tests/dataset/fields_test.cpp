@@ -12,6 +12,7 @@
 #include "dataset/db.h"
 #include "dataset/db_messages.h"
 #include "platform/sysutils.h"
+#include "support/error_text.h"
 #include "support/memory_dataset.h"
 #include "support/readings.h"
 
@@ -51,12 +52,7 @@ class FieldsTest : public ::testing::Test {
   TField& Field(const char* name) { return dataset_->FieldByName(name); }
 
   static std::string ErrorOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "no error";
+    return db_test::ErrorOf(action);
   }
 
   std::shared_ptr<MemoryTable> table_;

@@ -9,6 +9,7 @@
 
 #include "platform/exception.h"
 #include "platform/sysutils.h"
+#include "support/error_text.h"
 
 namespace db {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(VariantTest, RefusesConversionsThatCannotBeMade) {
       c.action();
       ADD_FAILURE() << "no error for " << c.message;
     } catch (const platform::EConvertError& error) {
-      EXPECT_STREQ(error.what(), c.message);
+      EXPECT_EQ(db_test::Utf8(error.what()), c.message);
     }
   }
   EXPECT_THROW(VarArrayOf({1})[1], platform::ERangeError);
