@@ -1,4 +1,5 @@
-// TDbfFile: reading and writing the structure of a table file, and TDbfGlobals.
+// TDbfFile: the structure of a table file, its field values, its memo file and the
+// record updates, and TDbfGlobals.
 //
 // While the descriptors are read or written the paged file's geometry is bent so
 // that descriptor i is record i: the header size becomes the fixed part before the
@@ -7,19 +8,35 @@
 //
 // Every size that comes from a file is checked before it is used, so a damaged or
 // foreign file gives "Invalid DBF file." and never makes the engine read beyond the
-// header or a record buffer.
+// header or a record buffer; a field's value is read and written within the length
+// the file gives it, whatever its type letter asks for.
+//
+// ReadFieldValue and WriteFieldValue run for every field of every record shown,
+// changed or indexed: they allocate nothing and convert numbers with "." as the
+// decimal point whatever the locale says.
+//
+// In shared access several processes append to one file at once. A record is
+// written only by the open that holds its slot (or record) lock, and the file size
+// says which records exist; so a slot counts as free only when its lock is taken and
+// the file still ends before it, and the end marker goes only to such a slot.
 #include "dbf/dbf_dbffile.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dbf/dbf_lang.h"
 #include "dbf/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
+#include "platform/file.h"
+#include "platform/locale.h"
 #include "platform/system.h"
+#include "platform/sysutils.h"
 
 namespace dbf {
 
@@ -31,6 +48,11 @@ constexpr char MsgCreateHeaderTooLarge[] =
     "Can not create table: header too large (%d bytes, at most 65535).";
 constexpr char MsgCreateRecordTooLarge[] =
     "Can not create table: record too large (%d bytes, at most 65535).";
+// Values a field cannot take: %s the field name.
+constexpr char MsgFieldTooShort[] = "Field \"%s\" is too short to hold a value of its type.";
+constexpr char MsgValueOutOfRange[] = "Value out of range for field \"%s\".";
+// %lld the day number, %d the milliseconds of a T field.
+constexpr char MsgInvalidTimeStamp[] = "'%lld.%d' n'est pas un horodatage correct";
 
 constexpr int kMaxSize16 = 65535;
 constexpr uint8_t kTerminator = 0x0D;
@@ -44,6 +66,7 @@ constexpr int kDateOffset = 1;
 constexpr int kRecordCountOffset = 4;
 constexpr int kHeaderSizeOffset = 8;
 constexpr int kRecordSizeOffset = 10;
+constexpr int kMdxFlagOffset = 28;
 constexpr int kLanguageIdOffset = 29;
 constexpr int kLanguageNameOffset = 32;
 constexpr int kLanguageNameSize = 32;
@@ -111,26 +134,313 @@ bool IsVisualFoxProType(char letter) {
   return letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y';
 }
 
-bool IsBinaryZeroField(const TDbfFieldDef& field, TTableVersion version) {
+// How a field's bytes hold its value. Every form but kText has a fixed width.
+enum class ValueForm {
+  kText,            // characters, by the native type asked for
+  kInteger,         // FoxPro + and I: 32-bit little-endian
+  kFlippedInteger,  // dBase + and I: 32-bit big-endian, top bit inverted
+  kMemoBlock,       // a memo reference of 4 bytes: block number, little-endian
+  kDoubleLE,        // FoxPro B: a double, little-endian
+  kCurrency,        // Y: amount x 10 000, 64-bit little-endian
+  kDateTimeBE,      // @: a double, big-endian
+  kOrderedDouble,   // O: a double whose bytes sort as the numbers do, big-endian
+  kTimeStamp,       // T: Julian day and milliseconds, 32-bit little-endian each
+};
+
+// Only a FoxPro B field holds a number; elsewhere B is a memo reference like M and
+// G, and every memo reference of 4 bytes is a binary block number (FoxPro's M and
+// G, and the dBase tables that store memos so).
+ValueForm FormOf(const TDbfFieldDef& field, TTableVersion version) {
   switch (field.NativeFieldType()) {
     case '+':
-    case '0':
-    case '@':
     case 'I':
+      return version == tvFoxPro ? ValueForm::kInteger : ValueForm::kFlippedInteger;
+    case '@':
+      return ValueForm::kDateTimeBE;
     case 'O':
-    case 'Y':
-      return true;
-    case 'M':
-      return field.Size() == 4;
-    // The binary forms whose empty value is zero bytes, as FoxPro writes them:
-    // spaces would read as a date far in the future or a tiny number.
+      return ValueForm::kOrderedDouble;
     case 'T':
-      return field.Size() == 8;
+      return ValueForm::kTimeStamp;
+    case 'Y':
+      return ValueForm::kCurrency;
     case 'B':
-      return version == tvFoxPro;
+      if (version == tvFoxPro) return ValueForm::kDoubleLE;
+      [[fallthrough]];
+    case 'M':
+    case 'G':
+      return field.Size() == 4 ? ValueForm::kMemoBlock : ValueForm::kText;
     default:
-      return false;
+      return ValueForm::kText;
   }
+}
+
+int WidthOf(ValueForm form) {
+  switch (form) {
+    case ValueForm::kText:
+      return 0;
+    case ValueForm::kInteger:
+    case ValueForm::kFlippedInteger:
+    case ValueForm::kMemoBlock:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
+// Binary fields and the null flags start zero in a new record: spaces would read
+// as a value (a date far in the future, a tiny number, every field null).
+bool IsBinaryZeroField(const TDbfFieldDef& field, TTableVersion version) {
+  return FormOf(field, version) != ValueForm::kText || field.NativeFieldType() == '0';
+}
+
+// --- raw values; record buffers have no alignment ---
+
+template <typename T>
+T Load(const void* source) {
+  T value;
+  memcpy(&value, source, sizeof value);
+  return value;
+}
+
+template <typename T>
+void Store(void* destination, T value) {
+  memcpy(destination, &value, sizeof value);
+}
+
+uint32_t GetInt32BE(const char* p) {
+  return SwapInt32(GetInt32LE(p));
+}
+
+void PutInt32BE(char* p, uint32_t value) {
+  PutInt32LE(p, SwapInt32(value));
+}
+
+uint64_t GetInt64LE(const char* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i)
+    value = value << 8 | static_cast<uint8_t>(p[i]);
+  return value;
+}
+
+void PutInt64LE(char* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i)
+    p[i] = static_cast<char>(value >> (8 * i));
+}
+
+uint64_t GetInt64BE(const char* p) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i)
+    value = value << 8 | static_cast<uint8_t>(p[i]);
+  return value;
+}
+
+void PutInt64BE(char* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i)
+    p[7 - i] = static_cast<char>(value >> (8 * i));
+}
+
+constexpr uint32_t kIntegerTopBit = 0x80000000u;
+constexpr uint64_t kDoubleSignBit = 0x8000000000000000u;
+constexpr int64_t kMillisecondsPerDay = 86400000;
+constexpr int64_t kJulianDayOfDayZero = 1721425;  // day number 1 is Julian day 1721426
+constexpr double kCurrencyScale = 10000.0;
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+bool FitsInt64(double value) {
+  return value >= -kTwoTo63 && value < kTwoTo63;
+}
+
+// --- numbers as text ---
+
+constexpr int kMaxFloatPrecision = 18;  // as the platform's fixed-point formatting
+constexpr int kFloatTextSize = 64;      // fixed-point text of a number below 1e18
+
+int DigitCount(uint64_t value) {
+  int count = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++count;
+  }
+  return count;
+}
+
+// Whether the exact binary value of a positive finite magnitude has exactly
+// places + 1 digits after the point, the last one a 5: the one case where the
+// nearest-even rounding of std::to_chars and rounding half away from zero part. A
+// binary fraction of F bits has exactly F decimal digits, the last one a 5.
+bool IsTieAfter(double magnitude, int places) {
+  const uint64_t bits = std::bit_cast<uint64_t>(magnitude);
+  const int biased_exponent = static_cast<int>(bits >> 52);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  int exponent = -1074;
+  if (biased_exponent != 0) {
+    mantissa |= uint64_t{1} << 52;
+    exponent = biased_exponent - 1075;
+  }
+  const int fractional_bits = -(exponent + std::countr_zero(mantissa));
+  return fractional_bits == places + 1;
+}
+
+// Adds one unit in the last place of digits (with at most one '.'); returns the
+// new length, one more when a carry reaches the front.
+int RoundUpLastDigit(char* text, int length) {
+  for (int i = length - 1; i >= 0; --i) {
+    if (text[i] == '.') continue;
+    if (text[i] != '9') {
+      ++text[i];
+      return length;
+    }
+    text[i] = '0';
+  }
+  memmove(text + 1, text, static_cast<size_t>(length));
+  text[0] = '1';
+  return length + 1;
+}
+
+// The magnitude rounded half away from zero to `places` digits after the point.
+int RoundedFixed(double magnitude, int places, char* text) {
+  char* const end = text + kFloatTextSize;
+  if (magnitude == 0 || !IsTieAfter(magnitude, places)) {
+    return static_cast<int>(
+        std::to_chars(text, end, magnitude, std::chars_format::fixed, places).ptr - text);
+  }
+  // Exact with one digit more; drop its 5 and round up.
+  int length = static_cast<int>(
+      std::to_chars(text, end, magnitude, std::chars_format::fixed, places + 1).ptr - text);
+  --length;
+  if (text[length - 1] == '.') --length;
+  return RoundUpLastDigit(text, length);
+}
+
+// The platform's fixed-point text (FloatToStrFixed) with "." as separator, built in
+// place: precision significant digits at most, decimals digits after the point.
+// Returns its length, or -1 for the texts only the platform's general formatting
+// makes (not a number, scientific form, and decimals beyond the precision of a
+// number below 1, which never happens for N and F fields).
+int FixedFloatText(double value, int precision, int decimals, char* out) {
+  precision = std::clamp(precision, 1, kMaxFloatPrecision);
+  decimals = std::clamp(decimals, 0, kMaxFloatPrecision);
+  const double magnitude = std::fabs(value);
+  if (!std::isfinite(magnitude) || magnitude >= 1e18) return -1;
+  int places = decimals;
+  if (magnitude >= 1) {
+    const int whole_digits = DigitCount(static_cast<uint64_t>(magnitude));
+    if (whole_digits > precision) return -1;
+    places = std::min(decimals, precision - whole_digits);
+  } else if (decimals > precision) {
+    return -1;
+  }
+  char digits[kFloatTextSize];
+  const int length = RoundedFixed(magnitude, places, digits);
+  const int point = static_cast<int>(std::find(digits, digits + length, '.') - digits);
+  const bool whole_zero = point == 1 && digits[0] == '0';
+  if (!whole_zero && point > precision) return -1;
+  const bool nonzero =
+      std::any_of(digits, digits + length, [](char c) { return c >= '1' && c <= '9'; });
+  int n = 0;
+  if (value < 0 && nonzero) out[n++] = '-';
+  memcpy(out + n, digits, static_cast<size_t>(point));
+  n += point;
+  if (decimals > 0) {
+    out[n++] = '.';
+    const int fraction = point < length ? length - point - 1 : 0;
+    memcpy(out + n, digits + point + 1, static_cast<size_t>(fraction));
+    n += fraction;
+    memset(out + n, '0', static_cast<size_t>(decimals - fraction));
+    n += decimals - fraction;
+  }
+  return n;
+}
+
+// Checks the grammar of the platform's float conversion with `point` as the
+// decimal separator: an optional sign, digits with at most one point, at least one
+// digit, an optional exponent with digits.
+bool IsFloatText(std::string_view text, char point) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      ++i;
+    return i - start;
+  };
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t count = digits();
+  if (i < text.size() && text[i] == point) {
+    ++i;
+    count += digits();
+  }
+  if (count == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
+bool ParseCFloat(const char* first, const char* last, double& value) {
+  if (first != last && *first == '+') ++first;
+  double result = 0;
+  const auto [end, error] = std::from_chars(first, last, result);
+  if (end != last || error != std::errc()) return false;
+  value = result;
+  return true;
+}
+
+// --- dates as text ---
+
+// Characters [start, start + length) of text as an integer; 1 when they are missing
+// or do not convert.
+int DatePart(std::string_view text, size_t start, size_t length) {
+  int32_t value = 0;
+  if (start >= text.size() || !platform::TryStrToInt(text.substr(start, length), value)) return 1;
+  return value;
+}
+
+double DateFromText(std::string_view text) {
+  double value = 0;
+  if (!platform::TryEncodeDate(DatePart(text, 0, 4), DatePart(text, 4, 2), DatePart(text, 6, 2),
+                               value)) {
+    value = 0;
+  }
+  return value;
+}
+
+// yyyymmdd, and hhnnss after it with the time; returns the characters written.
+int DateText(double value, bool with_time, char* text) {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  platform::DecodeDate(value, year, month, day);
+  IntToDbfText(year, 4, text, '0');
+  IntToDbfText(month, 2, text + 4, '0');
+  IntToDbfText(day, 2, text + 6, '0');
+  if (!with_time) return 8;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  platform::DecodeTime(value, hour, minute, second, millisecond);
+  IntToDbfText(hour, 2, text + 8, '0');
+  IntToDbfText(minute, 2, text + 10, '0');
+  IntToDbfText(second, 2, text + 12, '0');
+  return 14;
+}
+
+bool IsNullBitSet(const char* record, const TDbfFieldDef& flags, const TDbfFieldDef& field) {
+  const int byte_index = field.NullPosition() / 8;
+  if (byte_index >= flags.Size()) return false;
+  const uint8_t byte = static_cast<uint8_t>(record[flags.Offset() + byte_index]);
+  return (byte >> (field.NullPosition() % 8) & 1) != 0;
+}
+
+// The file name with its extension (after the last dot of the last path part)
+// replaced.
+std::string ChangeFileExt(const std::string& file_name, std::string_view extension) {
+  const size_t part = file_name.find_last_of("/\\");
+  const size_t dot = file_name.rfind('.');
+  const bool has_extension = dot != std::string::npos && (part == std::string::npos || dot > part);
+  return (has_extension ? file_name.substr(0, dot) : file_name) + std::string(extension);
 }
 
 }  // namespace
@@ -167,6 +477,9 @@ TDbfFile::TDbfFile() = default;
 
 TDbfFile::~TDbfFile() {
   Close();
+  // The index files refer to the table: free them while it is whole.
+  FIndexNames.clear();
+  FIndexFiles.clear();
 }
 
 void TDbfFile::Open() {
@@ -178,13 +491,26 @@ void TDbfFile::Open() {
   if (!ReadSizes()) return;
   ReadLanguage();
   LoadFieldDefs();
-  const bool header_changed = CorrectRecordCount();
-  if (header_changed) WriteHeader();
+  bool header_changed = CorrectRecordCount();
+  OpenMemoFile();
+  header_changed = SetMemoBit() || header_changed;
+  if (header_changed) WriteOpenHeader();
 }
 
 void TDbfFile::Close() {
   if (!Active()) return;
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+    index->UnloadIndexFile();
+  if (FMemoFile) FMemoFile->CloseMemo();
+  FMemoFile.reset();
   CloseFile();
+  if (FMdxFile != nullptr) {
+    std::erase_if(FIndexNames, [this](const TIndexName& entry) { return entry.file == FMdxFile; });
+    std::erase_if(FIndexFiles, [this](const std::unique_ptr<TIndexFile>& index) {
+      return index.get() == FMdxFile;
+    });
+    FMdxFile = nullptr;
+  }
   FPrevBuffer.clear();
   FDefaultBuffer.clear();
   FFileLangId = 0;
@@ -354,17 +680,67 @@ bool TDbfFile::CorrectRecordCount() {
   return true;
 }
 
+// The memo file beside the table, a placeholder when there is none.
+void TDbfFile::OpenMemoFile() {
+  if (!HasMemoFields()) return;
+  const std::string name = ChangeFileExt(FileName(), MemoFileExtension());
+  FMemoFile = platform::Env::Default().FileExists(name) ? NewMemoFile()
+                                                        : std::make_unique<TNullMemoFile>(this);
+  FMemoFile->SetFileName(name);
+  FMemoFile->SetMode(Mode());
+  FMemoFile->SetAutoCreate(false);
+  FMemoFile->SetRequestedBlockLength(0);
+  FMemoFile->SetTableVersion(FVersion);
+  FMemoFile->OpenMemo();
+}
+
+std::unique_ptr<TMemoFile> TDbfFile::NewMemoFile() {
+  if (FVersion == tvFoxPro) return std::make_unique<TFoxProMemoFile>(this);
+  return std::make_unique<TDbaseMemoFile>(this);
+}
+
+// dBase tables keep bit 7 of the version byte in step with their memo fields; the
+// header counts as changed either way, so every open that can write renews it.
+bool TDbfFile::SetMemoBit() {
+  if (FVersion == tvFoxPro) return false;
+  uint8_t& version = Header()[kVersionOffset];
+  version = HasMemoFields() ? (version | 0x80) : (version & 0x7F);
+  return true;
+}
+
+// A read-only open writes nothing. In shared access another open may be appending:
+// the header is taken fresh under the header lock, keeping what this open changed
+// (the version byte and the production index flag), and its record count only
+// grows, since an append counts itself before its record reaches the file.
+void TDbfFile::WriteOpenHeader() {
+  if (Mode() == smReadOnly) return;
+  if (!SharedAccess()) {
+    WriteHeader();
+    return;
+  }
+  const uint8_t version = Header()[kVersionOffset];
+  const uint8_t mdx_flag = Header()[kMdxFlagOffset];
+  AcquirePageLock(0, true);
+  ReadHeader();
+  Header()[kVersionOffset] = version;
+  Header()[kMdxFlagOffset] = mdx_flag;
+  const uint32_t count = static_cast<uint32_t>(RecordCount());
+  if (count > GetInt32LE(Header() + kRecordCountOffset)) {
+    PutInt32LE(Header() + kRecordCountOffset, count);
+  }
+  WriteHeader();
+  ReleasePageLock(0);
+}
+
 // ---------------------------------------------------------------------------
 // TDbfFile: creating a structure
 
-void TDbfFile::WriteNewStructure(TDbfFieldDefs& source) {
+void TDbfFile::WriteNewStructure(TDbfFieldDefs& source, int memo_block_length) {
   if (FVersion == tvUnknown) FVersion = tvDBase4;
   PrepareNewFields(source);
   CheckNewStructureFits(source);
   SetRecordCount(0);
-  if (FFileLangId == 0) FFileLangId = DbfGlobals().DefaultLanguageId();
-  FFileCodePage = LanguageCodePage(FFileLangId);
-  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().SystemCodePage();
+  TakeNewLanguage();
   StartNewHeader();
   try {
     WriteFieldDescriptors(source);
@@ -377,6 +753,31 @@ void TDbfFile::WriteNewStructure(TDbfFieldDefs& source) {
   }
   RestoreSizesFromHeader();
   WriteHeader();
+  if (HasMemoFields() && !FMemoFile) CreateMemoFile(memo_block_length);
+}
+
+// The language id asked for, or the default one. A dBase III table stores none
+// (byte 29 is what tells it from dBase IV), so every later open reads its text in
+// the system's ANSI code page: it is written in that page from the start.
+void TDbfFile::TakeNewLanguage() {
+  if (FFileLangId == 0) FFileLangId = DbfGlobals().DefaultLanguageId();
+  if (FVersion == tvDBase3) {
+    FFileLangId = 0;
+    FFileCodePage = 0;
+  } else {
+    FFileCodePage = LanguageCodePage(FFileLangId);
+  }
+  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().SystemCodePage();
+}
+
+void TDbfFile::CreateMemoFile(int block_length) {
+  FMemoFile = NewMemoFile();
+  FMemoFile->SetFileName(ChangeFileExt(FileName(), MemoFileExtension()));
+  FMemoFile->SetMode(Mode());
+  FMemoFile->SetAutoCreate(AutoCreate());
+  FMemoFile->SetRequestedBlockLength(block_length);
+  FMemoFile->SetTableVersion(FVersion);
+  FMemoFile->OpenMemo();
 }
 
 // Date-time fields become 22-character text when asked; names go to upper case.
@@ -498,8 +899,25 @@ void TDbfFile::WriteHeader() {
   Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
   Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
   TPagedFile::WriteHeader();
-  const uint8_t marker = kEndMarker;
-  WriteAt(&marker, 1, PageOffset(RecordCount() + 1));
+  WriteEndMarker();
+}
+
+// The marker after the last record, skipped where the record being appended goes
+// anyway. In shared access it needs that slot's lock and a file that still ends
+// there, else another open is writing the record. Readers never rely on the
+// marker, so a marker that cannot be written is no write failure.
+void TDbfFile::WriteEndMarker() {
+  const int next = RecordCount() + 1;
+  if (next == FAppendSlot) return;
+  const bool shared = SharedAccess();
+  if (shared && !AcquirePageLock(next, false)) return;
+  if (!shared || RecordCount() + 1 == next) {
+    const bool failed_before = WriteFailed();
+    const uint8_t marker = kEndMarker;
+    WriteAt(&marker, 1, PageOffset(next));
+    if (!failed_before) ResetWriteFailed();
+  }
+  if (shared) ReleasePageLock(next);
 }
 
 void TDbfFile::FillNewRecord(char* destination) {
@@ -514,7 +932,7 @@ void TDbfFile::BuildDefaultBuffer() {
     char* bytes = FDefaultBuffer.data() + field.Offset();
     if (IsBinaryZeroField(field, FVersion)) memset(bytes, 0, field.Size());
     if (field.HasDefault() && field.DefaultBuf() != nullptr) {
-      memcpy(bytes, field.DefaultBuf(), field.Size());
+      memcpy(bytes, field.DefaultBuf(), static_cast<size_t>(field.Size()));
       SetNullFlag(FDefaultBuffer.data(), field, false);
     }
   }
@@ -527,6 +945,14 @@ void TDbfFile::SetNullFlag(char* record, const TDbfFieldDef& field, bool null) c
   char& flags = record[FNullFlagsField->Offset() + byte_index];
   const char bit = static_cast<char>(1 << (field.NullPosition() % 8));
   flags = static_cast<char>(null ? (flags | bit) : (flags & ~bit));
+}
+
+TIndexFile* TDbfFile::FindIndexFile(std::string_view name) const {
+  const std::string upper = platform::AnsiUpperCase(name);
+  for (const TIndexName& entry : FIndexNames) {
+    if (platform::AnsiUpperCase(entry.name) == upper) return entry.file;
+  }
+  return nullptr;
 }
 
 TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
@@ -555,6 +981,504 @@ int TDbfFile::LanguageId() const {
 std::string TDbfFile::LanguageName() const {
   if (FVersion != tvDBase7 || HeaderSize() < kLanguageNameOffset + kLanguageNameSize) return {};
   return std::string(PaddedText(Header() + kLanguageNameOffset, kLanguageNameSize));
+}
+
+// ---------------------------------------------------------------------------
+// Numbers as the text of N and F fields
+
+void FloatToDbfText(double value, int width, int decimals, char* destination) {
+  if (width <= 0) return;
+  char text[kFloatTextSize];
+  int length = FixedFloatText(value, width, decimals, text);
+  if (length >= 0) {
+    length = std::min(length, width);
+  } else {
+    // Scientific form and the other rare texts: the platform's own formatting.
+    const std::string general = platform::FloatToStrFixed(value, width, decimals);
+    length = std::min(static_cast<int>(general.size()), width);
+    const char separator = platform::Formats().decimal_separator;
+    std::replace_copy(general.begin(), general.begin() + length, text, separator, '.');
+  }
+  memset(destination, ' ', static_cast<size_t>(width - length));
+  memcpy(destination + width - length, text, static_cast<size_t>(length));
+}
+
+// The engine puts the system's decimal separator in place of the first "." before
+// the platform's conversion reads the text, so a text without "." is read with the
+// system's separator instead.
+bool DbfTextToFloat(std::string_view text, double& value) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  const bool has_point = text.find('.') != std::string_view::npos;
+  const char point = has_point ? '.' : platform::Formats().decimal_separator;
+  if (!IsFloatText(text, point)) return false;
+  if (point == '.') return ParseCFloat(text.data(), text.data() + text.size(), value);
+  char copy[kFloatTextSize];
+  if (text.size() > sizeof copy) {
+    std::string long_copy(text);
+    std::replace(long_copy.begin(), long_copy.end(), point, '.');
+    return ParseCFloat(long_copy.data(), long_copy.data() + long_copy.size(), value);
+  }
+  std::replace_copy(text.begin(), text.end(), copy, point, '.');
+  return ParseCFloat(copy, copy + text.size(), value);
+}
+
+// ---------------------------------------------------------------------------
+// TDbfFile: field values
+
+bool TDbfFile::ReadFieldValue(int field_index, db::TFieldType native_type, void* destination,
+                              const char* record) const {
+  return ReadFieldValue(FFieldDefs.Items(field_index), native_type, destination, record);
+}
+
+bool TDbfFile::ReadFieldValue(const TDbfFieldDef& field, db::TFieldType native_type,
+                              void* destination, const char* record) const {
+  if (record == nullptr) return false;
+  if (destination == nullptr && FNullFlagsField != nullptr && field.NullPosition() >= 0) {
+    return !IsNullBitSet(record, *FNullFlagsField, field);
+  }
+  const char* bytes = record + field.Offset();
+  const ValueForm form = FormOf(field, FVersion);
+  if (form == ValueForm::kText) return ReadTextValue(field, native_type, destination, bytes);
+  if (field.Size() < WidthOf(form)) return false;
+  switch (form) {
+    case ValueForm::kInteger:
+      if (destination != nullptr) Store(destination, static_cast<int32_t>(GetInt32LE(bytes)));
+      return true;
+    case ValueForm::kFlippedInteger: {
+      const uint32_t stored = GetInt32BE(bytes);
+      if (stored == 0) return false;
+      if (destination != nullptr) Store(destination, static_cast<int32_t>(stored ^ kIntegerTopBit));
+      return true;
+    }
+    case ValueForm::kMemoBlock: {
+      const uint32_t block = GetInt32LE(bytes);
+      if (destination != nullptr) Store(destination, static_cast<int32_t>(block));
+      return block != 0;
+    }
+    case ValueForm::kDoubleLE:
+      if (destination != nullptr) memcpy(destination, bytes, 8);
+      return true;
+    case ValueForm::kCurrency:
+      if (destination == nullptr) return true;
+      if (native_type == db::ftCurrency) {
+        Store(destination,
+              static_cast<double>(static_cast<int64_t>(GetInt64LE(bytes))) / kCurrencyScale);
+      } else if (native_type == db::ftBCD) {
+        memcpy(destination, bytes, 8);
+      }
+      return true;
+    case ValueForm::kDateTimeBE: {
+      const uint64_t bits = GetInt64BE(bytes);
+      if (bits == 0) return false;
+      if (destination != nullptr) {
+        const double stored = std::bit_cast<double>(bits);
+        Store(destination,
+              FDateTimeHandling == dtBDETimeStamp ? BdeTimeStampToDateTime(stored) : stored);
+      }
+      return true;
+    }
+    case ValueForm::kOrderedDouble: {
+      const uint64_t bits = GetInt64BE(bytes);
+      if (bits == 0) return false;
+      if (destination != nullptr) {
+        const uint64_t value = static_cast<int64_t>(bits) > 0 ? ~bits : bits ^ kDoubleSignBit;
+        Store(destination, std::bit_cast<double>(value));
+      }
+      return true;
+    }
+    case ValueForm::kTimeStamp:
+      return ReadTimeStampValue(bytes, destination);
+    case ValueForm::kText:
+      break;
+  }
+  return false;
+}
+
+// Text-coded fields: trailing spaces never count, leading ones only for text.
+bool TDbfFile::ReadTextValue(const TDbfFieldDef& field, db::TFieldType native_type,
+                             void* destination, const char* bytes) const {
+  int end = field.Size();
+  while (end > 0 && bytes[end - 1] == ' ')
+    --end;
+  int start = 0;
+  if (native_type != db::ftString) {
+    while (start < end && bytes[start] == ' ')
+      ++start;
+  }
+  if (start == end) {
+    if (native_type == db::ftString && destination != nullptr) *static_cast<char*>(destination) = 0;
+    return false;
+  }
+  if (destination == nullptr) return true;
+  const std::string_view text(bytes + start, static_cast<size_t>(end - start));
+  switch (native_type) {
+    case db::ftString: {
+      char* out = static_cast<char*>(destination);
+      memcpy(out, text.data(), text.size());
+      out[text.size()] = 0;
+      break;
+    }
+    case db::ftSmallint:
+    case db::ftInteger: {
+      int32_t value = 0;
+      if (!platform::TryStrToInt(text, value)) value = 0;
+      if (native_type == db::ftSmallint) {
+        Store(destination, static_cast<int16_t>(value));
+      } else {
+        Store(destination, value);
+      }
+      break;
+    }
+    case db::ftLargeint: {
+      int64_t value = 0;
+      if (!platform::TryStrToInt64(text, value)) value = 0;
+      Store(destination, value);
+      break;
+    }
+    case db::ftBoolean:
+      Store(destination, static_cast<int16_t>(text[0] == 'T' || text[0] == 't' ? 1 : 0));
+      break;
+    case db::ftFloat:
+    case db::ftCurrency: {
+      double value = 0;
+      if (!DbfTextToFloat(text, value)) value = 0;
+      Store(destination, value);
+      break;
+    }
+    case db::ftDate:
+    case db::ftDateTime:
+      Store(destination, DateFromText(text));
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool TDbfFile::ReadTimeStampValue(const char* bytes, void* destination) const {
+  if (GetInt64LE(bytes) == 0) return false;
+  if (destination == nullptr) return true;
+  const int64_t day = static_cast<int32_t>(GetInt32LE(bytes)) - kJulianDayOfDayZero;
+  const int32_t milliseconds = static_cast<int32_t>(GetInt32LE(bytes + 4));
+  if (day < 1 || milliseconds < 0) {
+    throw platform::EConvertError(
+        platform::Format(MsgInvalidTimeStamp, static_cast<long long>(day), milliseconds));
+  }
+  Store(destination, BdeTimeStampToDateTime(static_cast<double>(day * kMillisecondsPerDay) +
+                                            static_cast<double>(milliseconds)));
+  return true;
+}
+
+void TDbfFile::WriteFieldValue(int field_index, db::TFieldType native_type, char* record,
+                               const void* source) {
+  const TDbfFieldDef& field = FFieldDefs.Items(field_index);
+  char* bytes = record + field.Offset();
+  const ValueForm form = FormOf(field, FVersion);
+  const int width = WidthOf(form);
+  if (source != nullptr && field.Size() < width) {
+    throw EDbfError(platform::Format(MsgFieldTooShort, field.FieldName().c_str()));
+  }
+  SetNullFlag(record, field, source == nullptr);
+  if (form == ValueForm::kText) {
+    WriteTextValue(field, native_type, bytes, source);
+    return;
+  }
+  if (source == nullptr) {
+    memset(bytes, 0, static_cast<size_t>(std::min(width, field.Size())));
+    return;
+  }
+  switch (form) {
+    case ValueForm::kInteger:
+    case ValueForm::kMemoBlock:
+      PutInt32LE(bytes, static_cast<uint32_t>(Load<int32_t>(source)));
+      break;
+    case ValueForm::kFlippedInteger:
+      PutInt32BE(bytes, static_cast<uint32_t>(Load<int32_t>(source)) ^ kIntegerTopBit);
+      break;
+    case ValueForm::kDoubleLE:
+      memcpy(bytes, source, 8);
+      break;
+    case ValueForm::kCurrency:
+      WriteCurrencyValue(field, native_type, bytes, source);
+      break;
+    case ValueForm::kDateTimeBE: {
+      double value = Load<double>(source);
+      if (FDateTimeHandling == dtBDETimeStamp) value = DateTimeToBdeTimeStamp(value);
+      PutInt64BE(bytes, std::bit_cast<uint64_t>(value));
+      break;
+    }
+    case ValueForm::kOrderedDouble: {
+      const double value = Load<double>(source);
+      const uint64_t bits = std::bit_cast<uint64_t>(value);
+      PutInt64BE(bytes, value >= 0 ? bits | kDoubleSignBit : ~bits);
+      break;
+    }
+    case ValueForm::kTimeStamp:
+      WriteTimeStampValue(field, bytes, Load<double>(source));
+      break;
+    case ValueForm::kText:
+      break;
+  }
+}
+
+void TDbfFile::WriteTextValue(const TDbfFieldDef& field, db::TFieldType native_type, char* bytes,
+                              const void* source) const {
+  const int size = field.Size();
+  if (size <= 0) return;
+  if (source == nullptr) {
+    memset(bytes, ' ', static_cast<size_t>(size));
+    return;
+  }
+  switch (native_type) {
+    case db::ftString: {
+      const char* text = static_cast<const char*>(source);
+      const size_t length = strnlen(text, static_cast<size_t>(size));
+      memcpy(bytes, text, length);
+      memset(bytes + length, ' ', static_cast<size_t>(size) - length);
+      break;
+    }
+    case db::ftSmallint:
+      IntToDbfText(Load<int16_t>(source), size, bytes, ' ');
+      break;
+    case db::ftInteger:
+      // Memo block numbers are zero-padded: 0000000007.
+      IntToDbfText(Load<int32_t>(source), size, bytes, field.IsMemoType() ? '0' : ' ');
+      break;
+    case db::ftLargeint:
+      Int64ToDbfText(size, bytes, ' ', Load<int64_t>(source));
+      break;
+    case db::ftBoolean:
+      bytes[0] = Load<int16_t>(source) != 0 ? 'T' : 'F';
+      break;
+    case db::ftFloat:
+    case db::ftCurrency:
+      FloatToDbfText(Load<double>(source), size, field.Precision(), bytes);
+      break;
+    case db::ftDate:
+    case db::ftDateTime: {
+      // A field shorter than the text keeps its first characters: a D field of 8
+      // takes the date of a date-time.
+      char text[14];
+      const int length =
+          std::min(DateText(Load<double>(source), native_type == db::ftDateTime, text), size);
+      memcpy(bytes, text, static_cast<size_t>(length));
+      memset(bytes + length, ' ', static_cast<size_t>(size - length));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TDbfFile::WriteTimeStampValue(const TDbfFieldDef& field, char* bytes, double value) const {
+  const double stamp = DateTimeToBdeTimeStamp(value);
+  if (!FitsInt64(stamp))
+    throw EDbfError(platform::Format(MsgValueOutOfRange, field.FieldName().c_str()));
+  const int64_t total = static_cast<int64_t>(stamp);
+  int64_t day = total / kMillisecondsPerDay;
+  int64_t milliseconds = total % kMillisecondsPerDay;
+  if (milliseconds < 0) {
+    --day;
+    milliseconds += kMillisecondsPerDay;
+  }
+  const int64_t julian = day + kJulianDayOfDayZero;
+  if (julian < std::numeric_limits<int32_t>::min() ||
+      julian > std::numeric_limits<int32_t>::max()) {
+    throw EDbfError(platform::Format(MsgValueOutOfRange, field.FieldName().c_str()));
+  }
+  PutInt32LE(bytes, static_cast<uint32_t>(julian));
+  PutInt32LE(bytes + 4, static_cast<uint32_t>(milliseconds));
+}
+
+void TDbfFile::WriteCurrencyValue(const TDbfFieldDef& field, db::TFieldType native_type,
+                                  char* bytes, const void* source) const {
+  if (native_type == db::ftBCD) {
+    memcpy(bytes, source, 8);
+  } else if (native_type == db::ftCurrency) {
+    const double amount = Load<double>(source) * kCurrencyScale;
+    if (!FitsInt64(amount))
+      throw EDbfError(platform::Format(MsgValueOutOfRange, field.FieldName().c_str()));
+    PutInt64LE(bytes, static_cast<uint64_t>(static_cast<int64_t>(amount)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TDbfFile: record updates
+
+namespace {
+
+// Lock field stamp: update counter, time and date; the computer name follows.
+constexpr int kLockStampSize = 8;
+
+}  // namespace
+
+// The first record number whose slot lock can be had and that the file does not
+// hold yet: between reading the count and taking the lock, another open may have
+// written the record it held that slot for.
+int TDbfFile::AcquireAppendSlot() {
+  int rec_no = RecordCount() + 1;
+  for (;;) {
+    if (AcquirePageLock(rec_no, false)) {
+      if (RecordCount() < rec_no) break;
+      ReleasePageLock(rec_no);
+    }
+    ++rec_no;
+  }
+  FAppendSlot = rec_no;
+  return rec_no;
+}
+
+void TDbfFile::ReleaseAppendSlot(int rec_no) {
+  ReleasePageLock(rec_no);
+  FAppendSlot = 0;
+}
+
+int TDbfFile::StoreNewRecord(char* buffer) {
+  const int rec_no = AcquireAppendSlot();
+  try {
+    AssignAutoIncrement(buffer);
+    // A failed write left over from an edit is reported here, before this append
+    // changes anything.
+    if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, 0, false);
+    for (const std::unique_ptr<TIndexFile>& index : FIndexFiles) {
+      if (index->HasKeyViolation(buffer)) index->RaiseKeyViolation();
+    }
+    for (size_t i = 0; i < FIndexFiles.size(); ++i) {
+      FIndexFiles[i]->AddRecordKeys(rec_no, buffer);
+      if (FIndexFiles[i]->WriteFailed()) RaiseWriteFailure(rec_no, buffer, i + 1, true);
+    }
+    ChangeHeaderRecordCount(1);
+    if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, FIndexFiles.size(), false);
+    if (FLockField != nullptr) StampLockField(buffer);
+    WriteRecord(rec_no, buffer);
+    if (WriteFailed()) {
+      ChangeHeaderRecordCount(-1);
+      RaiseWriteFailure(rec_no, buffer, FIndexFiles.size(), false);
+    }
+  } catch (...) {
+    // Also after a failed write: the slot is free for the next append.
+    ReleaseAppendSlot(rec_no);
+    throw;
+  }
+  ReleaseAppendSlot(rec_no);
+  return rec_no;
+}
+
+// Takes the keys of the failed record out of the first index_count index files and
+// raises. The slot lock is still held, so no other open appends this record number
+// while its keys go.
+void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
+                                 bool index_failed) {
+  for (size_t i = 0; i < index_count; ++i) {
+    TIndexFile& index = *FIndexFiles[i];
+    index.RemoveRecordKeys(rec_no, buffer);
+    if (index.WriteFailed()) {
+      index.ResetWriteFailed();
+      index_failed = true;
+    }
+  }
+  ResetWriteFailed();
+  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed);
+}
+
+// Under the header lock, from the header as the file holds it when shared.
+void TDbfFile::ChangeHeaderRecordCount(int delta) {
+  AcquirePageLock(0, true);
+  if (SharedAccess()) ReadHeader();
+  const uint32_t count = GetInt32LE(Header() + kRecordCountOffset);
+  PutInt32LE(Header() + kRecordCountOffset, count + static_cast<uint32_t>(delta));
+  WriteHeader();
+  ReleasePageLock(0);
+}
+
+// Each + field of a dBase VII table takes its counter (offset 42 of its descriptor)
+// and the counter moves on. Shared, the counters come from the header as the file
+// holds it under the header lock, and the whole header goes back with them, so
+// nothing another open wrote meanwhile is lost.
+void TDbfFile::AssignAutoIncrement(char* buffer) {
+  if (!FHasAutoInc) return;
+  const bool shared = SharedAccess();
+  if (shared) {
+    AcquirePageLock(0, true);
+    ReadHeader();
+  }
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    TDbfFieldDef& field = FFieldDefs.Items(i);
+    if (field.NativeFieldType() != '+') continue;
+    uint8_t* stored = Header() + kLayout48.first + i * kLayout48.size + kAutoIncField;
+    const uint32_t counter = shared ? GetInt32LE(stored) : field.AutoInc();
+    if (field.Size() >= 4) PutInt32BE(buffer + field.Offset(), counter | kIntegerTopBit);
+    field.SetAutoInc(counter + 1);
+    PutInt32LE(stored, counter + 1);
+  }
+  WriteHeader();
+  if (shared) ReleasePageLock(0);
+}
+
+// A field shorter than the 8 stamp bytes takes as many of them as it holds.
+void TDbfFile::StampLockField(char* buffer) const {
+  const int size = FLockField->Size();
+  char* bytes = buffer + FLockField->Offset();
+  std::array<char, kLockStampSize> stamp{};
+  memcpy(stamp.data(), bytes, static_cast<size_t>(std::min(size, 2)));
+  const uint16_t counter = static_cast<uint16_t>(GetWordLE(stamp.data()) + 1);
+  PutWordLE(stamp.data(), counter);
+  const platform::SystemTime now = platform::GetLocalTime();
+  stamp[2] = static_cast<char>(now.hour);
+  stamp[3] = static_cast<char>(now.minute);
+  stamp[4] = static_cast<char>(now.second);
+  stamp[5] = static_cast<char>((now.year - 1900) & 0xFF);
+  stamp[6] = static_cast<char>(now.month);
+  stamp[7] = static_cast<char>(now.day);
+  memcpy(bytes, stamp.data(), static_cast<size_t>(std::min(size, kLockStampSize)));
+  if (size <= kLockStampSize) return;
+  const std::string& name = DbfGlobals().ComputerName();
+  memset(bytes + kLockStampSize, ' ', static_cast<size_t>(size - kLockStampSize));
+  memcpy(bytes + kLockStampSize, name.data(), static_cast<size_t>(FLockUserLength));
+}
+
+void TDbfFile::EditRecord(int rec_no, char* buffer) {
+  if (!AcquirePageLock(rec_no, false)) throw EDbfError(MsgRecordLocked);
+  ReadRecord(rec_no, buffer);
+  memcpy(FPrevBuffer.data(), buffer, static_cast<size_t>(RecordSize()));
+  if (FLockField != nullptr) {
+    StampLockField(buffer);
+    WriteRecord(rec_no, buffer);
+  }
+}
+
+void TDbfFile::PostRecord(int rec_no, const char* buffer) {
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+    index->ChangeRecordKeys(rec_no, FPrevBuffer.data(), buffer);
+  WriteRecord(rec_no, buffer);
+  ReleasePageLock(rec_no);
+}
+
+void TDbfFile::NotifyRecordDeleted(int rec_no, const char* buffer) {
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+    index->RemoveDeletedRecordKeys(rec_no, buffer);
+}
+
+void TDbfFile::AcquireExclusive() {
+  TPagedFile::AcquireExclusive();
+  const TStorageMode mode = Mode();
+  if (mode != smMemoryCreate && mode != smMemoryOpen && mode != smExclusiveCreate &&
+      mode != smExclusiveOpen) {
+    return;
+  }
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+    index->AcquireExclusive();
+  if (FMemoFile) FMemoFile->AcquireExclusive();
+}
+
+void TDbfFile::ReleaseExclusive() {
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+    index->ReleaseExclusive();
+  if (FMemoFile) FMemoFile->ReleaseExclusive();
+  TPagedFile::ReleaseExclusive();
 }
 
 }  // namespace dbf

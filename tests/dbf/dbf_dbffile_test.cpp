@@ -161,7 +161,7 @@ class DbfFileTest : public ::testing::Test {
     file_->SetVersion(version);
     file_->SetFileLangId(language_id);
     file_->Open();
-    file_->WriteNewStructure(fields);
+    file_->WriteNewStructure(fields, 512);
     return *file_;
   }
 
@@ -673,7 +673,7 @@ TEST_F(DbfFileTest, CopyDateTimeAsStringWritesText) {
   file_->SetVersion(tvDBase4);
   file_->SetCopyDateTimeAsString(true);
   file_->Open();
-  file_->WriteNewStructure(fields);
+  file_->WriteNewStructure(fields, 512);
   EXPECT_EQ(file_->FieldDefs().Items(0).NativeFieldType(), 'C');
   EXPECT_EQ(file_->FieldDefs().Items(0).Size(), 22);
   EXPECT_EQ(file_->RecordSize(), 23);
