@@ -23,7 +23,8 @@ constexpr char kTypeMismatch[] = "Argument type mismatch";
 constexpr char kNestedTooDeeply[] = "Expression nested too deeply";
 
 // Every stage walks the tree recursively, so its height is bounded well inside the
-// stack; real expressions stay far below (an index key holds at most 220 bytes).
+// stack; real expressions stay far below (an index key expression has at most 219
+// characters).
 constexpr int32_t kMaxTreeDepth = 1000;
 
 constexpr int32_t kInitialBufferSize = 32;
@@ -256,7 +257,6 @@ void TCustomExpressionParser::CompileExpression(std::string_view text) {
     Tokenize(text, tokens);
     CheckTokens(tokens);
     TEvalNode* tree = MakeTree(tokens, 0, tokens.Count() - 1, 0);
-    FFirstNode = nullptr;
     CheckArguments(*tree);
     FoldConstants(tree);
     LinkTree(tree);

@@ -394,16 +394,21 @@ const std::vector<Row>& ExpressionTable() {
       {IP, "NAME < 'E'", 'B', 1, "1"},
 
       // STR of a float: width 18 and no decimals by default; "." whatever the
-      // system separator; cut to the width; a width below 1 gives nothing.
+      // system separator, also in the exponent form beyond 18 digits; cut to the
+      // width; a width below 1 gives nothing; rounding half away from zero.
       {IE, "STR(3.14159, 8, 2)", 'S', 8, "    3.14"},
       {IE, "STR(3.14159)", 'S', 1, "3"},
       {IE, "STR(123.456, 5, 2)", 'S', 5, "123.4"},
       {IE, "STR(1234.5678, 6, 2)", 'S', 6, "1234.5"},
       {IE, "STR(AMOUNT, 6, 1)", 'S', 6, "   2.5"},
       {IE, "STR(1.25, 6, 0 - 2)", 'S', 6, "     1"},
+      {IE, "STR(2.5, 3)", 'S', 3, "  3"},
+      {IE, "STR(0.125, 5, 2)", 'S', 5, " 0.13"},
       {IE, "STR(2.0, 0)", 'S', 0, ""},
       {IE, "STR(2.0, NEG, 2)", 'S', 0, ""},
       {IE, "STR(1.0, 40, 2)", 'S', 40, std::string(36, ' ') + "1.00"},
+      {IE, "STR(100000000000000000000.0, 20, 2)", 'S', 20, std::string(16, ' ') + "1E20"},
+      {IE, "STR(15000000000000000000.0, 25, 1)", 'S', 25, std::string(19, ' ') + "1.5E19"},
       // STR of an integer: exactly width characters, then "." and the decimals.
       {IE, "STR(NUM)", 'S', 2, "42"},
       {IE, "STR(NEG)", 'S', 2, "-5"},
