@@ -665,6 +665,7 @@ TEST_F(ParserTest, EvaluationAllocatesNothing) {
       "SUBSTR(NAME + CODE + LONGTEXT, 2, 90) + STR(NUM, 6, 2) + STR(NEG, 3)",
       "UPPER(LONGTEXT + NAME) + LOWER(CODE)",
       "BIG * 3 + NUM",
+      "DTOS(DATE) + NAME > 'A' AND UPPER(NAME) = 'DUPONT'",
   };
   for (const char* text : texts) {
     TestParser parser(Words::kInsensitiveExact);
