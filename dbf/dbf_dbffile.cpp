@@ -494,7 +494,10 @@ void TDbfFile::Open() {
   bool header_changed = CorrectRecordCount();
   OpenMemoFile();
   header_changed = SetMemoBit() || header_changed;
+  OpenProductionIndex(header_changed);
   if (header_changed) WriteOpenHeader();
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+    index->LoadIndexFile();
 }
 
 void TDbfFile::Close() {
@@ -1479,6 +1482,186 @@ void TDbfFile::ReleaseExclusive() {
     index->ReleaseExclusive();
   if (FMemoFile) FMemoFile->ReleaseExclusive();
   TPagedFile::ReleaseExclusive();
+}
+
+// ---------------------------------------------------------------------------
+// TDbfFile: index files
+
+namespace {
+
+// The mode of an index file by the table's mode.
+TStorageMode IndexFileMode(TStorageMode table_mode, bool create) {
+  switch (table_mode) {
+    case smMemoryCreate:
+    case smMemoryOpen:
+      return smMemoryCreate;
+    case smExclusiveCreate:
+    case smExclusiveOpen:
+      return create ? smExclusiveCreate : smExclusiveOpen;
+    case smSharedCreate:
+    case smSharedOpen:
+      return create ? smSharedCreate : smSharedOpen;
+    default:
+      return smReadOnly;
+  }
+}
+
+bool HasExtension(std::string_view name) {
+  const size_t part = name.find_last_of("/\\");
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && (part == std::string_view::npos || dot > part);
+}
+
+}  // namespace
+
+std::unique_ptr<TIndexFile> TDbfFile::NewIndexFile(const std::string& file_name, bool create,
+                                                   bool auto_create) {
+  auto index = std::make_unique<TIndexFile>(*this);
+  index->SetFileName(file_name);
+  index->SetMode(IndexFileMode(Mode(), create));
+  index->SetAutoCreate(auto_create);
+  index->SetTableCodePage(FUseCodePage);
+  index->SetOnLocaleError(FOnLocaleError);
+  index->LoadIndexFile();
+  return index;
+}
+
+// Opening step 9: the production MDX file named by header byte 28.
+void TDbfFile::OpenProductionIndex(bool& header_changed) {
+  if (FVersion == tvFoxPro || Header()[kMdxFlagOffset] == 0) return;
+  const std::string name = ChangeFileExt(FileName(), ".mdx");
+  if (!platform::Env::Default().FileExists(name)) {
+    bool delete_link = true;
+    if (FOnIndexMissing) FOnIndexMissing(delete_link);
+    if (delete_link) {
+      Header()[kMdxFlagOffset] = 0;
+      header_changed = true;
+    } else {
+      FForceClose = true;
+    }
+    return;
+  }
+  std::unique_ptr<TIndexFile> index = NewIndexFile(name, false, false);
+  if (index->DropIndex()) return;
+  FMdxFile = index.get();
+  std::vector<std::string> tags;
+  index->ListTags(tags);
+  for (const std::string& tag : tags)
+    FIndexNames.push_back({tag, FMdxFile});
+  FIndexFiles.push_back(std::move(index));
+}
+
+void TDbfFile::AttachIndex(std::string_view name, std::string_view expression,
+                           db::TIndexOptions options, bool create, bool date_tag) {
+  TIndexFile* file = FindIndexFile(name);
+  if (file != nullptr && file == FMdxFile && create) {
+    FMdxFile->RemoveTag(name);
+    file = nullptr;
+  }
+  bool added_file = false;
+  bool added_name = false;
+  bool needs_creation = create;
+  if (file == nullptr && !name.empty()) {
+    std::string file_name;
+    bool production = false;
+    if (HasExtension(name)) {
+      file_name = std::string(name);
+    } else if (FMdxFile != nullptr) {
+      file = FMdxFile;
+    } else {
+      file_name = ChangeFileExt(FileName(), ".mdx");
+      production = true;
+    }
+    if (!file_name.empty()) {
+      std::unique_ptr<TIndexFile> index =
+          NewIndexFile(file_name, create, create || !expression.empty());
+      if (index->DropIndex()) return;
+      const bool is_new = index->IsCreateMode();
+      if (is_new && expression.empty()) return;
+      needs_creation = is_new;
+      file = index.get();
+      FIndexFiles.push_back(std::move(index));
+      added_file = true;
+      if (production) FMdxFile = file;
+    }
+    if (file != nullptr) {
+      FIndexNames.push_back({std::string(name), file});
+      added_name = true;
+    }
+  }
+  if (file == nullptr) return;
+  if (file == FMdxFile && file->TagIndexOf(name) < 0) needs_creation = true;
+  if (!needs_creation) return;
+  if (SharedAccess()) AcquireExclusive();
+  try {
+    CreateIndexTag(*file, name, expression, options, date_tag);
+  } catch (const EDbfError&) {
+    if (SavedMode() != smNone) ReleaseExclusive();
+    ForgetIndexFile(file, added_file, added_name);
+    throw;
+  } catch (...) {
+    if (SavedMode() != smNone) ReleaseExclusive();
+    throw;
+  }
+  if (SavedMode() != smNone) ReleaseExclusive();
+}
+
+void TDbfFile::CreateIndexTag(TIndexFile& file, std::string_view name, std::string_view expression,
+                              db::TIndexOptions options, bool date_tag) {
+  const std::string upper = platform::AnsiUpperCase(expression);
+  if (date_tag)
+    file.AddDateTag(upper, name, options);
+  else
+    file.AddTag(upper, name, options);
+  FillIndexTag(file, name);
+  // Byte 28 names the production file; an NDX file is not one.
+  if (&file == FMdxFile) {
+    Header()[kMdxFlagOffset] = 1;
+    WriteHeader();
+  }
+}
+
+// Takes out what AttachIndex added for a file whose tag could not be made.
+void TDbfFile::ForgetIndexFile(TIndexFile* file, bool added_file, bool added_name) {
+  if (added_name)
+    std::erase_if(FIndexNames, [file](const TIndexName& entry) { return entry.file == file; });
+  if (!added_file) return;
+  file->UnloadIndexFile();
+  file->RemoveFile();
+  if (FMdxFile == file) FMdxFile = nullptr;
+  std::erase_if(FIndexFiles,
+                [file](const std::unique_ptr<TIndexFile>& index) { return index.get() == file; });
+}
+
+void TDbfFile::FillIndexTag(TIndexFile& file, std::string_view tag_name) {
+  const std::string remembered = file.TagName();
+  const bool single = file.SingleTagUpdate();
+  if (tag_name.empty()) {
+    file.SelectTagByName(tag_name);
+    file.ClearAll();
+    file.SetUpdateScope(false);
+  } else {
+    file.SelectTagByName(tag_name);
+    file.ResetTag();
+    file.SetUpdateScope(true);
+  }
+  try {
+    const int count = RecordCount();
+    for (int rec_no = 1; rec_no <= count; ++rec_no) {
+      ReadRecord(rec_no, FPrevBuffer.data());
+      file.AddRecordKeys(rec_no, FPrevBuffer.data());
+    }
+  } catch (const EDbfError&) {
+    const std::string filled = file.TagName();
+    file.Flush();
+    file.SetUpdateScope(single);
+    file.RemoveTag(filled);
+    if (file.IsOpen()) file.SelectTagByName(remembered);
+    throw;
+  }
+  file.Flush();
+  file.SetUpdateScope(single);
+  file.SelectTagByName(remembered);
 }
 
 }  // namespace dbf

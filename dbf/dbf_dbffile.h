@@ -196,6 +196,21 @@ class TDbfFile : public TPagedFile {
   // Returns the index files, the memo file and the table to shared access.
   void ReleaseExclusive() override;
 
+  // --- indexes ---
+
+  // Makes the index name usable: name is an NDX (or MDX) file name with its
+  // extension, or without one a tag of the production MDX file, which is created
+  // beside the table when there is none. A missing file or tag is created from the
+  // expression (upper-cased) and filled with every record, under exclusive access
+  // taken for the while; create true makes it afresh even when it exists. A bare
+  // date expression is refused unless date_tag asks for a date tag. An EDbfError
+  // while the tag is made removes it again, and a file this call opened is deleted.
+  void AttachIndex(std::string_view name, std::string_view expression, db::TIndexOptions options,
+                   bool create, bool date_tag = false);
+  // Empties the named tag (every tag of the file when tag_name is empty) and inserts
+  // the keys of records 1 to RecordCount; an EDbfError removes the tag and passes on.
+  void FillIndexTag(TIndexFile& file, std::string_view tag_name);
+
   // --- lookups ---
 
   // The definition of a field by name in any case, or nullptr.
@@ -307,6 +322,14 @@ class TDbfFile : public TPagedFile {
   void ReleaseAppendSlot(int rec_no);
   [[noreturn]] void RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
                                       bool index_failed);
+
+  // indexes
+  void OpenProductionIndex(bool& header_changed);
+  std::unique_ptr<TIndexFile> NewIndexFile(const std::string& file_name, bool create,
+                                           bool auto_create);
+  void CreateIndexTag(TIndexFile& file, std::string_view name, std::string_view expression,
+                      db::TIndexOptions options, bool date_tag);
+  void ForgetIndexFile(TIndexFile* file, bool added_file, bool added_name);
 
   TIndexFile* FMdxFile = nullptr;
   std::unique_ptr<TMemoFile> FMemoFile;
