@@ -77,14 +77,15 @@ class TRawStringFieldVar : public TStringFieldVar {
 };
 
 // The field's text without trailing blanks, zero-terminated, converted to the
-// system's ANSI code page, in a buffer of its own.
+// system's ANSI code page, in buffers of its own.
 class TAnsiStringFieldVar : public TStringFieldVar {
  public:
   TAnsiStringFieldVar(TDbfFieldDef& field_def, TDbfFile& dbf_file);
   void Refresh(const char* record_buffer) override;
 
  private:
-  std::unique_ptr<char[]> FBuffer;  // Size + 1 bytes
+  std::unique_ptr<char[]> FBuffer;     // Size + 1 bytes: the trimmed text
+  std::unique_ptr<char[]> FConverted;  // Size + 1 bytes: the text converted
 };
 
 // A field read into a value of type T, 0 when the field is empty.
