@@ -24,6 +24,14 @@ constexpr char kUsage[] =
     "                          ends) with a header line of field names. Deleted\n"
     "                          records are left out; with --deleted they are kept and\n"
     "                          a first column _DELETED holds * for them.\n"
+    "       [--filter EXPR]    Keep only the records for which the dBase expression\n"
+    "       [--ignore-case]    EXPR is true, read as a table filter reads them:\n"
+    "                          trimmed text, 'Dup*' patterns on the right of =, and\n"
+    "                          case-sensitive text comparisons unless --ignore-case.\n"
+    "  eval TABLE EXPR         Evaluate the dBase expression EXPR as an index key:\n"
+    "                          first a line with its type letter (I, S, B, L, F, D)\n"
+    "                          and result length, then its value for every record in\n"
+    "                          file order, deleted records included, one per line.\n"
     "\n"
     "Options:\n"
     "  --help                  Show this text.\n"
@@ -36,6 +44,7 @@ const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"info", InfoCommand},
       {"dump", DumpCommand},
+      {"eval", EvalCommand},
   };
   return commands;
 }

@@ -13,6 +13,10 @@
 #include "dbf/dbf_dbffile.h"
 #include "platform/exception.h"
 
+namespace dbf {
+class TDbfParser;
+}  // namespace dbf
+
 // Wrong arguments on the command line: exit status 2 and the usage text.
 class EUsageError : public platform::Exception {
  public:
@@ -25,6 +29,35 @@ using CommandArguments = std::vector<std::string>;
 void InfoCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool dump TABLE [--deleted]
 void DumpCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool eval TABLE EXPR
+void EvalCommand(const CommandArguments& arguments, std::ostream& out);
+
+// dump's --filter EXPR and --ignore-case (dbftool_eval.cpp).
+struct FilterOptions {
+  bool present = false;
+  std::string expression;  // UTF-8, as typed
+  bool ignore_case = false;
+};
+// Removes the filter options from arguments and returns them. Raises EUsageError
+// for --filter without an expression and for --ignore-case without --filter.
+FilterOptions TakeFilterOptions(CommandArguments& arguments);
+
+// The filter compiled over a table with the settings of the dataset's filter. Raises
+// the expression engine's errors, and platform::Exception for an expression that is
+// not logical. Without options.present every record is accepted.
+class RecordFilter {
+ public:
+  RecordFilter(dbf::TDbfFile& table, const FilterOptions& options);
+  ~RecordFilter();
+  RecordFilter(const RecordFilter&) = delete;
+  RecordFilter& operator=(const RecordFilter&) = delete;
+
+  // record: a record image of the table.
+  bool Accepts(const char* record);
+
+ private:
+  std::unique_ptr<dbf::TDbfParser> FParser;
+};
 
 // Opens a table read-only for inspection. Raises the engine's error for a file that is
 // not a table, and an exception of its own when the engine abandons the open (a header

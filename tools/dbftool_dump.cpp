@@ -134,7 +134,7 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
     if (argument == "--deleted") {
       options.deleted = true;
     } else if (argument.starts_with("--") || have_table) {
-      throw EUsageError("dump takes one table and the option --deleted");
+      throw EUsageError("dump takes one table and the options --deleted, --filter, --ignore-case");
     } else {
       options.table = argument;
       have_table = true;
@@ -147,8 +147,11 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
 }  // namespace
 
 void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
-  const DumpOptions options = ParseDumpArguments(arguments);
+  CommandArguments rest = arguments;
+  const FilterOptions filter_options = TakeFilterOptions(rest);
+  const DumpOptions options = ParseDumpArguments(rest);
   auto table = OpenTableForReading(options.table);
+  RecordFilter filter(*table, filter_options);
   const dbf::TDbfFieldDefs& fields = table->FieldDefs();
 
   std::vector<std::string> values;
@@ -164,6 +167,7 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
     if (table->ReadRecord(n, record.data()) != table->RecordSize()) break;
     const bool deleted = record[0] == '*';
     if (deleted && !options.deleted) continue;
+    if (!filter.Accepts(record.data())) continue;
     values.clear();
     if (options.deleted) values.push_back(deleted ? "*" : "");
     for (int i = 0; i < fields.Count(); ++i) {
