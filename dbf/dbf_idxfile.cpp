@@ -46,6 +46,18 @@ constexpr double kJulianDayOfDateTimeZero = 2415019.0;
 uint8_t gBeforeFirst[2][kPageSlack];
 uint8_t gAfterLast[2][kPageSlack];
 
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F action) : action_(action) {}
+  ~ScopeExit() { action_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F action_;
+};
+
 [[noreturn]] void AssertionFailed(const char* what) {
   throw platform::EAssertionFailed(platform::Format("Assertion failed (dbf_idxfile: %s)", what));
 }
@@ -274,6 +286,26 @@ template class TMdxTagLayout<33>;
 
 // ---------------------------------------------------------------------------
 // TIndexPage
+
+// Holds a page's lock for a scope, so that an error on the way never leaves it held.
+class TIndexPage::TLockHold {
+ public:
+  TLockHold(TIndexPage& page, bool acquire) : page_(page) {
+    if (acquire) page.AcquireLock();
+  }
+  ~TLockHold() {
+    try {
+      page_.ReleaseLock();
+    } catch (...) {
+      // The count was raised by this object: releasing cannot fail the check.
+    }
+  }
+  TLockHold(const TLockHold&) = delete;
+  TLockHold& operator=(const TLockHold&) = delete;
+
+ private:
+  TIndexPage& page_;
+};
 
 TIndexPage::TIndexPage(TIndexFile& owner)
     : FOwnerFile(owner), FPageBytes(static_cast<size_t>(owner.RecordSize() + kPageSlack), 0) {
@@ -537,7 +569,7 @@ void TIndexPage::InsertAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t l
   Check(free > 0, "inserting into a page without a free slot");
   Check(FCurrentIndex >= 0 && FCurrentIndex <= count,
         "storing at an entry outside the valid range");
-  AcquireLock();
+  TLockHold lock(*this, true);
   const int entry_length = FOwnerFile.EntryLength();
   const size_t moved = static_cast<size_t>((count - FCurrentIndex) * entry_length) +
                        ((HasChild() || free > 1) ? FOwnerFile.FEntryPointerSize : 0);
@@ -546,7 +578,6 @@ void TIndexPage::InsertAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t l
   ++FLastIndex;
   IncEntryCount();
   StoreAtCurrent(rec_no, key, lower_page);
-  ReleaseLock();
 }
 
 void TIndexPage::StoreAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lower_page) {
@@ -567,16 +598,44 @@ int TIndexPage::SaveBoundIndex(uint32_t range_page, int range_index) const {
 }
 
 void TIndexPage::SplitPage() {
-  if (!FParentPage)
-    FOwnerFile.GrowRoot(*this);
-  else
-    FParentPage->AcquireLock();
+  const bool grown = FParentPage == nullptr;
+  if (grown) FOwnerFile.GrowRoot(*this);  // the new root comes locked
   TIndexPage& parent = *FParentPage;
-  AcquireLock();
+  int position;
+  int left;
+  int low_bound;
+  int high_bound;
+  {
+    // Released in this order, also when an error interrupts the split: this page,
+    // the parent, the tag header.
+    ScopeExit header_lock([&] { FOwnerFile.ReleaseHeaderLock(); });
+    TLockHold parent_lock(parent, !grown);
+    TLockHold own_lock(*this, true);
+    SplitEntries(parent, position, left, low_bound, high_bound);
+  }
+  if (position >= left) {
+    parent.MoveToEntry(parent.FCurrentIndex + 1);
+    FCurrentIndex = position - left;
+    FCurrentEntry = EntryAt(position - left);
+  } else {
+    MoveToEntry(position);
+  }
+  if (low_bound >= left) {
+    FRangeLowPage = static_cast<uint32_t>(FNumber);
+    FRangeLowIndex = low_bound - left;
+  }
+  if (high_bound >= left) {
+    FRangeHighPage = static_cast<uint32_t>(FNumber);
+    FRangeHighIndex = high_bound - left;
+  }
+}
 
+// Moves the upper part of the entries to a new page and links it from the parent.
+void TIndexPage::SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound,
+                              int& high_bound) {
   const bool inner = HasChild();
   const int count = static_cast<int>(EntryCount());
-  int left = count / 2;
+  left = count / 2;
   if (inner && count % 2 == 1) ++left;
   int right = count - left;
   if (right > left && FCurrentIndex > left) {
@@ -586,9 +645,9 @@ void TIndexPage::SplitPage() {
     --left;
     ++right;
   }
-  const int position = FCurrentIndex;
-  const int low_bound = SaveBoundIndex(FRangeLowPage, FRangeLowIndex);
-  const int high_bound = SaveBoundIndex(FRangeHighPage, FRangeHighIndex);
+  position = FCurrentIndex;
+  low_bound = SaveBoundIndex(FRangeLowPage, FRangeLowIndex);
+  high_bound = SaveBoundIndex(FRangeHighPage, FRangeHighIndex);
 
   std::unique_ptr<TIndexPage> sibling = NewPageObject();
   sibling->TakeNewPage();
@@ -605,27 +664,6 @@ void TIndexPage::SplitPage() {
 
   parent.InsertAtCurrent(0, KeyAt(left - 1), static_cast<uint32_t>(FNumber));
   parent.SetPointersAt(parent.FCurrentIndex + 1, 0, static_cast<uint32_t>(sibling->FNumber));
-  sibling.reset();
-
-  ReleaseLock();
-  parent.ReleaseLock();
-  FOwnerFile.ReleaseHeaderLock();
-
-  if (position >= left) {
-    parent.MoveToEntry(parent.FCurrentIndex + 1);
-    FCurrentIndex = position - left;
-    FCurrentEntry = EntryAt(position - left);
-  } else {
-    MoveToEntry(position);
-  }
-  if (low_bound >= left) {
-    FRangeLowPage = static_cast<uint32_t>(FNumber);
-    FRangeLowIndex = low_bound - left;
-  }
-  if (high_bound >= left) {
-    FRangeHighPage = static_cast<uint32_t>(FNumber);
-    FRangeHighIndex = high_bound - left;
-  }
 }
 
 void TIndexPage::DeleteCurrent() {
@@ -763,18 +801,6 @@ std::unique_ptr<TIndexPage> TNdxPage::NewPageObject() const {
 
 namespace {
 
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F action) : action_(action) {}
-  ~ScopeExit() { action_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F action_;
-};
-
 int ValueWidth(TExprType type) {
   switch (type) {
     case etInteger:
@@ -829,7 +855,7 @@ TIndexFile::~TIndexFile() {
   } catch (...) {
     // Closing on destruction cannot report; the file is released below.
   }
-  ReleaseSlots();
+  ReleaseSlots(false);
   CloseFile();
 }
 
@@ -875,7 +901,7 @@ void TIndexFile::LoadIndexFile() {
     SetUpdateScope(false);
     FIsOpen = true;
   } catch (...) {
-    ReleaseSlots();
+    ReleaseSlots(false);
     CloseFile();
     throw;
   }
@@ -884,15 +910,16 @@ void TIndexFile::LoadIndexFile() {
 void TIndexFile::UnloadIndexFile() {
   if (!FIsOpen) return;
   Flush();
-  ReleaseSlots();
+  ReleaseSlots(true);
   CloseFile();
   FIsOpen = false;
 }
 
-void TIndexFile::ReleaseSlots() {
+// check_locks: the page objects must hold no lock (an open file being closed).
+void TIndexFile::ReleaseSlots(bool check_locks) {
   SelectSlot(-1);
   for (TTagSlot& slot : FTags) {
-    if (slot.root) {
+    if (slot.root && check_locks) {
       Check(slot.root->FLocks == 0, "destroying a page object that holds a lock");
       slot.root->FreeChildChain();
     }

@@ -250,7 +250,9 @@ class TIndexPage {
 
  private:
   friend class TIndexFile;
+  class TLockHold;
 
+  void SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound, int& high_bound);
   void FreeChildChain();
   void CheckLoadedPage();
   void CheckNoCycle(uint32_t page) const;
@@ -538,7 +540,7 @@ class TIndexFile : public TPagedFile {
   int TableLanguageId() const;
   void ChooseCollation();
   void HandleLocaleError(TLocaleError error);
-  void ReleaseSlots();
+  void ReleaseSlots(bool check_locks);
   uint8_t* TagEntry(int slot);
   std::string TagNameAt(int slot) const;
   [[noreturn]] void RaiseDamaged(const std::string& reason) const;
