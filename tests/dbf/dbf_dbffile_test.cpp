@@ -1,8 +1,10 @@
-// Tests of TDbfFile's structure half: the variant from the version byte, header and
+// Tests of TDbfFile's structure: the variant from the version byte, header and
 // descriptors of the four variants read and written byte for byte, the dBase VII
-// property area, the record count from the file size, the new-record image, and
-// damaged files, which must be refused with "Invalid DBF file." or abandoned, never
-// crash.
+// property area, the record count from the file size, the header an open renews,
+// the memo file opened or created beside the table, the language of new tables,
+// the new-record image, null flags, fields whose stored length is shorter than their
+// type asks for, and damaged files, which must be refused with "Invalid DBF file."
+// or abandoned, never crash.
 #include "dbf/dbf_dbffile.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +16,13 @@
 #include <tuple>
 #include <vector>
 
+#include "dbf/dbf_common.h"
 #include "dbf/dbf_lang.h"
+#include "dbf/dbf_memo.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
+#include "platform/sysutils.h"
 
 namespace dbf {
 namespace {
@@ -511,19 +516,207 @@ TEST_F(DbfFileTest, OpeningRewritesAWrongRecordCountWithTodaysDateAndTheEndMarke
   }
 }
 
-TEST_F(DbfFileTest, CorrectCountLeavesTheFileAlone) {
+// Every open that can write renews a dBase table's header: today's date, and the
+// memo bit of the version byte in step with its fields. FoxPro tables and read-only
+// opens keep their bytes.
+TEST_F(DbfFileTest, OpeningRenewsTheHeaderOfADBaseTableThatCanBeWritten) {
+  struct Case {
+    std::string name;
+    uint8_t version;
+    TTableVersion layout;
+    std::vector<RawField> fields;
+    TStorageMode mode;
+    uint8_t expected_version;  // 0: the file is left as it was
+  };
+  const std::vector<Case> cases = {
+      {"dBase IV", 0x03, tvDBase4, {{"NAME", 'C', 10}}, smSharedOpen, 0x03},
+      {"dBase IV, exclusive", 0x03, tvDBase4, {{"NAME", 'C', 10}}, smExclusiveOpen, 0x03},
+      {"memo field, no memo bit",
+       0x03,
+       tvDBase4,
+       {{"NAME", 'C', 10}, {"M", 'M', 10}},
+       smSharedOpen,
+       0x83},
+      {"memo bit, no memo field", 0x8B, tvDBase4, {{"NAME", 'C', 10}}, smSharedOpen, 0x0B},
+      {"dBase VII memo", 0x8C, tvDBase7, {{"NAME", 'C', 10}, {"M", 'M', 10}}, smSharedOpen, 0x8C},
+      {"FoxPro", 0x30, tvFoxPro, {{"NAME", 'C', 10}, {"M", 'M', 4}}, smSharedOpen, 0},
+      {"read-only", 0x03, tvDBase4, {{"NAME", 'C', 10}, {"M", 'M', 10}}, smReadOnly, 0},
+  };
+  for (const Case& c : cases) {
+    dbf_test::TempDir dir;
+    const std::string path = dir.File("renew.dbf");
+    RawTable table = OneCharacterField(c.version, 0x57, c.layout);
+    table.fields = c.fields;
+    table.record_count = 2;
+    table.records.assign(2, std::string(RecordSizeOf(table) - 1, 'x'));
+    dbf_test::WriteFileBytes(path, Bytes(table));
+    TDbfFile file;
+    file.SetFileName(path);
+    file.SetMode(c.mode);
+    file.Open();
+    file.Close();
+    RawTable expected = table;
+    if (c.expected_version != 0) {
+      expected.version = c.expected_version;
+      SetToday(expected);
+    }
+    EXPECT_EQ(dbf_test::ReadFileBytes(path), Bytes(expected)) << c.name;
+  }
+}
+
+// In shared access a header that counts more records than the file holds may be
+// counting appends in progress elsewhere: only an exclusive open lowers it.
+TEST_F(DbfFileTest, SharedOpenNeverLowersTheHeadersRecordCount) {
   dbf_test::TempDir dir;
-  const std::string path = dir.File("same.dbf");
+  const std::string path = dir.File("count.dbf");
   RawTable table = OneCharacterField(0x03, 0x57, tvDBase4);
-  table.record_count = 2;
-  table.records.assign(2, "0123456789");
-  dbf_test::WriteFileBytes(path, Bytes(table));
+  table.record_count = 9;
+  table.records.assign(7, "0123456789");
+  for (const auto& [mode, expected] :
+       std::vector<std::pair<TStorageMode, uint32_t>>{{smSharedOpen, 9}, {smExclusiveOpen, 7}}) {
+    dbf_test::WriteFileBytes(path, Bytes(table));
+    TDbfFile file;
+    file.SetFileName(path);
+    file.SetMode(mode);
+    file.Open();
+    EXPECT_EQ(file.RecordCount(), 7);
+    file.Close();
+    EXPECT_EQ(GetInt32LE(dbf_test::ReadFileBytes(path).data() + 4), expected) << mode;
+  }
+}
+
+// --- the memo file beside the table -------------------------------------------------
+
+TEST_F(DbfFileTest, OpeningATableWithMemoFieldsOpensItsMemoFile) {
+  struct Case {
+    std::string name;
+    TTableVersion layout;
+    uint8_t version;
+    char memo_letter;
+    int memo_length;
+    std::string memo_file;  // empty: none beside the table
+  };
+  const std::vector<Case> cases = {
+      {"dBase IV .dbt", tvDBase4, 0x8B, 'M', 10, "t.dbt"},
+      {"dBase III .dbt", tvDBase3, 0x83, 'G', 10, "t.dbt"},
+      {"FoxPro .fpt", tvFoxPro, 0xF5, 'M', 4, "t.fpt"},
+      {"missing memo file", tvDBase4, 0x8B, 'M', 10, ""},
+      {"no memo field", tvDBase4, 0x03, 'C', 10, "t.dbt"},
+  };
+  for (const Case& c : cases) {
+    dbf_test::TempDir dir;
+    RawTable table = OneCharacterField(c.version, c.layout == tvDBase3 ? 0 : 0x57, c.layout);
+    table.fields.push_back({"NOTE", c.memo_letter, c.memo_length});
+    dbf_test::WriteFileBytes(dir.File("t.dbf"), Bytes(table));
+    std::string memo_header(512, '\0');
+    memo_header[0] = 1;
+    memo_header[c.layout == tvFoxPro ? 6 : 21] = 2;  // 512-byte blocks
+    if (!c.memo_file.empty()) dbf_test::WriteFileBytes(dir.File(c.memo_file), memo_header);
+    TDbfFile file;
+    file.SetFileName(dir.File("t.dbf"));
+    file.SetMode(smSharedOpen);
+    file.Open();
+    TMemoFile* memo = file.MemoFile();
+    if (c.memo_letter == 'C') {
+      EXPECT_EQ(memo, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(memo, nullptr) << c.name;
+    if (c.memo_file.empty()) {
+      EXPECT_NE(dynamic_cast<TNullMemoFile*>(memo), nullptr) << c.name;
+    } else if (c.layout == tvFoxPro) {
+      EXPECT_NE(dynamic_cast<TFoxProMemoFile*>(memo), nullptr) << c.name;
+    } else {
+      EXPECT_NE(dynamic_cast<TDbaseMemoFile*>(memo), nullptr) << c.name;
+    }
+    EXPECT_EQ(memo->FileName(), c.memo_file.empty() ? dir.File("t.dbt") : dir.File(c.memo_file));
+    EXPECT_EQ(memo->Mode(), smSharedOpen) << c.name;
+    EXPECT_EQ(memo->TableVersion(), file.Version()) << c.name;
+    EXPECT_EQ(memo->RecordSize(), c.memo_file.empty() ? 0 : 512) << c.name;
+    file.Close();
+    EXPECT_EQ(file.MemoFile(), nullptr) << c.name;
+  }
+}
+
+TEST_F(DbfFileTest, NewTableWithMemoFieldsGetsANewMemoFile) {
+  struct Case {
+    TTableVersion version;
+    db::TFieldType type;
+    int block_length;
+    std::string memo_file;
+    int block_length_offset;  // -1: dBase III, whose header holds none
+    int next_free_block;      // after the 76 bytes of the value (68 + header or terminator)
+  };
+  const std::vector<Case> cases = {
+      {tvDBase4, db::ftMemo, 512, "new.dbt", 20, 2},
+      {tvDBase7, db::ftBlob, 64, "new.dbt", 20, 10},
+      {tvDBase3, db::ftMemo, 64, "new.dbt", -1, 2},  // dBase III: always 512
+      {tvFoxPro, db::ftMemo, 64, "new.fpt", 6, 10},
+  };
+  for (const Case& c : cases) {
+    dbf_test::TempDir dir;
+    TDbfFieldDefs fields;
+    AddFields(fields, c.version, {{"NAME", db::ftString, 8}, {"NOTE", c.type}});
+    TDbfFile file;
+    file.SetFileName(dir.File("new.dbf"));
+    file.SetMode(smExclusiveCreate);
+    file.SetVersion(c.version);
+    file.Open();
+    file.WriteNewStructure(fields, c.block_length);
+    ASSERT_NE(file.MemoFile(), nullptr) << c.version;
+    EXPECT_EQ(file.MemoFile()->FileName(), dir.File(c.memo_file));
+
+    // A value written through the memo file and the field reads back after a reopen.
+    platform::MemoryStream value;
+    const std::string text = "Une note de 68 octets, plus longue qu'un bloc de 64 octets. Fin ici.";
+    value.Write(text.data(), static_cast<int64_t>(text.size()));
+    int block = 0;
+    file.MemoFile()->WriteMemo(block, 0, value);
+    std::string record(file.RecordSize(), ' ');
+    file.FillNewRecord(record.data());
+    file.WriteFieldValue(1, db::ftInteger, record.data(), &block);
+    file.StoreNewRecord(record.data());
+    file.Close();
+
+    const std::string memo_bytes = dbf_test::ReadFileBytes(dir.File(c.memo_file));
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(memo_bytes.data());
+    if (c.version == tvFoxPro) {
+      EXPECT_EQ(header[3], c.next_free_block) << c.version;  // big-endian
+      EXPECT_EQ(header[6] << 8 | header[7], c.block_length);
+    } else {
+      EXPECT_EQ(GetInt32LE(header), static_cast<uint32_t>(c.next_free_block)) << c.version;
+      if (c.block_length_offset > 0) {
+        EXPECT_EQ(GetWordLE(header + c.block_length_offset), c.block_length) << c.version;
+      }
+    }
+
+    file.SetMode(smSharedOpen);
+    file.Open();
+    ASSERT_EQ(file.RecordCount(), 1);
+    file.ReadRecord(1, record.data());
+    int read_block = 0;
+    ASSERT_TRUE(file.ReadFieldValue(1, db::ftInteger, &read_block, record.data()));
+    EXPECT_EQ(read_block, block);
+    platform::MemoryStream read;
+    file.MemoFile()->ReadMemo(read_block, read);
+    std::string read_text(static_cast<size_t>(read.Size()), '\0');
+    read.Read(read_text.data(), read.Size());
+    EXPECT_EQ(read_text, text) << c.version;
+  }
+}
+
+TEST_F(DbfFileTest, NewTableWithoutMemoFieldsGetsNoMemoFile) {
+  dbf_test::TempDir dir;
+  TDbfFieldDefs fields;
+  AddFields(fields, tvDBase4, {{"NAME", db::ftString, 8}});
   TDbfFile file;
-  file.SetFileName(path);
-  file.SetMode(smSharedOpen);
+  file.SetFileName(dir.File("plain.dbf"));
+  file.SetMode(smExclusiveCreate);
   file.Open();
+  file.WriteNewStructure(fields, 512);
+  EXPECT_EQ(file.MemoFile(), nullptr);
   file.Close();
-  EXPECT_EQ(dbf_test::ReadFileBytes(path), Bytes(table));
+  EXPECT_FALSE(platform::Env::Default().FileExists(dir.File("plain.dbt")));
 }
 
 // --- writing a new structure --------------------------------------------------------
@@ -622,18 +815,66 @@ TEST_F(DbfFileTest, VersionByteOfNewTables) {
 }
 
 TEST_F(DbfFileTest, NewTableTakesTheDefaultLanguageWhenNoneIsGiven) {
-  for (const TTableVersion version : {tvDBase3, tvDBase4, tvDBase7}) {
+  for (const TTableVersion version : {tvDBase4, tvDBase7, tvFoxPro}) {
     TDbfFieldDefs fields;
     AddFields(fields, version, {{"A", db::ftString, 5}});
     TDbfFile& file = CreateInMemory(version, fields, 0);
     const int id = DbfGlobals().DefaultLanguageId();
     EXPECT_EQ(file.FileLangId(), id);
     EXPECT_EQ(file.FileCodePage(), LanguageCodePage(id));
-    EXPECT_EQ(file.LanguageId(), version == tvDBase4 ? id : 0);
+    EXPECT_EQ(file.UseCodePage(), LanguageCodePage(id));
+    EXPECT_EQ(file.LanguageId(), version == tvDBase7 ? 0 : id);
     if (version == tvDBase7) {
       EXPECT_EQ(file.LanguageName(),
                 BuildLanguageDriverName(LanguageCodePage(id), LanguageLocale(id), false));
     }
+  }
+}
+
+// A dBase III table records no language, and every open reads its text in the
+// system's ANSI code page: the new table uses that page from the start, whatever
+// language the dataset asked for, so accented text reads back after a reopen.
+TEST_F(DbfFileTest, DBase3TextIsInTheAnsiCodePageBeforeAndAfterAReopen) {
+  ASSERT_EQ(LanguageCodePage(DbfGlobals().DefaultLanguageId()), 850);
+  for (const int language_id : {0, 0x0E, 0x57}) {
+    dbf_test::TempDir dir;
+    const std::string path = dir.File("trois.dbf");
+    TDbfFieldDefs fields;
+    AddFields(fields, tvDBase3, {{"NOM", db::ftString, 14}});
+    TDbfFile file;
+    file.SetFileName(path);
+    file.SetMode(smExclusiveCreate);
+    file.SetVersion(tvDBase3);
+    file.SetFileLangId(language_id);
+    file.Open();
+    file.WriteNewStructure(fields, 512);
+    EXPECT_EQ(file.FileLangId(), 0);
+    EXPECT_EQ(file.FileCodePage(), 0);
+    ASSERT_EQ(file.UseCodePage(), platform::AnsiCodePage());
+
+    // The dataset converts between the ANSI code page and the table's.
+    const std::string ansi = platform::AnsiText("Hélène Gaëtan");
+    std::string text(ansi.size(), '\0');
+    ConvertCodePage(platform::AnsiCodePage(), file.UseCodePage(), ansi.data(),
+                    static_cast<int>(ansi.size()), text.data());
+    std::string record(file.RecordSize(), ' ');
+    file.FillNewRecord(record.data());
+    file.WriteFieldValue(0, db::ftString, record.data(), text.c_str());
+    file.StoreNewRecord(record.data());
+    file.Close();
+    EXPECT_NE(dbf_test::ReadFileBytes(path).find(ansi), std::string::npos) << language_id;
+
+    file.SetMode(smSharedOpen);
+    file.Open();
+    EXPECT_EQ(file.Version(), tvDBase3);
+    EXPECT_EQ(file.UseCodePage(), platform::AnsiCodePage());
+    file.ReadRecord(1, record.data());
+    char stored[15];
+    ASSERT_TRUE(file.ReadFieldValue(0, db::ftString, stored, record.data()));
+    std::string read(strlen(stored), '\0');
+    ConvertCodePage(file.UseCodePage(), platform::AnsiCodePage(), stored,
+                    static_cast<int>(read.size()), read.data());
+    EXPECT_EQ(read, ansi) << language_id;
   }
 }
 
@@ -768,6 +1009,83 @@ TEST_F(DbfFileTest, NullFlagBits) {
   file.SetNullFlag(record.data(), defs.Items(3), false);
   EXPECT_EQ(static_cast<uint8_t>(record[1]), 0x01);
   EXPECT_EQ(static_cast<uint8_t>(record[2]), 0x02);
+}
+
+// A field with a null bit is null when written empty; asked without a destination
+// it answers by its bit, whatever its bytes hold.
+TEST_F(DbfFileTest, NullBitsFollowTheValuesWritten) {
+  RawTable foxpro;
+  foxpro.layout = tvFoxPro;
+  foxpro.version = 0x30;
+  foxpro.language_id = 0x03;
+  foxpro.fields = {
+      {"_NULLFLAGS", '0', 1}, {"A", 'C', 3, 0, 0x02}, {"B", 'I', 4, 0, 0x02}, {"C", 'N', 4}};
+  TDbfFile& file = OpenBytes(Bytes(foxpro));
+  std::string record(file.RecordSize(), '?');
+  file.FillNewRecord(record.data());
+  const int32_t five = 5;
+  file.WriteFieldValue(1, db::ftString, record.data(), "ab");
+  file.WriteFieldValue(2, db::ftInteger, record.data(), &five);
+  file.WriteFieldValue(3, db::ftInteger, record.data(), &five);
+  EXPECT_EQ(static_cast<uint8_t>(record[1]), 0x00);
+  EXPECT_TRUE(file.ReadFieldValue(2, db::ftInteger, nullptr, record.data()));
+
+  file.WriteFieldValue(1, db::ftString, record.data(), nullptr);
+  file.WriteFieldValue(2, db::ftInteger, record.data(), nullptr);
+  file.WriteFieldValue(3, db::ftInteger, record.data(), nullptr);
+  EXPECT_EQ(static_cast<uint8_t>(record[1]), 0x03);
+  EXPECT_FALSE(file.ReadFieldValue(1, db::ftString, nullptr, record.data()));
+  EXPECT_FALSE(file.ReadFieldValue(2, db::ftInteger, nullptr, record.data()));
+  int32_t value = -1;
+  EXPECT_TRUE(file.ReadFieldValue(2, db::ftInteger, &value, record.data()));  // its bytes
+  EXPECT_EQ(value, 0);
+  EXPECT_FALSE(file.ReadFieldValue(3, db::ftInteger, nullptr, record.data()));  // no bit: spaces
+}
+
+// Fields keep the length their descriptor stores. A binary field shorter than its
+// encoding holds no value and refuses one; a short D field takes the first digits of
+// its date. Nothing is written beyond a field.
+TEST_F(DbfFileTest, FieldsShorterThanTheirTypeNeverTouchTheirNeighbours) {
+  RawTable dbase7 = OneCharacterField(0x04, 0, tvDBase7);
+  dbase7.fields = {{"D6", 'D', 6}, {"P2", '+', 2}, {"T4", '@', 4}, {"Z", 'C', 3}};
+  RawTable foxpro = OneCharacterField(0x30, 0x03, tvFoxPro);
+  foxpro.fields = {{"B4", 'B', 4}, {"Y4", 'Y', 4}, {"T6", 'T', 6}, {"Z", 'C', 3}};
+  for (const RawTable& table : {dbase7, foxpro}) {
+    TDbfFile& file = OpenBytes(Bytes(table));
+    const TDbfFieldDefs& defs = file.FieldDefs();
+    const int sentinel = defs.Items(3).Offset();
+    std::string record(file.RecordSize(), '?');
+    file.FillNewRecord(record.data());
+    record.replace(sentinel, 3, "zzz");
+    const double day = platform::EncodeDate(2010, 3, 15);
+    const int32_t number = 7;
+    for (int i = 0; i < 3; ++i) {
+      const TDbfFieldDef& field = defs.Items(i);
+      const std::string name = field.FieldName();
+      if (field.NativeFieldType() == 'D') {
+        file.WriteFieldValue(i, db::ftDate, record.data(), &day);
+        EXPECT_EQ(record.substr(field.Offset(), 6), "201003");
+        double read = 0;
+        ASSERT_TRUE(file.ReadFieldValue(i, db::ftDate, &read, record.data()));
+        EXPECT_EQ(read, platform::EncodeDate(2010, 3, 1));
+        continue;
+      }
+      EXPECT_EQ(record.substr(field.Offset(), field.Size()), std::string(field.Size(), '\0'))
+          << name;
+      EXPECT_FALSE(file.ReadFieldValue(i, field.FieldType(), nullptr, record.data())) << name;
+      try {
+        file.WriteFieldValue(i, field.FieldType(), record.data(), &number);
+        ADD_FAILURE() << name << " took a value";
+      } catch (const EDbfError& error) {
+        EXPECT_EQ(error.what(), "Field \"" + name + "\" is too short to hold a value of its type.");
+      }
+      record.replace(field.Offset(), field.Size(), std::string(field.Size(), 'x'));
+      file.WriteFieldValue(i, field.FieldType(), record.data(), nullptr);
+      EXPECT_EQ(record.substr(field.Offset(), field.Size()), std::string(field.Size(), '\0'))
+          << name;
+    }
+    EXPECT_EQ(record.substr(sentinel), "zzz");
+  }
 }
 
 // --- closing -----------------------------------------------------------------------
