@@ -23,7 +23,15 @@ constexpr char kUsage[] =
     "  dump TABLE [--deleted]  Write the records as CSV (RFC 4180, UTF-8, CRLF line\n"
     "                          ends) with a header line of field names. Deleted\n"
     "                          records are left out; with --deleted they are kept and\n"
-    "                          a first column _DELETED holds * for them.\n"
+    "                          a first column _DELETED holds * for them. Values are\n"
+    "                          written the same in every locale: integers as digits;\n"
+    "                          N and F fields with decimals with exactly those\n"
+    "                          decimals (3.50); binary floating-point numbers in the\n"
+    "                          shortest form that reads back the same (2.5); currency\n"
+    "                          with four decimals (1.5000); dates YYYY-MM-DD;\n"
+    "                          date-times YYYY-MM-DDTHH:MM:SS; logicals T or F; text\n"
+    "                          and memo text as UTF-8; binary memos (B, G) and the\n"
+    "                          null flags in hexadecimal; no value as an empty field.\n"
     "       [--filter EXPR]    Keep only the records for which the dBase expression\n"
     "       [--ignore-case]    EXPR is true, read as a table filter reads them:\n"
     "                          trimmed text, 'Dup*' patterns on the right of =, and\n"
@@ -32,6 +40,22 @@ constexpr char kUsage[] =
     "                          first a line with its type letter (I, S, B, L, F, D)\n"
     "                          and result length, then its value for every record in\n"
     "                          file order, deleted records included, one per line.\n"
+    "  create TABLE --level 3|4|7|25 [--force] FIELD...\n"
+    "                          Create an empty table of dBase III (3), dBase IV (4),\n"
+    "                          dBase VII (7) or FoxPro (25), and its memo file when a\n"
+    "                          field needs one. FIELD is NAME:TYPE[:LENGTH[:DECIMALS]]\n"
+    "                          with a DBF type letter: C N D L M B G + at every level,\n"
+    "                          I and @ at level 7, T and Y at level 25; LENGTH is\n"
+    "                          needed by C and N and may be left out where the type\n"
+    "                          fixes it. An existing file is kept unless --force.\n"
+    "  append TABLE NAME=VALUE...\n"
+    "                          Append one record with the values given, written as\n"
+    "                          dump writes them (fields left out get no value), and\n"
+    "                          print its record number. The table is opened shared.\n"
+    "  import TABLE CSV        Append one record for every row of a CSV file (RFC\n"
+    "                          4180, UTF-8) whose header line names the fields; every\n"
+    "                          row is checked before the first record is written.\n"
+    "  delete TABLE RECNO      Mark record RECNO (from 1) deleted.\n"
     "\n"
     "Options:\n"
     "  --help                  Show this text.\n"
@@ -42,9 +66,9 @@ using Command = std::function<void(const CommandArguments&, std::ostream&)>;
 
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
-      {"info", InfoCommand},
-      {"dump", DumpCommand},
-      {"eval", EvalCommand},
+      {"info", InfoCommand},     {"dump", DumpCommand},     {"eval", EvalCommand},
+      {"create", CreateCommand}, {"append", AppendCommand}, {"import", ImportCommand},
+      {"delete", DeleteCommand},
   };
   return commands;
 }
@@ -79,16 +103,29 @@ std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text) {
   return platform::CodePageToUtf8(table.UseCodePage(), text);
 }
 
+std::string AnsiArgument(std::string_view utf8) {
+  return platform::Utf8ToCodePage(platform::AnsiCodePage(), utf8);
+}
+
+namespace {
+
+// Messages are ANSI text, like every text of the engine; the terminal takes UTF-8.
+std::string TerminalText(const char* message) {
+  return platform::CodePageToUtf8(platform::AnsiCodePage(), message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const CommandArguments arguments(argv + 1, argv + argc);
   try {
     return Run(arguments);
   } catch (const EUsageError& error) {
-    std::cerr << "dbftool: " << error.what() << "\n\n" << kUsage;
+    std::cerr << "dbftool: " << TerminalText(error.what()) << "\n\n" << kUsage;
     return 2;
   } catch (const std::exception& error) {
     std::cout.flush();
-    std::cerr << "dbftool: " << error.what() << '\n';
+    std::cerr << "dbftool: " << TerminalText(error.what()) << '\n';
     return 1;
   }
 }

@@ -31,6 +31,14 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out);
 void DumpCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool eval TABLE EXPR
 void EvalCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool create TABLE --level 3|4|7|25 [--force] FIELD...
+void CreateCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool append TABLE NAME=VALUE...
+void AppendCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool import TABLE CSV
+void ImportCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool delete TABLE RECNO
+void DeleteCommand(const CommandArguments& arguments, std::ostream& out);
 
 // dump's --filter EXPR and --ignore-case (dbftool_eval.cpp).
 struct FilterOptions {
@@ -66,3 +74,50 @@ std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
 
 // A text in the table's code page as UTF-8.
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text);
+// A text from the command line or a file (UTF-8) as ANSI text, for a message.
+std::string AnsiArgument(std::string_view utf8);
+
+// --- CSV (dbftool_csv.cpp) ---
+
+// One line of values, RFC 4180: comma separated, quoted where needed, CRLF.
+void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out);
+
+struct CsvRow {
+  int line = 0;  // where the row starts, from 1
+  std::vector<std::string> values;
+};
+// The rows of a CSV text, empty lines left out. Raises platform::Exception naming the
+// line for a quote that is never closed or one out of place.
+std::vector<CsvRow> ReadCsv(std::string_view text);
+
+// --- values as text (dbftool_values.cpp) ---
+
+// The shortest text that reads back as the same double.
+std::string ShortestFloatText(double value);
+
+// The value of a field in a record image as dump shows it (UTF-8; empty when the
+// field holds none). A memo value is read from the memo file; a damaged one raises
+// the engine's error.
+std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
+                           const char* record);
+
+// A value given as text for one field (UTF-8, as dump shows it), checked against the
+// field, so that a whole record is checked before anything is written.
+class FieldValue {
+ public:
+  // Raises platform::Exception naming the field for a text the field cannot take, for
+  // the table's own fields (_NULLFLAGS, _DBASELOCK) and for a counted auto-increment
+  // field; an empty text stands for no value.
+  FieldValue(const dbf::TDbfFile& table, int field_index, std::string_view text);
+
+  // Puts the value into a record image; a memo value is appended to the memo file
+  // first (EDbfWriteError when that write fails).
+  void Store(dbf::TDbfFile& table, char* record) const;
+
+ private:
+  int FFieldIndex;
+  db::TFieldType FNativeType = db::ftUnknown;
+  bool FEmpty = true;
+  bool FMemo = false;
+  std::string FBytes;  // the source of WriteFieldValue, or the memo's contents
+};

@@ -1,0 +1,407 @@
+// Field values as dbftool shows and takes them: one text per field, the same whatever
+// the locale, read and written through the engine's ReadFieldValue and
+// WriteFieldValue. Integers are digits; numbers with decimals have exactly the
+// declared decimals and "."; binary floating-point numbers the shortest text that
+// reads back the same double; currency four decimals; dates YYYY-MM-DD; date-times
+// YYYY-MM-DDTHH:MM:SS; logicals T or F; text and memo text UTF-8; binary memos and
+// the null flags hexadecimal; a field without a value is empty.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "dbf/dbf_memo.h"
+#include "dbf/dbf_str.h"
+#include "platform/codepage.h"
+#include "platform/sysutils.h"
+#include "tools/dbftool.h"
+
+namespace {
+
+constexpr int64_t kCurrencyScale = 10000;
+
+enum class ValueKind {
+  kText,         // C
+  kInteger,      // N and F without decimals, I, +
+  kDecimal,      // N and F with decimals
+  kDouble,       // O, FoxPro's B
+  kCurrency,     // Y
+  kDate,         // D
+  kDateTime,     // @, T
+  kLogical,      // L
+  kTextMemo,     // M
+  kBinaryMemo,   // G, dBase's B
+  kSystemBytes,  // _NULLFLAGS
+};
+
+bool IsFoxProNumberB(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field) {
+  return field.NativeFieldType() == 'B' && table.Version() == dbf::tvFoxPro;
+}
+
+ValueKind KindOf(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field) {
+  switch (field.NativeFieldType()) {
+    case 'N':
+    case 'F':
+      return field.Precision() > 0 ? ValueKind::kDecimal : ValueKind::kInteger;
+    case 'I':
+    case '+':
+      return ValueKind::kInteger;
+    case 'O':
+      return ValueKind::kDouble;
+    case 'B':
+      return IsFoxProNumberB(table, field) ? ValueKind::kDouble : ValueKind::kBinaryMemo;
+    case 'Y':
+      return ValueKind::kCurrency;
+    case 'D':
+      return ValueKind::kDate;
+    case '@':
+    case 'T':
+      return ValueKind::kDateTime;
+    case 'L':
+      return ValueKind::kLogical;
+    case 'M':
+      return ValueKind::kTextMemo;
+    case 'G':
+      return ValueKind::kBinaryMemo;
+    case '0':
+      return ValueKind::kSystemBytes;
+    default:
+      return ValueKind::kText;
+  }
+}
+
+// The dataset type each kind is exchanged with. Integral N fields go through 64 bits
+// whatever their width, so that no stored integer is cut.
+db::TFieldType NativeTypeOf(ValueKind kind, char letter) {
+  switch (kind) {
+    case ValueKind::kInteger:
+      return letter == 'N' || letter == 'F' ? db::ftLargeint : db::ftInteger;
+    case ValueKind::kDecimal:
+    case ValueKind::kDouble:
+      return db::ftFloat;
+    case ValueKind::kCurrency:
+      return db::ftBCD;
+    case ValueKind::kDate:
+      return db::ftDate;
+    case ValueKind::kDateTime:
+      return db::ftDateTime;
+    case ValueKind::kLogical:
+      return db::ftBoolean;
+    case ValueKind::kTextMemo:
+    case ValueKind::kBinaryMemo:
+      return db::ftInteger;  // the block number
+    case ValueKind::kText:
+    case ValueKind::kSystemBytes:
+      break;
+  }
+  return db::ftString;
+}
+
+template <typename T>
+T Decode(const char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+std::string FixedText(double value, int decimals) {
+  char text[400];
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return std::string(text, result.ptr);
+}
+
+std::string CurrencyText(int64_t amount) {
+  const bool negative = amount < 0;
+  // Through unsigned arithmetic so that the lowest amount has a magnitude too.
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(amount) : amount;
+  return platform::Format("%s%llu.%04llu", negative ? "-" : "",
+                          static_cast<unsigned long long>(magnitude / kCurrencyScale),
+                          static_cast<unsigned long long>(magnitude % kCurrencyScale));
+}
+
+std::string DateText(double value) {
+  int year, month, day;
+  platform::DecodeDate(value, year, month, day);
+  return platform::Format("%04d-%02d-%02d", year, month, day);
+}
+
+std::string DateTimeText(double value) {
+  int hour, minute, second, millisecond;
+  platform::DecodeTime(value, hour, minute, second, millisecond);
+  return DateText(value) + platform::Format("T%02d:%02d:%02d", hour, minute, second);
+}
+
+std::string HexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+std::string MemoBytes(const dbf::TDbfFile& table, int block) {
+  platform::MemoryStream stream;
+  table.MemoFile()->ReadMemo(block, stream);
+  const std::vector<uint8_t>& data = stream.Data();
+  return std::string(data.begin(), data.end());
+}
+
+// The decoded value of a field that holds one, by kind.
+std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, ValueKind kind,
+                        const char* record) {
+  if (kind == ValueKind::kSystemBytes) {
+    return HexText(std::string_view(record + field.Offset(), field.Size()));
+  }
+  // Large enough for every native form, text included.
+  std::string value(std::max<size_t>(field.Size() + 1, 16), '\0');
+  table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(), record);
+  switch (kind) {
+    case ValueKind::kInteger:
+      return field.NativeFieldType() == 'N' || field.NativeFieldType() == 'F'
+                 ? std::to_string(Decode<int64_t>(value.data()))
+                 : std::to_string(Decode<int32_t>(value.data()));
+    case ValueKind::kDecimal:
+      return FixedText(Decode<double>(value.data()), field.Precision());
+    case ValueKind::kDouble:
+      return ShortestFloatText(Decode<double>(value.data()));
+    case ValueKind::kCurrency:
+      return CurrencyText(Decode<int64_t>(value.data()));
+    case ValueKind::kDate:
+      return DateText(Decode<double>(value.data()));
+    case ValueKind::kDateTime:
+      return DateTimeText(Decode<double>(value.data()));
+    case ValueKind::kLogical:
+      return Decode<int16_t>(value.data()) != 0 ? "T" : "F";
+    case ValueKind::kTextMemo:
+      return TableTextToUtf8(table, MemoBytes(table, Decode<int32_t>(value.data())));
+    case ValueKind::kBinaryMemo:
+      return HexText(MemoBytes(table, Decode<int32_t>(value.data())));
+    case ValueKind::kText:
+    case ValueKind::kSystemBytes:
+      break;
+  }
+  return TableTextToUtf8(table, value.c_str());
+}
+
+// --- reading values from text ---
+
+// The message names the field and quotes the text, converted to the ANSI code page
+// that every message is in.
+[[noreturn]] void RaiseBadValue(const dbf::TDbfFieldDef& field, std::string_view text,
+                                const std::string& expected) {
+  throw platform::Exception(
+      "field " + field.FieldName() + " (" + std::string(1, field.NativeFieldType()) + "): \"" +
+      platform::Utf8ToCodePage(platform::AnsiCodePage(), text) + "\" " + expected);
+}
+
+template <typename T>
+bool ParseWhole(std::string_view text, T& value) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+bool ParseDigits(std::string_view text, int& value) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+         ParseWhole(text, value);
+}
+
+// YYYY-MM-DD, and with with_time THH:MM:SS after it.
+bool ParseDateTime(std::string_view text, bool with_time, double& value) {
+  const size_t length = with_time ? 19 : 10;
+  if (text.size() != length || text[4] != '-' || text[7] != '-') return false;
+  int year, month, day;
+  if (!ParseDigits(text.substr(0, 4), year) || !ParseDigits(text.substr(5, 2), month) ||
+      !ParseDigits(text.substr(8, 2), day) || !platform::TryEncodeDate(year, month, day, value)) {
+    return false;
+  }
+  if (!with_time) return true;
+  if (text[10] != 'T' || text[13] != ':' || text[16] != ':') return false;
+  int hour, minute, second;
+  double time;
+  if (!ParseDigits(text.substr(11, 2), hour) || !ParseDigits(text.substr(14, 2), minute) ||
+      !ParseDigits(text.substr(17, 2), second) ||
+      !platform::TryEncodeTime(hour, minute, second, 0, time)) {
+    return false;
+  }
+  value += time;
+  return true;
+}
+
+// An amount with at most four decimals, exactly, as amount x 10000.
+bool ParseCurrency(std::string_view text, int64_t& amount) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  std::string decimals(point == std::string_view::npos ? "" : text.substr(point + 1));
+  if (whole.empty() || decimals.size() > 4 ||
+      (point != std::string_view::npos && decimals.empty()) ||
+      whole.find_first_not_of("0123456789") != std::string_view::npos ||
+      decimals.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  decimals.resize(4, '0');
+  uint64_t units, fraction;
+  if (!ParseWhole(whole, units) || !ParseWhole(std::string_view(decimals), fraction)) return false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (units > (limit - fraction) / kCurrencyScale) return false;
+  const uint64_t magnitude = units * kCurrencyScale + fraction;
+  amount = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+bool ParseHex(std::string_view text, std::string& bytes) {
+  if (text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    uint8_t byte;
+    const auto result = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+    if (result.ec != std::errc() || result.ptr != text.data() + i + 2) return false;
+    bytes += static_cast<char>(byte);
+  }
+  return true;
+}
+
+template <typename T>
+std::string Encoded(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
+std::string ShortestFloatText(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
+                           const char* record) {
+  const ValueKind kind = KindOf(table, field);
+  if (kind != ValueKind::kSystemBytes &&
+      !table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record)) {
+    return {};
+  }
+  return DecodedText(table, field, kind, record);
+}
+
+FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_view text)
+    : FFieldIndex(field_index) {
+  const dbf::TDbfFieldDef& field = table.FieldDefs().Items(field_index);
+  const ValueKind kind = KindOf(table, field);
+  FNativeType = NativeTypeOf(kind, field.NativeFieldType());
+  if (kind == ValueKind::kSystemBytes || field.IsSystemField()) {
+    throw platform::Exception("field " + field.FieldName() + " is kept by the table itself");
+  }
+  FEmpty = text.empty();
+  if (FEmpty) return;
+  if (field.NativeFieldType() == '+' && table.HasAutoInc()) {
+    throw platform::Exception("field " + field.FieldName() +
+                              " is counted by the table: leave it out");
+  }
+  switch (kind) {
+    case ValueKind::kText:
+    case ValueKind::kTextMemo: {
+      FBytes = platform::Utf8ToCodePage(table.UseCodePage(), text);
+      if (platform::CodePageToUtf8(table.UseCodePage(), FBytes) != text) {
+        RaiseBadValue(
+            field, text,
+            platform::Format("has characters that code page %d cannot hold", table.UseCodePage()));
+      }
+      if (kind == ValueKind::kText && static_cast<int>(FBytes.size()) > field.Size()) {
+        RaiseBadValue(field, text,
+                      platform::Format("is longer than the field's %d characters", field.Size()));
+      }
+      FMemo = kind == ValueKind::kTextMemo;
+      if (!FMemo) FBytes += '\0';
+      break;
+    }
+    case ValueKind::kBinaryMemo:
+      if (!ParseHex(text, FBytes)) RaiseBadValue(field, text, "is not hexadecimal bytes");
+      FMemo = true;
+      break;
+    case ValueKind::kInteger: {
+      if (FNativeType == db::ftLargeint) {
+        int64_t value;
+        if (!ParseWhole(text, value)) RaiseBadValue(field, text, "is not an integer");
+        if (static_cast<int>(std::to_string(value).size()) > field.Size()) {
+          RaiseBadValue(field, text,
+                        platform::Format("does not fit in %d characters", field.Size()));
+        }
+        FBytes = Encoded(value);
+      } else {
+        int32_t value;
+        if (!ParseWhole(text, value)) {
+          RaiseBadValue(field, text, "is not a 32-bit integer");
+        }
+        FBytes = Encoded(value);
+      }
+      break;
+    }
+    case ValueKind::kDecimal:
+    case ValueKind::kDouble: {
+      double value;
+      if (!ParseWhole(text, value) || !std::isfinite(value)) {
+        RaiseBadValue(field, text, "is not a number");
+      }
+      if (kind == ValueKind::kDecimal &&
+          static_cast<int>(FixedText(value, field.Precision()).size()) > field.Size()) {
+        RaiseBadValue(field, text,
+                      platform::Format("does not fit in %d characters with %d decimals",
+                                       field.Size(), field.Precision()));
+      }
+      FBytes = Encoded(value);
+      break;
+    }
+    case ValueKind::kCurrency: {
+      int64_t amount;
+      if (!ParseCurrency(text, amount)) {
+        RaiseBadValue(field, text, "is not an amount with at most 4 decimals");
+      }
+      FBytes = Encoded(amount);
+      break;
+    }
+    case ValueKind::kDate:
+    case ValueKind::kDateTime: {
+      double value;
+      const bool with_time = kind == ValueKind::kDateTime;
+      if (!ParseDateTime(text, with_time, value)) {
+        RaiseBadValue(
+            field, text,
+            with_time ? "is not a date and time YYYY-MM-DDTHH:MM:SS" : "is not a date YYYY-MM-DD");
+      }
+      FBytes = Encoded(value);
+      break;
+    }
+    case ValueKind::kLogical:
+      if (text != "T" && text != "F") RaiseBadValue(field, text, "is not T or F");
+      FBytes = Encoded(static_cast<int16_t>(text == "T" ? 1 : 0));
+      break;
+    case ValueKind::kSystemBytes:
+      break;
+  }
+}
+
+void FieldValue::Store(dbf::TDbfFile& table, char* record) const {
+  if (FEmpty) {
+    table.WriteFieldValue(FFieldIndex, FNativeType, record, nullptr);
+    return;
+  }
+  if (!FMemo) {
+    table.WriteFieldValue(FFieldIndex, FNativeType, record, FBytes.data());
+    return;
+  }
+  platform::MemoryStream stream;
+  stream.Write(FBytes.data(), static_cast<int64_t>(FBytes.size()));
+  int32_t block = 0;
+  table.MemoFile()->WriteMemo(block, 0, stream);
+  if (table.MemoFile()->WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
+  table.WriteFieldValue(FFieldIndex, FNativeType, record, &block);
+}
