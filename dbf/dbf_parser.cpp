@@ -24,6 +24,8 @@ bool ReadField(const TFieldVar& var, db::TFieldType native_type, void* destinati
   return var.DbfFile().ReadFieldValue(var.FieldDef(), native_type, destination, record_buffer);
 }
 
+// ResultLen by result type: the width of a number or a boolean; a text's length
+// for a text, and for an empty expression (etUnknown) the length it had before.
 int32_t ValueWidth(TExprType type, int32_t text_length) {
   switch (type) {
     case etInteger:
