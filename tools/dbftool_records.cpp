@@ -120,17 +120,20 @@ int RecordNumber(dbf::TDbfFile& table, const std::string& text) {
 
 void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
   if (arguments.empty()) throw EUsageError("append needs a table");
-  auto table = OpenTableForWriting(arguments[0]);
-  std::vector<int> fields;
+  std::vector<std::string_view> names;
   std::vector<std::string> texts;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const size_t equals = arguments[i].find('=');
     if (equals == std::string::npos || equals == 0) {
       throw EUsageError("\"" + AnsiArgument(arguments[i]) + "\" is not NAME=VALUE");
     }
-    fields.push_back(FieldIndex(*table, std::string_view(arguments[i]).substr(0, equals)));
+    names.push_back(std::string_view(arguments[i]).substr(0, equals));
     texts.push_back(arguments[i].substr(equals + 1));
   }
+  auto table = OpenTableForWriting(arguments[0]);
+  std::vector<int> fields;
+  for (const std::string_view name : names)
+    fields.push_back(FieldIndex(*table, name));
   const int number = AppendRecord(*table, MakeRecordValues(*table, fields, texts));
   CloseWritten(*table);
   out << number << '\n';

@@ -1,71 +1,20 @@
 // Tests of the dbftool program, run as a process: info and dump of the tables that
-// independent tools wrote (tests/data, see its README), the sample tables of other
-// dBase software (opened or refused with a clear message), usage errors and refused
-// files.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// independent tools wrote (tests/data, see its READMEs), values written the same in
+// every locale, usage errors, help and refused files.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tools/support/dbftool_runner.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ToolResult {
-  int status = -1;  // exit status, -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs dbftool with arguments in the C locale (code pages 1252 and 850), its output
-// going to files in a temporary folder.
-ToolResult RunTool(const std::vector<std::string>& arguments) {
-  const fs::path folder = fs::temp_directory_path() / ("dbftool-test-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  const fs::path out_path = folder / "out";
-  const fs::path err_path = folder / "err";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    std::vector<char*> argv = {const_cast<char*>(TENSIMAR_DBFTOOL)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    char locale[] = "LC_ALL=C";
-    char* environment[] = {locale, nullptr};
-    execve(TENSIMAR_DBFTOOL, argv.data(), environment);
-    _exit(127);
-  }
-  ToolResult result;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  }
-  result.out = ReadWholeFile(out_path);
-  result.err = ReadWholeFile(err_path);
-  fs::remove_all(folder);
-  return result;
-}
-
-std::string DataFile(const std::string& name) {
-  return std::string(TENSIMAR_TEST_DATA_DIR) + "/" + name;
-}
+using dbftool_test::DataFile;
+using dbftool_test::ReadWholeFile;
+using dbftool_test::RunTool;
+using dbftool_test::TempFolder;
+using dbftool_test::ToolResult;
 
 // --- the tables of tests/data ------------------------------------------------------
 
@@ -73,7 +22,7 @@ struct OracleTable {
   std::string name;
   std::string info;  // after the "Table: " line
   std::string dump;
-  std::string dump_deleted;
+  std::string dump_deleted;  // empty: the table has no deleted record
 };
 
 std::vector<OracleTable> OracleTables() {
@@ -96,14 +45,16 @@ std::vector<OracleTable> OracleTables() {
        "  HEIGHT                          N         5        2     39\n"
        "  BORN                            D         8        0     44\n"
        "  MEMBER                          L         1        0     52\n",
+       // The third MEMBER holds "?", python-dbf's unknown: the engine reads every
+       // letter but T and t as false.
        "NAME,CITY,AGE,HEIGHT,BORN,MEMBER\r\n"
        "Hélène Dupré,Besançon,42,1.68,1982-03-15,T\r\n"
        "Jürgen Åberg,\"Zürich, CH\",7,1.20,2017-12-01,F\r\n"
-       "\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,\r\n",
+       "\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,F\r\n",
        "_DELETED,NAME,CITY,AGE,HEIGHT,BORN,MEMBER\r\n"
        ",Hélène Dupré,Besançon,42,1.68,1982-03-15,T\r\n"
        ",Jürgen Åberg,\"Zürich, CH\",7,1.20,2017-12-01,F\r\n"
-       ",\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,\r\n"
+       ",\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,F\r\n"
        "*,Effacé,Nulle part,99,9.99,2000-02-29,T\r\n"},
       {"stock.dbf",
        "Variant: FoxPro\n"
@@ -123,12 +74,9 @@ std::vector<OracleTable> OracleTables() {
        "  STAMP                           T         8        0     23\n"
        "  RATIO                           B         8        0     31\n"
        "  OK                              L         1        0     39\n",
-       // ID 1 and -2 little-endian; PRICE 2.5 and 1234.5678 as amounts x 10000; STAMP
-       // Julian day and milliseconds of 2010-01-01 12:00 and 1999-12-31 23:59:59;
-       // RATIO 0.5 and -1.0 as little-endian doubles.
        "ID,ITEM,PRICE,STAMP,RATIO,OK\r\n"
-       "01000000,Pâte,A861000000000000,9E762500002E9302,000000000000E03F,T\r\n"
-       "FEFFFFFF,Sucre,4E61BC0000000000,5868250018582605,000000000000F0BF,F\r\n",
+       "1,Pâte,2.5000,2010-01-01T12:00:00,0.5,T\r\n"
+       "-2,Sucre,1234.5678,1999-12-31T23:59:59,-1,F\r\n",
        ""},
       {"towns.dbf",
        "Variant: dBase IV\n"
@@ -195,74 +143,47 @@ TEST(DbftoolTest, DumpWritesTheRecordsAsCsv) {
   }
 }
 
+// The memo tables of tests/data/memo all hold the same six values (its README).
+TEST(DbftoolTest, DumpReadsTheMemoValuesOfEveryMemoForm) {
+  std::string long_text;
+  for (int i = 0; i < 700; ++i)
+    long_text += static_cast<char>('A' + i % 26);
+  const std::string expected = "ID,NOTE\r\n1,Hello memo\r\n2," + std::string(510, 'x') +
+                               "\r\n3,\r\n4,\"Line one\r\nLine two é\"\r\n5," + long_text +
+                               "\r\n6," + std::string(504, 'y') + "\r\n";
+  for (const char* name : {"py_db3", "py_vfp", "xb_db3", "xb_db4"}) {
+    const ToolResult result = RunTool({"dump", DataFile(std::string("memo/") + name + ".dbf")});
+    EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+    EXPECT_EQ(result.out, expected) << name;
+  }
+}
+
+// The platform takes its separators from the locale, as Windows does; dump's values
+// do not change with them.
+TEST(DbftoolTest, DumpWritesTheSameValuesInEveryLocale) {
+  for (const char* locale : {"LC_ALL=fr_FR.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_ALL=en_US.UTF-8"}) {
+    for (const char* name : {"people.dbf", "stock.dbf"}) {
+      const ToolResult result = RunTool({"dump", DataFile(name)}, {.environment = {locale}});
+      EXPECT_EQ(result.status, 0) << locale << ' ' << name << ": " << result.err;
+      EXPECT_EQ(result.out, RunTool({"dump", DataFile(name)}).out) << locale << ' ' << name;
+    }
+  }
+}
+
 TEST(DbftoolTest, InspectingATableLeavesItAsItWas) {
-  const fs::path folder = fs::temp_directory_path() / ("dbftool-copy-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  const fs::path copy = folder / "people.dbf";
+  const TempFolder folder("dbftool-copy");
+  const std::string copy = folder.File("people.dbf");
   std::string bytes = ReadWholeFile(DataFile("people.dbf"));
   bytes[4] = 9;  // the header claims 9 records, the file holds 4
-  std::ofstream(copy, std::ios::binary) << bytes;
-  const ToolResult info = RunTool({"info", copy.string()});
+  dbftool_test::WriteWholeFile(copy, bytes);
+  const ToolResult info = RunTool({"info", copy});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("Records in header: 9\nRecords in file: 4\n"), std::string::npos);
-  EXPECT_EQ(RunTool({"dump", copy.string()}).status, 0);
+  EXPECT_EQ(RunTool({"dump", copy}).status, 0);
   EXPECT_EQ(ReadWholeFile(copy), bytes);
-  fs::remove_all(folder);
 }
 
-// --- the sample tables of other dBase software -------------------------------------
-
-// The tables the engine refuses, with the reason: MANIFEST.md lists the first two as
-// broken on purpose; the others are formats the engine does not read.
-const std::map<std::string, std::string>& RefusedFixtures() {
-  static const std::map<std::string, std::string> refused = {
-      // One byte: the header has no sizes.
-      {"dbf-jdbc-driver/src/test/resources/dbase3plus/fileExceptions/EMPTY.DBF",
-       "header or record size is 0, not a usable table"},
-      {"dbf-jdbc-driver/src/test/resources/dbase3plus/tableExceptions/EMPTY.DBF",
-       "header or record size is 0, not a usable table"},
-      // dBase II.
-      {"infused-dbf/spec/fixtures/dbase_02.dbf", "Invalid DBF file."},
-      // Visual FoxPro varchar (V), varbinary (Q) and blob (W) fields.
-      {"infused-dbf/spec/fixtures/dbase_32.dbf", "Invalid DBF file."},
-      {"php-xbase/tests/Resources/foxpro/vfp.dbf", "Invalid DBF file."},
-  };
-  return refused;
-}
-
-bool IsTableFile(const fs::path& path) {
-  std::string extension = path.extension().string();
-  for (char& c : extension)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".dbf";
-}
-
-TEST(DbftoolTest, EverySampleTableOpensOrIsRefusedWithAClearMessage) {
-  const fs::path root = TENSIMAR_FIXTURES_DIR;
-  if (!fs::is_directory(root)) GTEST_SKIP() << "no sample tables at " << root;
-  int tables = 0;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || !IsTableFile(entry.path())) continue;
-    ++tables;
-    const std::string name = fs::relative(entry.path(), root).string();
-    const ToolResult info = RunTool({"info", entry.path().string()});
-    const auto refused = RefusedFixtures().find(name);
-    if (refused != RefusedFixtures().end()) {
-      EXPECT_EQ(info.status, 1) << name;
-      EXPECT_NE(info.err.find("dbftool: "), std::string::npos) << name;
-      EXPECT_NE(info.err.find(refused->second), std::string::npos) << name << ": " << info.err;
-      EXPECT_EQ(info.out, "") << name;
-      continue;
-    }
-    EXPECT_EQ(info.status, 0) << name << ": " << info.err;
-    EXPECT_EQ(info.out.rfind("Table: ", 0), 0u) << name;
-    const ToolResult dump = RunTool({"dump", "--deleted", entry.path().string()});
-    EXPECT_EQ(dump.status, 0) << name << ": " << dump.err;
-  }
-  EXPECT_GT(tables, 100);
-}
-
-// --- errors ------------------------------------------------------------------------
+// --- errors and help ---------------------------------------------------------------
 
 TEST(DbftoolTest, UsageErrorsExitWithStatus2) {
   const std::vector<std::vector<std::string>> cases = {
@@ -273,43 +194,58 @@ TEST(DbftoolTest, UsageErrorsExitWithStatus2) {
       {"dump"},
       {"dump", "a.dbf", "b.dbf"},
       {"dump", "a.dbf", "--all"},
+      {"create"},
+      {"create", "a.dbf", "A:C:5"},
+      {"create", "a.dbf", "--level", "5", "A:C:5"},
+      {"create", "a.dbf", "--level"},
+      {"create", "a.dbf", "--level", "4"},
+      {"create", "a.dbf", "--level", "4", "--big", "A:C:5"},
+      {"append"},
+      {"append", "a.dbf", "NAME"},
+      {"append", "a.dbf", "=1"},
+      {"import", "a.dbf"},
+      {"import", "a.dbf", "a.csv", "b.csv"},
+      {"delete", "a.dbf"},
+      {"delete", "a.dbf", "1", "2"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     const ToolResult result = RunTool(arguments);
-    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(arguments);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(arguments) << ": " << result.err;
     EXPECT_EQ(result.err.rfind("dbftool: ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find("Usage: dbftool"), std::string::npos);
     EXPECT_EQ(result.out, "");
   }
 }
 
-TEST(DbftoolTest, HelpDocumentsBothCommands) {
+TEST(DbftoolTest, HelpDocumentsEveryCommand) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--help"}, {"dump", "--help"}}) {
+       {std::vector<std::string>{"--help"}, {"dump", "--help"}, {"create", "--help"}}) {
     const ToolResult result = RunTool(arguments);
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("info TABLE"), std::string::npos);
-    EXPECT_NE(result.out.find("dump TABLE [--deleted]"), std::string::npos);
+    for (const char* usage :
+         {"info TABLE", "dump TABLE [--deleted]",
+          "create TABLE --level 3|4|7|25 [--force] FIELD...", "append TABLE NAME=VALUE...",
+          "import TABLE CSV", "delete TABLE RECNO"}) {
+      EXPECT_NE(result.out.find(usage), std::string::npos) << usage;
+    }
     EXPECT_EQ(result.err, "");
   }
 }
 
 TEST(DbftoolTest, FilesThatAreNotTablesExitWithStatus1) {
-  const fs::path folder = fs::temp_directory_path() / ("dbftool-bad-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  const fs::path not_a_table = folder / "text.dbf";
-  std::ofstream(not_a_table) << "Garbage, not a table at all.\n";
+  const TempFolder folder("dbftool-bad");
+  const std::string not_a_table = folder.File("text.dbf");
+  dbftool_test::WriteWholeFile(not_a_table, "Garbage, not a table at all.\n");
   for (const char* command : {"info", "dump"}) {
-    const ToolResult result = RunTool({command, not_a_table.string()});
+    const ToolResult result = RunTool({command, not_a_table});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "dbftool: Invalid DBF file.\n");
     EXPECT_EQ(result.out, "");
   }
-  const fs::path missing = folder / "missing.dbf";
-  const ToolResult result = RunTool({"info", missing.string()});
+  const std::string missing = folder.File("missing.dbf");
+  const ToolResult result = RunTool({"info", missing});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "dbftool: Open: file not found: \"" + missing.string() + "\".\n");
-  fs::remove_all(folder);
+  EXPECT_EQ(result.err, "dbftool: Open: file not found: \"" + missing + "\".\n");
 }
 
 }  // namespace

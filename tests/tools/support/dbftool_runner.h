@@ -1,7 +1,10 @@
-// Runs the dbftool program as a child process, for the tests of its commands.
+// Runs dbftool and the independent dBase tools as child processes, for the tests of
+// tools/, and gives them temporary folders for their files.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dbftool_test {
@@ -12,11 +15,45 @@ struct ToolResult {
   std::string err;
 };
 
-// Runs dbftool with arguments in the C locale (code pages 1252 and 850), its output
-// going to files in a temporary folder.
-ToolResult RunTool(const std::vector<std::string>& arguments);
+struct RunOptions {
+  // NAME=VALUE entries put before the defaults (LC_ALL=C, PATH, HOME), so that they
+  // win over them.
+  std::vector<std::string> environment;
+  // The largest file the child may write, in bytes (RLIMIT_FSIZE); 0 for no limit.
+  // Writes beyond it fail instead of stopping the child.
+  long file_size_limit = 0;
+};
+
+// Runs program (a path) with arguments in the C locale (code pages 1252 and 850),
+// with no input and HOME in a temporary folder, its output going to files that are
+// read once it has exited.
+ToolResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const RunOptions& options = {});
+// Runs dbftool the same way.
+ToolResult RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // The path of a table of tests/data.
 std::string DataFile(const std::string& name);
+// The path of a script of tests/tools/peers.
+std::string PeerScript(const std::string& name);
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// A new empty folder under the system's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return FPath; }
+  // The path of a file in the folder.
+  std::string File(const std::string& name) const { return (FPath / name).string(); }
+
+ private:
+  std::filesystem::path FPath;
+};
 
 }  // namespace dbftool_test
