@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 #include "platform/exception.h"
 
 namespace db {
@@ -16,7 +17,7 @@ class EDatabaseError : public platform::Exception {
 // open that is given up. Whoever shows errors (the event loop) shows nothing for it.
 class EAbort : public platform::Exception {
  public:
-  EAbort() : platform::Exception(kOperationAborted) {}
+  EAbort() : platform::Exception(platform::AnsiText(kOperationAborted)) {}
 };
 
 [[noreturn]] inline void Abort() {

@@ -11,6 +11,7 @@
 
 #include "dataset/db.h"
 #include "dataset/db_messages.h"
+#include "platform/codepage.h"
 #include "platform/sysutils.h"
 #include "support/error_text.h"
 #include "support/memory_dataset.h"
@@ -206,7 +207,7 @@ TEST_F(FieldsTest, ValuesAFieldCannotTakeAreRefusedWithItsName) {
          f.AsInteger();
        },
        "La valeur 30000000000 pour le champ 'C' est hors limites (de -2147483648 à 2147483647)"},
-      {"BO", [](TField& f) { f.SetAsString("peut-être"); },
+      {"BO", [](TField& f) { f.SetAsString(platform::AnsiText("peut-être")); },
        "'peut-être' n'est pas une valeur booléenne correcte pour le champ 'BO'"},
       {"D", [](TField& f) { f.SetAsString("31/02/2024"); },
        "'31/02/2024' n'est pas une valeur correcte pour le champ 'D'"},
