@@ -269,6 +269,14 @@ bool ParseHex(std::string_view text, std::string& bytes) {
   return true;
 }
 
+// A dBase III memo value ends at the first 1A followed by 1A or 00, and its own
+// terminator is 1A 1A: a value holding such a pair, or ending in 1A, would read back
+// shorter than it was written.
+bool FitsDBase3Memo(std::string_view bytes) {
+  return !bytes.ends_with('\x1A') && bytes.find(std::string_view("\x1A\x1A", 2)) == bytes.npos &&
+         bytes.find(std::string_view("\x1A\x00", 2)) == bytes.npos;
+}
+
 template <typename T>
 std::string Encoded(T value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);
@@ -341,6 +349,10 @@ FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_
         if (!ParseWhole(text, value)) {
           RaiseBadValue(field, text, "is not a 32-bit integer");
         }
+        // Outside FoxPro the top bit is inverted, and four zero bytes mean no value.
+        if (value == std::numeric_limits<int32_t>::min() && table.Version() != dbf::tvFoxPro) {
+          RaiseBadValue(field, text, "is stored as no value here");
+        }
         FBytes = Encoded(value);
       }
       break;
@@ -386,6 +398,9 @@ FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_
       break;
     case ValueKind::kSystemBytes:
       break;
+  }
+  if (FMemo && table.Version() == dbf::tvDBase3 && !FitsDBase3Memo(FBytes)) {
+    RaiseBadValue(field, text, "holds bytes that end a dBase III memo (1A 1A, 1A 00, or 1A last)");
   }
 }
 

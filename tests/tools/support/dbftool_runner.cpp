@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -17,31 +18,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The arguments and environment of a child as exec takes them, made before the
+// fork: a child of a parent with threads may not allocate.
+class ExecArguments {
+ public:
+  explicit ExecArguments(const std::vector<std::string>& texts) : FTexts(texts) {
+    for (std::string& text : FTexts)
+      FPointers.push_back(text.data());
+    FPointers.push_back(nullptr);
+  }
+  char** Get() { return FPointers.data(); }
+
+ private:
+  std::vector<std::string> FTexts;
+  std::vector<char*> FPointers;
+};
+
 // Only returns when the child could not be started.
-void StartChild(const std::string& program, const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment, const RunOptions& options,
-                const std::string& out_path, const std::string& err_path) {
+void StartChild(char** argv, char** envp, long file_size_limit, const char* out_path,
+                const char* err_path) {
   const int in = open("/dev/null", O_RDONLY);
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
     return;
-  if (options.file_size_limit > 0) {
+  if (file_size_limit > 0) {
     // An ignored signal stays ignored across exec: the write fails with EFBIG.
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                          static_cast<rlim_t>(options.file_size_limit)};
+    const rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                          static_cast<rlim_t>(file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return;
   }
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment)
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  execve(program.c_str(), argv.data(), envp.data());
+  execve(argv[0], argv, envp);
 }
 
 }  // namespace
@@ -54,9 +62,14 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
   std::vector<std::string> environment = options.environment;
   environment.insert(environment.end(), {"LC_ALL=C", "PATH=/usr/local/bin:/usr/bin:/bin",
                                          "HOME=" + folder.Path().string()});
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ExecArguments exec_argv(argv);
+  ExecArguments exec_envp(environment);
   const pid_t child = fork();
   if (child == 0) {
-    StartChild(program, arguments, environment, options, out_path, err_path);
+    StartChild(exec_argv.Get(), exec_envp.Get(), options.file_size_limit, out_path.c_str(),
+               err_path.c_str());
     _exit(127);
   }
   ToolResult result;
@@ -92,7 +105,7 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes) {
 }
 
 TempFolder::TempFolder(const std::string& prefix) {
-  static int created = 0;
+  static std::atomic<int> created{0};
   FPath = fs::temp_directory_path() /
           (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(created++));
   fs::remove_all(FPath);
