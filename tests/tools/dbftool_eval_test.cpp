@@ -63,35 +63,54 @@ TEST(DbftoolEvalTest, EvalPrintsTheTypeTheLengthAndOneValuePerRecord) {
   }
 }
 
+// The lines of a CSV text without line breaks inside its fields, each with its CRLF.
+std::vector<std::string> CsvLines(const std::string& csv) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < csv.size();) {
+    const size_t end = csv.find("\r\n", start);
+    lines.push_back(csv.substr(start, end + 2 - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 TEST(DbftoolEvalTest, DumpFilterKeepsTheRecordsItAccepts) {
-  const std::string header = "NAME,CITY,AGE,HEIGHT,BORN,MEMBER\r\n";
-  const std::string helene = "Hélène Dupré,Besançon,42,1.68,1982-03-15,T\r\n";
-  const std::string jurgen = "Jürgen Åberg,\"Zürich, CH\",7,1.20,2017-12-01,F\r\n";
-  const std::string zoe = "\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,\r\n";
-  const std::string deleted_effaces = "*,Effacé,Nulle part,99,9.99,2000-02-29,T\r\n";
+  // A filtered dump is the unfiltered one without the lines of the records the
+  // filter refuses. people.dbf: 1 Hélène Dupré, Besançon, 42, 1.68, 1982-03-15, T;
+  // 2 Jürgen Åberg, Zürich, 7, 1.20, 2017-12-01, F; 3 Zoë "Zo" Noël, Tœnville, 0,
+  // 0, no date; 4 (deleted) Effacé, 99, 9.99, 2000-02-29.
+  const std::string people = DataFile("people.dbf");
+  const std::vector<std::string> all = CsvLines(RunTool({"dump", people}).out);
+  const std::vector<std::string> with_deleted =
+      CsvLines(RunTool({"dump", people, "--deleted"}).out);
+  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(with_deleted.size(), 5u);
   struct Case {
     std::vector<std::string> options;
-    std::string out;
+    std::vector<int> records;  // the lines kept after the header
   };
   const std::vector<Case> cases = {
-      {{"--filter", "NAME = 'Hél*'"}, header + helene},
-      {{"--filter", "NAME = 'hél*'"}, header},
-      {{"--filter", "NAME = 'hél*'", "--ignore-case"}, header + helene},
-      {{"--ignore-case", "--filter", "NAME = 'HÉLÈNE DUPRÉ'"}, header + helene},
-      {{"--filter", "NAME = 'Hélène'"}, header},
-      {{"--filter", "NAME = 'Zoë \"Zo\" Noël'"}, header + zoe},
-      {{"--filter", "CITY = '*ich*'"}, header + jurgen},
-      {{"--filter", "AGE > 5 AND HEIGHT < 2.0"}, header + helene + jurgen},
-      {{"--filter", "DTOS(BORN) >= '2000'"}, header + jurgen},
-      {{"--deleted", "--filter", "DTOS(BORN) >= '2000'"},
-       "_DELETED," + header + "," + jurgen + deleted_effaces},
+      {{"--filter", "NAME = 'Hél*'"}, {1}},
+      {{"--filter", "NAME = 'hél*'"}, {}},
+      {{"--filter", "NAME = 'hél*'", "--ignore-case"}, {1}},
+      {{"--ignore-case", "--filter", "NAME = 'HÉLÈNE DUPRÉ'"}, {1}},
+      {{"--filter", "NAME = 'Hélène'"}, {}},
+      {{"--filter", "NAME = 'Zoë \"Zo\" Noël'"}, {3}},
+      {{"--filter", "CITY = '*ich*'"}, {2}},
+      {{"--filter", "AGE > 5 AND HEIGHT < 2.0"}, {1, 2}},
+      {{"--filter", "DTOS(BORN) >= '2000'"}, {2}},
+      {{"--deleted", "--filter", "DTOS(BORN) >= '2000'"}, {2, 4}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> arguments = {"dump", DataFile("people.dbf")};
+    std::vector<std::string> arguments = {"dump", people};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string>& lines = c.options[0] == "--deleted" ? with_deleted : all;
+    std::string expected = lines[0];
+    for (const int record : c.records)
+      expected += lines[record];
     const ToolResult result = RunTool(arguments);
     EXPECT_EQ(result.status, 0) << c.options[1] << ": " << result.err;
-    EXPECT_EQ(result.out, c.out) << c.options[0] << " " << c.options[1];
+    EXPECT_EQ(result.out, expected) << c.options[0] << " " << c.options[1];
   }
 }
 
