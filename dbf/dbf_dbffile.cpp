@@ -18,7 +18,9 @@
 // In shared access several processes append to one file at once. A record is
 // written only by the open that holds its slot (or record) lock, and the file size
 // says which records exist; so a slot counts as free only when its lock is taken and
-// the file still ends before it, and the end marker goes only to such a slot.
+// the file still ends before it. Appended records are written under the header lock,
+// as every header write of a shared table is, so the end marker a header write puts
+// after the last record never lands on a record being appended.
 #include "dbf/dbf_dbffile.h"
 
 #include <algorithm>
@@ -711,10 +713,12 @@ bool TDbfFile::SetMemoBit() {
   return true;
 }
 
-// A read-only open writes nothing. In shared access another open may be appending:
+// A read-only open writes nothing. In shared access other opens may be appending:
 // the header is taken fresh under the header lock, keeping what this open changed
-// (the version byte and the production index flag), and its record count only
-// grows, since an append counts itself before its record reaches the file.
+// (the version byte and the production index flag) but not its record count, which
+// appends in progress make differ from the file's for a while either way (a record
+// counts before it is written, and a later slot may be written before an earlier
+// one); only an open without sharers can tell a wrong count and correct it.
 void TDbfFile::WriteOpenHeader() {
   if (Mode() == smReadOnly) return;
   if (!SharedAccess()) {
@@ -727,10 +731,6 @@ void TDbfFile::WriteOpenHeader() {
   ReadHeader();
   Header()[kVersionOffset] = version;
   Header()[kMdxFlagOffset] = mdx_flag;
-  const uint32_t count = static_cast<uint32_t>(RecordCount());
-  if (count > GetInt32LE(Header() + kRecordCountOffset)) {
-    PutInt32LE(Header() + kRecordCountOffset, count);
-  }
   WriteHeader();
   ReleasePageLock(0);
 }
@@ -906,21 +906,15 @@ void TDbfFile::WriteHeader() {
 }
 
 // The marker after the last record, skipped where the record being appended goes
-// anyway. In shared access it needs that slot's lock and a file that still ends
-// there, else another open is writing the record. Readers never rely on the
-// marker, so a marker that cannot be written is no write failure.
+// anyway. Readers never rely on it, so a marker that cannot be written is no write
+// failure.
 void TDbfFile::WriteEndMarker() {
   const int next = RecordCount() + 1;
   if (next == FAppendSlot) return;
-  const bool shared = SharedAccess();
-  if (shared && !AcquirePageLock(next, false)) return;
-  if (!shared || RecordCount() + 1 == next) {
-    const bool failed_before = WriteFailed();
-    const uint8_t marker = kEndMarker;
-    WriteAt(&marker, 1, PageOffset(next));
-    if (!failed_before) ResetWriteFailed();
-  }
-  if (shared) ReleasePageLock(next);
+  const bool failed_before = WriteFailed();
+  const uint8_t marker = kEndMarker;
+  WriteAt(&marker, 1, PageOffset(next));
+  if (!failed_before) ResetWriteFailed();
 }
 
 void TDbfFile::FillNewRecord(char* destination) {
@@ -1353,12 +1347,7 @@ int TDbfFile::StoreNewRecord(char* buffer) {
       FIndexFiles[i]->AddRecordKeys(rec_no, buffer);
       if (FIndexFiles[i]->WriteFailed()) RaiseWriteFailure(rec_no, buffer, i + 1, true);
     }
-    ChangeHeaderRecordCount(1);
-    if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, FIndexFiles.size(), false);
-    if (FLockField != nullptr) StampLockField(buffer);
-    WriteRecord(rec_no, buffer);
-    if (WriteFailed()) {
-      ChangeHeaderRecordCount(-1);
+    if (!WriteNewRecord(rec_no, buffer)) {
       RaiseWriteFailure(rec_no, buffer, FIndexFiles.size(), false);
     }
   } catch (...) {
@@ -1387,14 +1376,31 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
   throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed);
 }
 
-// Under the header lock, from the header as the file holds it when shared.
-void TDbfFile::ChangeHeaderRecordCount(int delta) {
+// Counts the record in the header and writes it, both under the header lock; false
+// when a write failed, the count then taken back if the record itself could not be
+// written.
+bool TDbfFile::WriteNewRecord(int rec_no, char* buffer) {
   AcquirePageLock(0, true);
+  AddToHeaderRecordCount(1);
+  bool written = !WriteFailed();
+  if (written) {
+    if (FLockField != nullptr) StampLockField(buffer);
+    WriteRecord(rec_no, buffer);
+    if (WriteFailed()) {
+      AddToHeaderRecordCount(-1);
+      written = false;
+    }
+  }
+  ReleasePageLock(0);
+  return written;
+}
+
+// With the header lock held; from the header as the file holds it when shared.
+void TDbfFile::AddToHeaderRecordCount(int delta) {
   if (SharedAccess()) ReadHeader();
   const uint32_t count = GetInt32LE(Header() + kRecordCountOffset);
   PutInt32LE(Header() + kRecordCountOffset, count + static_cast<uint32_t>(delta));
   WriteHeader();
-  ReleasePageLock(0);
 }
 
 // Each + field of a dBase VII table takes its counter (offset 42 of its descriptor)

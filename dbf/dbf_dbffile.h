@@ -76,8 +76,10 @@ class TDbfGlobals {
   void SetCurrencyFieldsAsBcd(bool value) { FCurrencyFieldsAsBcd = value; }
   // The language id of the ANSI code page and the user's locale.
   int DefaultLanguageId() const { return FDefaultLanguageId; }
-  // The computer's name, at most 16 characters.
+  // The computer's name, at most 16 characters. Tables opened afterwards stamp
+  // their _DBASELOCK fields with the name set (tests pin it).
   const std::string& ComputerName() const { return FComputerName; }
+  void SetComputerName(std::string_view name) { FComputerName = name.substr(0, 16); }
   int ComputerNameLength() const { return static_cast<int>(FComputerName.size()); }
 
  private:
@@ -104,10 +106,11 @@ class TDbfFile : public TPagedFile {
   // creates the file, reads its structure: variant, sizes, language, field
   // definitions, and the record count the file size gives. A table with memo fields
   // opens its memo file beside it (a TNullMemoFile when there is none). A dBase
-  // table that can be written gets its header rewritten: today's date, the memo bit
-  // of the version byte, the record count when the file holds more records than the
-  // header says (also fewer, outside shared access, where an append in progress in
-  // another process counts before its record is written). Nothing when open.
+  // table that can be written gets its header rewritten: today's date and the memo
+  // bit of the version byte. Outside shared access a header record count that
+  // differs from the file's is corrected (any table); in shared access appends in
+  // progress elsewhere make them differ for a while, so the count is left alone.
+  // Nothing when open.
   // Raises EDbfError "Invalid DBF file." for a file that is not a table; the file
   // then stays open for the caller to close. A header or record size of 0 sets
   // ForceClose instead: the caller must not use the table.
@@ -230,9 +233,9 @@ class TDbfFile : public TPagedFile {
   // Also reallocates PrevBuffer to the new size.
   void SetRecordSize(int size) override;
   // Puts today's date into the header, writes it (at once when shared) and writes
-  // the end marker after the last record the file holds. In shared access the marker
-  // goes only where no other open is appending a record, so that it never lands on
-  // the first byte of a record written meanwhile.
+  // the end marker after the last record the file holds. In shared access, call it
+  // with the header lock held: records are appended under it, so the marker cannot
+  // land on one being written meanwhile.
   void WriteHeader() override;
 
   // --- parts and settings ---
@@ -317,7 +320,8 @@ class TDbfFile : public TPagedFile {
   // updates
   void AssignAutoIncrement(char* buffer);
   void StampLockField(char* buffer) const;
-  void ChangeHeaderRecordCount(int delta);
+  bool WriteNewRecord(int rec_no, char* buffer);
+  void AddToHeaderRecordCount(int delta);
   int AcquireAppendSlot();
   void ReleaseAppendSlot(int rec_no);
   [[noreturn]] void RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,

@@ -502,18 +502,16 @@ TEST_F(DbfFileTest, OpeningRewritesAWrongRecordCountWithTodaysDateAndTheEndMarke
   table.records.assign(7, "0123456789");
   table.end_marker = false;
   dbf_test::WriteFileBytes(path, Bytes(table));
-  for (const TStorageMode mode : {smSharedOpen, smExclusiveOpen}) {
-    TDbfFile file;
-    file.SetFileName(path);
-    file.SetMode(mode);
-    file.Open();
-    file.Close();
-    RawTable expected = table;
-    expected.record_count = 7;
-    expected.end_marker = true;
-    SetToday(expected);
-    EXPECT_EQ(dbf_test::ReadFileBytes(path), Bytes(expected));
-  }
+  TDbfFile file;
+  file.SetFileName(path);
+  file.SetMode(smExclusiveOpen);
+  file.Open();
+  file.Close();
+  RawTable expected = table;
+  expected.record_count = 7;
+  expected.end_marker = true;
+  SetToday(expected);
+  EXPECT_EQ(dbf_test::ReadFileBytes(path), Bytes(expected));
 }
 
 // Every open that can write renews a dBase table's header: today's date, and the
@@ -564,24 +562,26 @@ TEST_F(DbfFileTest, OpeningRenewsTheHeaderOfADBaseTableThatCanBeWritten) {
   }
 }
 
-// In shared access a header that counts more records than the file holds may be
-// counting appends in progress elsewhere: only an exclusive open lowers it.
-TEST_F(DbfFileTest, SharedOpenNeverLowersTheHeadersRecordCount) {
+// In shared access a header count that differs from the file's may be counting
+// appends in progress elsewhere: only an open without sharers corrects it.
+TEST_F(DbfFileTest, SharedOpenLeavesTheHeadersRecordCountAlone) {
   dbf_test::TempDir dir;
   const std::string path = dir.File("count.dbf");
-  RawTable table = OneCharacterField(0x03, 0x57, tvDBase4);
-  table.record_count = 9;
-  table.records.assign(7, "0123456789");
-  for (const auto& [mode, expected] :
-       std::vector<std::pair<TStorageMode, uint32_t>>{{smSharedOpen, 9}, {smExclusiveOpen, 7}}) {
-    dbf_test::WriteFileBytes(path, Bytes(table));
-    TDbfFile file;
-    file.SetFileName(path);
-    file.SetMode(mode);
-    file.Open();
-    EXPECT_EQ(file.RecordCount(), 7);
-    file.Close();
-    EXPECT_EQ(GetInt32LE(dbf_test::ReadFileBytes(path).data() + 4), expected) << mode;
+  for (const int header_count : {5, 9}) {
+    RawTable table = OneCharacterField(0x03, 0x57, tvDBase4);
+    table.record_count = header_count;
+    table.records.assign(7, "0123456789");
+    for (const TStorageMode mode : {smSharedOpen, smExclusiveOpen}) {
+      dbf_test::WriteFileBytes(path, Bytes(table));
+      TDbfFile file;
+      file.SetFileName(path);
+      file.SetMode(mode);
+      file.Open();
+      EXPECT_EQ(file.RecordCount(), 7);
+      file.Close();
+      const uint32_t expected = mode == smSharedOpen ? header_count : 7;
+      EXPECT_EQ(GetInt32LE(dbf_test::ReadFileBytes(path).data() + 4), expected) << mode;
+    }
   }
 }
 

@@ -1,0 +1,628 @@
+// Tests of the record updates of TDbfFile on real files: appends from several opens
+// and processes at once, record locks, auto-increment counters, the _DBASELOCK
+// stamp, deletion, the exclusive switch, index upkeep through the table's index
+// files, and writes the file system refuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_dbffile.h"
+#include "dbf/dbf_idxfile.h"
+#include "dbf/dbf_memo.h"
+#include "dbf/dbf_str.h"
+#include "dbf/support/dbf_test_support.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace dbf {
+namespace {
+
+class PinnedPlatform : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    platform::SetAnsiCodePage(1252);
+    platform::SetOemCodePage(850);
+    platform::SetUserDefaultLCID(0x040C);
+  }
+};
+const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+
+constexpr uint64_t kHeaderLockByte = 0xEFFFFFFE;
+
+struct Field {
+  std::string name;
+  char letter;
+  int size;
+};
+
+void CreateTable(const std::string& path, TTableVersion version, const std::vector<Field>& fields) {
+  TDbfFieldDefs defs;
+  defs.SetTableVersion(version);
+  for (const Field& field : fields) {
+    TDbfFieldDef& def = defs.Add();
+    def.SetFieldName(field.name);
+    def.SetNativeFieldType(field.letter);
+    def.SetSize(field.size);
+  }
+  TDbfFile file;
+  file.SetFileName(path);
+  file.SetMode(smExclusiveCreate);
+  file.SetVersion(version);
+  file.Open();
+  file.WriteNewStructure(defs, 512);
+}
+
+std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) {
+  auto file = std::make_unique<TDbfFile>();
+  file->SetFileName(path);
+  file->SetMode(mode);
+  file->Open();
+  return file;
+}
+
+std::string NewRecord(TDbfFile& file) {
+  std::string record(file.RecordSize(), '?');
+  file.FillNewRecord(record.data());
+  return record;
+}
+
+void SetText(TDbfFile& file, std::string& record, int field, const std::string& text) {
+  file.WriteFieldValue(field, db::ftString, record.data(), text.c_str());
+}
+
+std::string TextOf(TDbfFile& file, const std::string& record, int field) {
+  char text[256] = {};
+  file.ReadFieldValue(field, db::ftString, text, record.data());
+  return text;
+}
+
+std::string ReadRecordBytes(TDbfFile& file, int rec_no) {
+  std::string record(file.RecordSize(), '\0');
+  file.ReadRecord(rec_no, record.data());
+  return record;
+}
+
+uint32_t HeaderCountInFile(const std::string& path) {
+  return GetInt32LE(dbf_test::ReadFileBytes(path).data() + 4);
+}
+
+bool SlotLocked(const std::string& path, int rec_no) {
+  return dbf_test::ProbeWriteLock(path, kHeaderLockByte - rec_no, 1).found;
+}
+
+class UpdatesTest : public ::testing::Test {
+ protected:
+  std::string Table(const std::string& name) const { return dir_.File(name); }
+
+  dbf_test::TempDir dir_;
+};
+
+// --- appending ---------------------------------------------------------------------
+
+TEST_F(UpdatesTest, TwoOpensAppendingTakeSuccessiveNumbersAndCountInTheHeader) {
+  const std::string path = Table("two.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+  auto first = OpenTable(path, smSharedOpen);
+  auto second = OpenTable(path, smSharedOpen);
+  for (int i = 1; i <= 6; ++i) {
+    TDbfFile& file = i % 2 != 0 ? *first : *second;
+    std::string record = NewRecord(file);
+    SetText(file, record, 0, "rec" + std::to_string(i));
+    EXPECT_EQ(file.StoreNewRecord(record.data()), i);
+    EXPECT_FALSE(SlotLocked(path, i));
+  }
+  EXPECT_EQ(HeaderCountInFile(path), 6u);
+  EXPECT_EQ(first->RecordCount(), 6);
+  for (int i = 1; i <= 6; ++i)
+    EXPECT_EQ(TextOf(*first, ReadRecordBytes(*first, i), 0), "rec" + std::to_string(i));
+}
+
+// Eight processes append 500 records each at once, opening the table while the
+// others already append: every record lands intact in a slot of its own.
+TEST_F(UpdatesTest, EightProcessesAppendingAtOnceKeepEveryRecord) {
+  const std::string path = Table("many.dbf");
+  CreateTable(path, tvDBase4, {{"WRITER", 'N', 2}, {"SEQ", 'N', 4}, {"TEXT", 'C', 24}});
+  constexpr int kWriters = 8;
+  constexpr int kRecords = 500;
+  std::vector<std::unique_ptr<dbf_test::ChildProcess>> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    children.push_back(std::make_unique<dbf_test::ChildProcess>([&path, writer](
+                                                                    dbf_test::Channel& channel) {
+      if (channel.Receive() != 'g') return 2;
+      auto file = OpenTable(path, smSharedOpen);
+      for (int seq = 0; seq < kRecords; ++seq) {
+        std::string record = NewRecord(*file);
+        file->WriteFieldValue(0, db::ftInteger, record.data(), &writer);
+        file->WriteFieldValue(1, db::ftInteger, record.data(), &seq);
+        SetText(*file, record, 2, "writer " + std::to_string(writer) + " #" + std::to_string(seq));
+        file->StoreNewRecord(record.data());
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children)
+    child->Pipes().Send('g');
+  for (auto& child : children)
+    EXPECT_EQ(child->Wait(), 0);
+
+  EXPECT_EQ(HeaderCountInFile(path), static_cast<uint32_t>(kWriters * kRecords));
+  auto file = OpenTable(path, smSharedOpen);
+  ASSERT_EQ(file->RecordCount(), kWriters * kRecords);
+  std::set<std::pair<int, int>> seen;
+  for (int rec_no = 1; rec_no <= file->RecordCount(); ++rec_no) {
+    const std::string record = ReadRecordBytes(*file, rec_no);
+    ASSERT_EQ(record[0], ' ') << rec_no;
+    int writer = -1;
+    int seq = -1;
+    ASSERT_TRUE(file->ReadFieldValue(0, db::ftInteger, &writer, record.data())) << rec_no;
+    ASSERT_TRUE(file->ReadFieldValue(1, db::ftInteger, &seq, record.data())) << rec_no;
+    EXPECT_EQ(TextOf(*file, record, 2),
+              "writer " + std::to_string(writer) + " #" + std::to_string(seq));
+    EXPECT_TRUE(seen.insert({writer, seq}).second) << "twice: " << writer << " " << seq;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kRecords));
+}
+
+// --- editing -----------------------------------------------------------------------
+
+TEST_F(UpdatesTest, RecordEditedByAnotherProcessIsLockedAtOnce) {
+  const std::string path = Table("edit.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+  {
+    auto file = OpenTable(path, smSharedOpen);
+    std::string record = NewRecord(*file);
+    SetText(*file, record, 0, "first");
+    file->StoreNewRecord(record.data());
+  }
+  dbf_test::ChildProcess child([&path](dbf_test::Channel& channel) {
+    auto file = OpenTable(path, smSharedOpen);
+    std::string record(file->RecordSize(), ' ');
+    file->EditRecord(1, record.data());
+    SetText(*file, record, 0, "child");
+    channel.Send('e');
+    if (channel.Receive() != 'p') return 2;
+    file->PostRecord(1, record.data());
+    channel.Send('d');
+    return 0;
+  });
+  ASSERT_EQ(child.Pipes().Receive(), 'e');
+  auto file = OpenTable(path, smSharedOpen);
+  std::string record(file->RecordSize(), ' ');
+  try {
+    file->EditRecord(1, record.data());
+    ADD_FAILURE() << "edited a locked record";
+  } catch (const EDbfError& error) {
+    EXPECT_STREQ(error.what(), "Record locked.");
+  }
+  child.Pipes().Send('p');
+  ASSERT_EQ(child.Pipes().Receive(), 'd');
+  EXPECT_EQ(child.Wait(), 0);
+  file->EditRecord(1, record.data());
+  EXPECT_EQ(TextOf(*file, record, 0), "child");
+  SetText(*file, record, 0, "parent");
+  file->PostRecord(1, record.data());
+  EXPECT_EQ(TextOf(*file, ReadRecordBytes(*file, 1), 0), "parent");
+}
+
+TEST_F(UpdatesTest, RecordEditedThroughAnotherOpenOfThisProcessIsLocked) {
+  const std::string path = Table("edit2.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+  auto first = OpenTable(path, smSharedOpen);
+  auto second = OpenTable(path, smSharedOpen);
+  std::string record = NewRecord(*first);
+  first->StoreNewRecord(record.data());
+  first->EditRecord(1, record.data());
+  std::string other(second->RecordSize(), ' ');
+  EXPECT_THROW(second->EditRecord(1, other.data()), EDbfError);
+  EXPECT_TRUE(SlotLocked(path, 1));
+  first->PostRecord(1, record.data());
+  EXPECT_FALSE(SlotLocked(path, 1));
+  second->EditRecord(1, other.data());
+  second->PostRecord(1, other.data());
+}
+
+TEST_F(UpdatesTest, DeletingMarksTheRecordAndKeepsIt) {
+  const std::string path = Table("delete.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+  auto file = OpenTable(path, smSharedOpen);
+  std::string record = NewRecord(*file);
+  SetText(*file, record, 0, "gone");
+  file->StoreNewRecord(record.data());
+  file->EditRecord(1, record.data());
+  record[0] = '*';
+  file->NotifyRecordDeleted(1, record.data());
+  file->PostRecord(1, record.data());
+  EXPECT_EQ(file->RecordCount(), 1);
+  EXPECT_EQ(ReadRecordBytes(*file, 1), "*gone    ");
+}
+
+// --- auto-increment ----------------------------------------------------------------
+
+// Sets the next value of the + field at position i in the file's descriptor.
+void SetCounterInFile(const std::string& path, int i, uint32_t value) {
+  std::string bytes = dbf_test::ReadFileBytes(path);
+  PutInt32LE(bytes.data() + 110 + 48 * i, value);
+  dbf_test::WriteFileBytes(path, bytes);
+}
+
+uint32_t CounterInFile(const std::string& path, int i) {
+  return GetInt32LE(dbf_test::ReadFileBytes(path).data() + 110 + 48 * i);
+}
+
+std::string BigEndianWithTopBit(uint32_t value) {
+  value |= 0x80000000u;
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+TEST_F(UpdatesTest, EachAutoIncrementFieldTakesItsOwnCounter) {
+  const std::string path = Table("auto.dbf");
+  CreateTable(path, tvDBase7, {{"A", '+', 4}, {"NAME", 'C', 3}, {"B", '+', 4}});
+  SetCounterInFile(path, 0, 10);
+  SetCounterInFile(path, 2, 100);
+  {
+    auto file = OpenTable(path, smExclusiveOpen);
+    ASSERT_TRUE(file->HasAutoInc());
+    for (uint32_t i = 0; i < 2; ++i) {
+      std::string record = NewRecord(*file);
+      file->StoreNewRecord(record.data());
+      const std::string stored = ReadRecordBytes(*file, static_cast<int>(i) + 1);
+      EXPECT_EQ(stored.substr(1, 4), BigEndianWithTopBit(10 + i));
+      EXPECT_EQ(stored.substr(8, 4), BigEndianWithTopBit(100 + i));
+      int32_t value = -1;
+      ASSERT_TRUE(file->ReadFieldValue(2, db::ftAutoInc, &value, stored.data()));
+      EXPECT_EQ(value, static_cast<int32_t>(100 + i));
+    }
+    EXPECT_EQ(file->FieldDefs().Items(0).AutoInc(), 12u);
+    EXPECT_EQ(file->FieldDefs().Items(2).AutoInc(), 102u);
+  }
+  EXPECT_EQ(CounterInFile(path, 0), 12u);
+  EXPECT_EQ(CounterInFile(path, 2), 102u);
+}
+
+// Shared opens take the counters from the file under the header lock, so two opens
+// count on from each other; an exclusive open counts on from its own header.
+TEST_F(UpdatesTest, SharedOpensCountFromTheFileExclusiveOnesFromTheirHeader) {
+  const std::string path = Table("counters.dbf");
+  CreateTable(path, tvDBase7, {{"A", '+', 4}, {"B", '+', 4}});
+  auto first = OpenTable(path, smSharedOpen);
+  auto second = OpenTable(path, smSharedOpen);
+  const std::vector<TDbfFile*> order = {first.get(), second.get(), first.get()};
+  for (size_t i = 0; i < order.size(); ++i) {
+    std::string record = NewRecord(*order[i]);
+    const int rec_no = order[i]->StoreNewRecord(record.data());
+    EXPECT_EQ(record.substr(1, 4), BigEndianWithTopBit(static_cast<uint32_t>(i)));
+    EXPECT_EQ(record.substr(5, 4), BigEndianWithTopBit(static_cast<uint32_t>(i)));
+    EXPECT_EQ(rec_no, static_cast<int>(i) + 1);
+  }
+  EXPECT_EQ(HeaderCountInFile(path), 3u);
+  EXPECT_EQ(CounterInFile(path, 0), 3u);
+
+  // A counter changed in the file behind the open's back.
+  SetCounterInFile(path, 1, 50);
+  std::string record = NewRecord(*second);
+  second->StoreNewRecord(record.data());
+  EXPECT_EQ(record.substr(5, 4), BigEndianWithTopBit(50));
+  first.reset();
+  second.reset();
+
+  auto exclusive = OpenTable(path, smExclusiveOpen);
+  SetCounterInFile(path, 1, 500);
+  record = NewRecord(*exclusive);
+  exclusive->StoreNewRecord(record.data());
+  EXPECT_EQ(record.substr(1, 4), BigEndianWithTopBit(4));
+  EXPECT_EQ(record.substr(5, 4), BigEndianWithTopBit(51));
+}
+
+// --- the _DBASELOCK stamp ----------------------------------------------------------
+
+class LockFieldTest : public UpdatesTest {
+ protected:
+  void SetUp() override {
+    saved_name_ = DbfGlobals().ComputerName();
+    DbfGlobals().SetComputerName("ABCDE");
+  }
+  void TearDown() override { DbfGlobals().SetComputerName(saved_name_); }
+
+ private:
+  std::string saved_name_;
+};
+
+// The stamp's time and date lie between two readings of the local time.
+void ExpectStampedNow(const std::string& stamp, const platform::SystemTime& before,
+                      const platform::SystemTime& after) {
+  const auto matches = [&stamp](const platform::SystemTime& t) {
+    return static_cast<uint8_t>(stamp[5]) == ((t.year - 1900) & 0xFF) && stamp[6] == t.month &&
+           stamp[7] == t.day && stamp[2] == t.hour && stamp[3] == t.minute;
+  };
+  EXPECT_TRUE(matches(before) || matches(after));
+  EXPECT_LT(static_cast<uint8_t>(stamp[4]), 60);
+}
+
+TEST_F(LockFieldTest, StampHoldsCounterTimeDateAndComputerName) {
+  const std::string path = Table("lock.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 4}, {"_DBASELOCK", 'C', 24}});
+  auto file = OpenTable(path, smSharedOpen);
+  ASSERT_NE(file->LockField(), nullptr);
+  EXPECT_EQ(file->LockUserLength(), 5);
+
+  std::string record = NewRecord(*file);
+  record.replace(5, 8, std::string("\xFF\xFF\0\0\0\0\0\0", 8));
+  const platform::SystemTime before = platform::GetLocalTime();
+  file->StoreNewRecord(record.data());
+  const platform::SystemTime after = platform::GetLocalTime();
+  std::string stamp = ReadRecordBytes(*file, 1).substr(5);
+  EXPECT_EQ(stamp.substr(0, 2), std::string("\0\0", 2));  // 0xFFFF wraps to 0
+  ExpectStampedNow(stamp, before, after);
+  EXPECT_EQ(stamp.substr(8), "ABCDE           ");
+
+  // An edit stamps and writes at once.
+  file->EditRecord(1, record.data());
+  stamp = ReadRecordBytes(*file, 1).substr(5);
+  EXPECT_EQ(stamp.substr(0, 2), std::string("\x01\0", 2));
+  EXPECT_EQ(file->PrevBuffer()[5], 0);  // the image before the edit
+  file->PostRecord(1, record.data());
+}
+
+TEST_F(LockFieldTest, ShortLockFieldsTakeTheStampBytesThatFit) {
+  const std::string path = Table("short.dbf");
+  CreateTable(path, tvDBase4, {{"_DBASELOCK", 'C', 3}, {"NAME", 'C', 4}});
+  auto file = OpenTable(path, smSharedOpen);
+  EXPECT_EQ(file->LockUserLength(), 0);
+  std::string record = NewRecord(*file);
+  SetText(*file, record, 1, "kept");
+  const platform::SystemTime before = platform::GetLocalTime();
+  file->StoreNewRecord(record.data());
+  const platform::SystemTime after = platform::GetLocalTime();
+  const std::string stored = ReadRecordBytes(*file, 1);
+  EXPECT_EQ(stored.substr(1, 2), "\x21\x20");  // the spaces' counter 0x2020, plus one
+  EXPECT_TRUE(stored[3] == before.hour || stored[3] == after.hour);
+  EXPECT_EQ(stored.substr(4), "kept");
+}
+
+// --- the exclusive switch ----------------------------------------------------------
+
+TEST_F(UpdatesTest, ExclusiveSwitchTakesTheMemoFileAlongWhenItCan) {
+  const std::string path = Table("switch.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 4}, {"NOTE", 'M', 10}});
+  auto file = OpenTable(path, smSharedOpen);
+  ASSERT_NE(file->MemoFile(), nullptr);
+  {
+    auto other = OpenTable(path, smSharedOpen);
+    file->AcquireExclusive();
+    EXPECT_EQ(file->Mode(), smSharedOpen);
+    EXPECT_EQ(file->MemoFile()->Mode(), smSharedOpen);
+  }
+  file->AcquireExclusive();
+  EXPECT_EQ(file->Mode(), smExclusiveOpen);
+  EXPECT_EQ(file->MemoFile()->Mode(), smExclusiveOpen);
+  EXPECT_THROW(OpenTable(path, smSharedOpen), platform::EFOpenError);
+  file->ReleaseExclusive();
+  EXPECT_EQ(file->Mode(), smSharedOpen);
+  EXPECT_EQ(file->MemoFile()->Mode(), smSharedOpen);
+  EXPECT_NO_THROW(OpenTable(path, smSharedOpen));
+}
+
+// --- index upkeep ------------------------------------------------------------------
+
+// A table with an NDX file on NAME whose keys are distinct, held in IndexFiles.
+class IndexedTableTest : public UpdatesTest {
+ protected:
+  void SetUp() override {
+    path_ = Table("indexed.dbf");
+    CreateTable(path_, tvDBase4, {{"NAME", 'C', 8}});
+    file_ = OpenTable(path_, smExclusiveOpen);
+    auto index = std::make_unique<TIndexFile>(*file_);
+    index->SetFileName(Table("name.ndx"));
+    index->SetMode(smExclusiveCreate);
+    index->SetAutoCreate(true);
+    index->SetTableCodePage(file_->UseCodePage());
+    index->LoadIndexFile();
+    index->AddTag("NAME", "NAME", {db::ixPrimary});
+    file_->IndexFiles().push_back(std::move(index));
+  }
+
+  int Append(const std::string& name) {
+    std::string record = NewRecord(*file_);
+    SetText(*file_, record, 0, name);
+    return file_->StoreNewRecord(record.data());
+  }
+
+  std::string path_;
+  std::unique_ptr<TDbfFile> file_;
+};
+
+TEST_F(IndexedTableTest, KeyViolationOnAppendWritesNothing) {
+  EXPECT_EQ(Append("ALICE"), 1);
+  EXPECT_EQ(Append("BOB"), 2);
+  file_->FlushHeader();
+  const std::string before = dbf_test::ReadFileBytes(path_);
+  try {
+    Append("BOB");
+    ADD_FAILURE() << "appended a duplicate key";
+  } catch (const EDbfError& error) {
+    EXPECT_NE(std::string(error.what()).find("Key violation."), std::string::npos);
+  }
+  EXPECT_EQ(file_->RecordCount(), 2);
+  file_->FlushHeader();
+  EXPECT_EQ(dbf_test::ReadFileBytes(path_), before);
+  EXPECT_EQ(Append("CAROL"), 3);
+}
+
+TEST_F(IndexedTableTest, EditsMoveKeysAndDeletionsDropThem) {
+  Append("ALICE");
+  Append("BOB");
+  std::string record(file_->RecordSize(), ' ');
+  file_->EditRecord(1, record.data());
+  SetText(*file_, record, 0, "BOB");
+  EXPECT_THROW(file_->PostRecord(1, record.data()), EDbfError);
+  EXPECT_EQ(TextOf(*file_, ReadRecordBytes(*file_, 1), 0), "ALICE");
+  SetText(*file_, record, 0, "ALAIN");
+  file_->PostRecord(1, record.data());
+  EXPECT_EQ(Append("ALICE"), 3);  // the old key is free again
+
+  file_->EditRecord(2, record.data());
+  record[0] = '*';
+  file_->NotifyRecordDeleted(2, record.data());
+  file_->PostRecord(2, record.data());
+  EXPECT_EQ(Append("BOB"), 4);
+}
+
+// --- writes the file system refuses ------------------------------------------------
+
+// Writes that would carry a table file past `limit` bytes stop there, as under a
+// file size limit: a write that crosses it is cut short, one beyond it writes
+// nothing. Other files are not limited.
+class SizeLimitEnv : public platform::EnvWrapper {
+ public:
+  SizeLimitEnv() : platform::EnvWrapper(platform::Env::Default()) {}
+  int64_t limit = -1;  // -1: none
+
+  std::unique_ptr<platform::FileStream> OpenFile(const std::string& path,
+                                                 platform::FileAccess access) override {
+    auto stream = Target().OpenFile(path, access);
+    if (path.size() < 4 || path.substr(path.size() - 4) != ".dbf") return stream;
+    return std::make_unique<LimitedStream>(std::move(stream), limit);
+  }
+
+ private:
+  class LimitedStream : public platform::FileStreamWrapper {
+   public:
+    LimitedStream(std::unique_ptr<platform::FileStream> target, const int64_t& limit)
+        : platform::FileStreamWrapper(std::move(target)), limit_(limit) {}
+    int64_t Write(const void* buffer, int64_t count) override {
+      const int64_t room = limit_ < 0 ? count : std::max<int64_t>(0, limit_ - Position());
+      if (room >= count) return FileStreamWrapper::Write(buffer, count);
+      return room == 0 ? 0 : FileStreamWrapper::Write(buffer, room);
+    }
+
+   private:
+    const int64_t& limit_;
+  };
+};
+
+class WriteFailureTest : public UpdatesTest {
+ protected:
+  // A table of two records, each with a memo value.
+  void SetUp() override {
+    path_ = Table("full.dbf");
+    CreateTable(path_, tvDBase4, {{"NAME", 'C', 40}, {"NOTE", 'M', 10}});
+    auto file = OpenTable(path_, smSharedOpen);
+    for (const char* name : {"one", "two"}) {
+      std::string record = NewRecord(*file);
+      SetText(*file, record, 0, name);
+      platform::MemoryStream memo;
+      const std::string text = std::string("memo of ") + name;
+      memo.Write(text.data(), static_cast<int64_t>(text.size()));
+      int block = 0;
+      file->MemoFile()->WriteMemo(block, 0, memo);
+      file->WriteFieldValue(1, db::ftInteger, record.data(), &block);
+      file->StoreNewRecord(record.data());
+    }
+  }
+
+  void ExpectEarlierRecordsIntact(TDbfFile& file) {
+    EXPECT_EQ(HeaderCountInFile(path_), 2u);
+    ASSERT_EQ(file.RecordCount(), 2);
+    for (const auto& [rec_no, name] :
+         std::vector<std::pair<int, std::string>>{{1, "one"}, {2, "two"}}) {
+      const std::string record = ReadRecordBytes(file, rec_no);
+      EXPECT_EQ(TextOf(file, record, 0), name);
+      int block = 0;
+      ASSERT_TRUE(file.ReadFieldValue(1, db::ftInteger, &block, record.data()));
+      platform::MemoryStream memo;
+      file.MemoFile()->ReadMemo(block, memo);
+      std::string text(static_cast<size_t>(memo.Size()), '\0');
+      memo.Read(text.data(), memo.Size());
+      EXPECT_EQ(text, "memo of " + name);
+    }
+  }
+
+  std::string path_;
+};
+
+TEST_F(WriteFailureTest, RecordThatCannotBeWrittenIsTakenBackAndItsSlotFreed) {
+  SizeLimitEnv env;
+  dbf_test::ScopedDefaultEnv scoped(env);
+  auto file = OpenTable(path_, smSharedOpen);
+  env.limit = static_cast<int64_t>(dbf_test::ReadFileBytes(path_).size()) + 20;
+  std::string record = NewRecord(*file);
+  SetText(*file, record, 0, "three");
+  try {
+    file->StoreNewRecord(record.data());
+    ADD_FAILURE() << "append succeeded";
+  } catch (const EDbfWriteError& error) {
+    EXPECT_STREQ(error.what(), MsgWriteFailed);
+  }
+  EXPECT_FALSE(file->WriteFailed());
+  EXPECT_FALSE(SlotLocked(path_, 3));
+  ExpectEarlierRecordsIntact(*file);
+
+  env.limit = -1;
+  EXPECT_EQ(file->StoreNewRecord(record.data()), 3);
+  EXPECT_EQ(HeaderCountInFile(path_), 3u);
+  EXPECT_EQ(TextOf(*file, ReadRecordBytes(*file, 3), 0), "three");
+}
+
+TEST_F(WriteFailureTest, RefusedHeaderWriteChangesNothing) {
+  dbf_test::FaultEnv env;
+  dbf_test::ScopedDefaultEnv scoped(env);
+  auto file = OpenTable(path_, smSharedOpen);
+  const std::string before = dbf_test::ReadFileBytes(path_);
+  env.faults.write_limit = 0;
+  std::string record = NewRecord(*file);
+  EXPECT_THROW(file->StoreNewRecord(record.data()), EDbfWriteError);
+  EXPECT_FALSE(SlotLocked(path_, 3));
+  EXPECT_EQ(dbf_test::ReadFileBytes(path_), before);
+}
+
+// A failed write of an edited record raises nothing; the next append reports it
+// before it changes anything, and the one after goes through.
+TEST_F(WriteFailureTest, FailedEditWriteIsReportedByTheNextAppend) {
+  dbf_test::FaultEnv env;
+  dbf_test::ScopedDefaultEnv scoped(env);
+  auto file = OpenTable(path_, smSharedOpen);
+  std::string record(file->RecordSize(), ' ');
+  file->EditRecord(1, record.data());
+  SetText(*file, record, 0, "changed");
+  env.faults.write_limit = 0;
+  EXPECT_NO_THROW(file->PostRecord(1, record.data()));
+  EXPECT_TRUE(file->WriteFailed());
+  env.faults.write_limit = -1;
+  record = NewRecord(*file);
+  EXPECT_THROW(file->StoreNewRecord(record.data()), EDbfWriteError);
+  ExpectEarlierRecordsIntact(*file);
+  EXPECT_EQ(file->StoreNewRecord(record.data()), 3);
+}
+
+// The real thing: a process whose file size limit stops the append.
+TEST_F(WriteFailureTest, FileSizeLimitOfTheProcess) {
+  const int64_t size = static_cast<int64_t>(dbf_test::ReadFileBytes(path_).size());
+  dbf_test::ChildProcess child([this, size](dbf_test::Channel&) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(size + 10), static_cast<rlim_t>(size + 10)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    auto file = OpenTable(path_, smSharedOpen);
+    std::string record = NewRecord(*file);
+    try {
+      file->StoreNewRecord(record.data());
+    } catch (const EDbfWriteError& error) {
+      return std::string(error.what()) == MsgWriteFailed ? 0 : 4;
+    }
+    return 5;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+  auto file = OpenTable(path_, smSharedOpen);
+  ExpectEarlierRecordsIntact(*file);
+}
+
+}  // namespace
+}  // namespace dbf
