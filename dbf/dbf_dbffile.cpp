@@ -12,7 +12,8 @@
 // the file gives it, whatever its type letter asks for.
 //
 // ReadFieldValue and WriteFieldValue run for every field of every record shown,
-// changed or indexed: they allocate nothing and convert numbers with "." as the
+// changed or indexed: they allocate nothing (but for numbers too wide for fixed-point
+// text, left to the platform's scientific form) and convert numbers with "." as the
 // decimal point whatever the locale says.
 //
 // In shared access several processes append to one file at once. A record is

@@ -221,7 +221,12 @@ TEST_F(UpdatesTest, RecordEditedThroughAnotherOpenOfThisProcessIsLocked) {
   first->StoreNewRecord(record.data());
   first->EditRecord(1, record.data());
   std::string other(second->RecordSize(), ' ');
-  EXPECT_THROW(second->EditRecord(1, other.data()), EDbfError);
+  try {
+    second->EditRecord(1, other.data());
+    ADD_FAILURE() << "edited a locked record";
+  } catch (const EDbfError& error) {
+    EXPECT_STREQ(error.what(), MsgRecordLocked);
+  }
   EXPECT_TRUE(SlotLocked(path, 1));
   first->PostRecord(1, record.data());
   EXPECT_FALSE(SlotLocked(path, 1));
@@ -444,7 +449,9 @@ TEST_F(IndexedTableTest, KeyViolationOnAppendWritesNothing) {
   EXPECT_EQ(Append("ALICE"), 1);
   EXPECT_EQ(Append("BOB"), 2);
   file_->FlushHeader();
+  file_->IndexFiles()[0]->Flush();
   const std::string before = dbf_test::ReadFileBytes(path_);
+  const std::string index_before = dbf_test::ReadFileBytes(Table("name.ndx"));
   try {
     Append("BOB");
     ADD_FAILURE() << "appended a duplicate key";
@@ -453,7 +460,9 @@ TEST_F(IndexedTableTest, KeyViolationOnAppendWritesNothing) {
   }
   EXPECT_EQ(file_->RecordCount(), 2);
   file_->FlushHeader();
+  file_->IndexFiles()[0]->Flush();
   EXPECT_EQ(dbf_test::ReadFileBytes(path_), before);
+  EXPECT_EQ(dbf_test::ReadFileBytes(Table("name.ndx")), index_before);
   EXPECT_EQ(Append("CAROL"), 3);
 }
 
@@ -478,18 +487,19 @@ TEST_F(IndexedTableTest, EditsMoveKeysAndDeletionsDropThem) {
 
 // --- writes the file system refuses ------------------------------------------------
 
-// Writes that would carry a table file past `limit` bytes stop there, as under a
-// file size limit: a write that crosses it is cut short, one beyond it writes
-// nothing. Other files are not limited.
+// Writes that would carry a file whose name ends with `suffix` past `limit` bytes
+// stop there, as under a file size limit: a write that crosses it is cut short, one
+// beyond it writes nothing. Other files are not limited.
 class SizeLimitEnv : public platform::EnvWrapper {
  public:
-  SizeLimitEnv() : platform::EnvWrapper(platform::Env::Default()) {}
+  explicit SizeLimitEnv(std::string suffix)
+      : platform::EnvWrapper(platform::Env::Default()), suffix_(std::move(suffix)) {}
   int64_t limit = -1;  // -1: none
 
   std::unique_ptr<platform::FileStream> OpenFile(const std::string& path,
                                                  platform::FileAccess access) override {
     auto stream = Target().OpenFile(path, access);
-    if (path.size() < 4 || path.substr(path.size() - 4) != ".dbf") return stream;
+    if (!path.ends_with(suffix_)) return stream;
     return std::make_unique<LimitedStream>(std::move(stream), limit);
   }
 
@@ -507,6 +517,8 @@ class SizeLimitEnv : public platform::EnvWrapper {
    private:
     const int64_t& limit_;
   };
+
+  std::string suffix_;
 };
 
 class WriteFailureTest : public UpdatesTest {
@@ -550,7 +562,7 @@ class WriteFailureTest : public UpdatesTest {
 };
 
 TEST_F(WriteFailureTest, RecordThatCannotBeWrittenIsTakenBackAndItsSlotFreed) {
-  SizeLimitEnv env;
+  SizeLimitEnv env(".dbf");
   dbf_test::ScopedDefaultEnv scoped(env);
   auto file = OpenTable(path_, smSharedOpen);
   env.limit = static_cast<int64_t>(dbf_test::ReadFileBytes(path_).size()) + 20;
@@ -601,6 +613,41 @@ TEST_F(WriteFailureTest, FailedEditWriteIsReportedByTheNextAppend) {
   EXPECT_THROW(file->StoreNewRecord(record.data()), EDbfWriteError);
   ExpectEarlierRecordsIntact(*file);
   EXPECT_EQ(file->StoreNewRecord(record.data()), 3);
+}
+
+// An index file that refuses its writes cannot take the new key back either.
+TEST_F(WriteFailureTest, IndexThatCannotBeWrittenGivesTheIndexMessage) {
+  {
+    auto file = OpenTable(path_, smExclusiveOpen);
+    TIndexFile index(*file);
+    index.SetFileName(Table("full.ndx"));
+    index.SetMode(smExclusiveCreate);
+    index.SetAutoCreate(true);
+    index.LoadIndexFile();
+    index.AddTag("NAME", "NAME", {});
+    for (int rec_no = 1; rec_no <= 2; ++rec_no)
+      index.AddRecordKeys(rec_no, ReadRecordBytes(*file, rec_no).data());
+  }
+  SizeLimitEnv env(".ndx");
+  dbf_test::ScopedDefaultEnv scoped(env);
+  auto file = OpenTable(path_, smSharedOpen);
+  auto index = std::make_unique<TIndexFile>(*file);
+  index->SetFileName(Table("full.ndx"));
+  index->SetMode(smSharedOpen);
+  index->LoadIndexFile();
+  file->IndexFiles().push_back(std::move(index));
+  env.limit = 0;
+  std::string record = NewRecord(*file);
+  SetText(*file, record, 0, "three");
+  try {
+    file->StoreNewRecord(record.data());
+    ADD_FAILURE() << "append succeeded";
+  } catch (const EDbfWriteError& error) {
+    EXPECT_STREQ(error.what(), MsgWriteFailedIndexes);
+  }
+  EXPECT_FALSE(file->IndexFiles()[0]->WriteFailed());
+  EXPECT_FALSE(SlotLocked(path_, 3));
+  ExpectEarlierRecordsIntact(*file);
 }
 
 // The real thing: a process whose file size limit stops the append.
