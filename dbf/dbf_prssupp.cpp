@@ -235,16 +235,16 @@ void StrFloat(TEvalNode& node) {
   const int32_t width = has_width ? ReadArgument<int32_t>(node, 1) : kDefaultStrWidth;
   if (width < 1) return AppendEmptyText(node);
   const int32_t decimals = HasArgument(node, 2) ? std::max(ReadArgument<int32_t>(node, 2), 0) : 0;
-  std::string text =
-      platform::FloatToStrFixed(ReadArgument<double>(node, 0), kStrPrecision, decimals);
-  std::replace(text.begin(), text.end(), platform::Formats().decimal_separator, '.');
-  const auto length = static_cast<int32_t>(text.size());
+  char text[platform::kFloatTextSize];
+  const int32_t length =
+      platform::FloatToTextFixed(ReadArgument<double>(node, 0), kStrPrecision, decimals, text);
+  std::replace(text, text + length, platform::Formats().decimal_separator, '.');
   const int32_t out_length = (has_width || length > width) ? width : length;
   const int32_t padding = out_length - std::min(length, out_length);
   node.Output.AssureSpace(static_cast<int64_t>(out_length) + 4);
   char* destination = node.Output.MemoryPos();
   std::memset(destination, ' ', padding);
-  std::memcpy(destination + padding, text.data(), out_length - padding);
+  std::memcpy(destination + padding, text, out_length - padding);
   node.Output.AdvancePos(out_length);
 }
 

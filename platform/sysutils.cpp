@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -187,21 +189,30 @@ std::optional<std::string> NormalizedFloat(std::string_view text, char separator
 // ---- floating point: writing ------------------------------------------------------
 
 // A non-negative decimal number 0.d1 d2 ... dn x 10^exponent; no digits for zero.
+// value = 0.d1 d2 ... × 10^exponent, digits without leading zeros (none for 0). Kept
+// in place so that formatting a number allocates nothing: the expression engine and
+// the table writer format numbers per record.
 struct Decimal {
-  std::string digits;
+  static constexpr int kCapacity = 400;  // every digit of the largest double, and more
+  char digits[kCapacity];
+  int count = 0;
   int exponent = 0;
 };
 
-std::string PrintF(const char* format, int precision, double value) {
-  char text[400];
-  const int length = std::snprintf(text, sizeof text, format, precision, value);
-  return std::string(text, static_cast<size_t>(std::clamp(length, 0, int{sizeof text} - 1)));
+// The exact decimal expansion of magnitude with `places` digits after the point
+// (std::to_chars prints exactly, never through the C library's locale).
+int PrintFixed(double magnitude, int places, char* out, int size) {
+  const auto result = std::to_chars(out, out + size, magnitude, std::chars_format::fixed, places);
+  return result.ec == std::errc() ? static_cast<int>(result.ptr - out) : 0;
 }
 
 // floor(log10(magnitude)) + 1 for a positive finite magnitude.
 int DecimalExponent(double magnitude) {
-  const std::string text = PrintF("%.*e", 40, magnitude);
-  return std::atoi(text.c_str() + text.find('e') + 1) + 1;
+  char text[64];
+  const auto result =
+      std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific, 40);
+  *result.ptr = '\0';
+  return std::atoi(std::find(text, result.ptr, 'e') + 1) + 1;
 }
 
 // Whether the exact binary value ends with a 5 in the place right after `places`
@@ -216,84 +227,107 @@ bool IsTieAfter(double magnitude, int places) {
 }
 
 // The digits of a number printed as "123.4500" (leading zeros dropped).
-Decimal DecimalFromText(const std::string& text) {
-  Decimal decimal;
-  const size_t point = text.find('.');
-  const size_t integer_digits = point == std::string::npos ? text.size() : point;
-  for (const char c : text) {
-    if (c != '.') decimal.digits.push_back(c);
+void DecimalFromText(const char* text, int length, Decimal& decimal) {
+  decimal.count = 0;
+  int integer_digits = length;
+  for (int i = 0; i < length; ++i) {
+    if (text[i] == '.') {
+      integer_digits = i;
+    } else {
+      decimal.digits[decimal.count++] = text[i];
+    }
   }
-  decimal.exponent = static_cast<int>(integer_digits);
-  const size_t leading = std::min(decimal.digits.find_first_not_of('0'), decimal.digits.size());
-  decimal.digits.erase(0, leading);
-  decimal.exponent -= static_cast<int>(leading);
-  if (decimal.digits.empty()) decimal.exponent = 0;
-  return decimal;
+  int leading = 0;
+  while (leading < decimal.count && decimal.digits[leading] == '0')
+    ++leading;
+  std::memmove(decimal.digits, decimal.digits + leading,
+               static_cast<size_t>(decimal.count - leading));
+  decimal.count -= leading;
+  decimal.exponent = decimal.count == 0 ? 0 : integer_digits - leading;
 }
 
 // Adds one unit in the last place.
 void RoundUp(Decimal& decimal) {
-  for (size_t i = decimal.digits.size(); i-- > 0;) {
+  for (int i = decimal.count; i-- > 0;) {
     if (decimal.digits[i] != '9') {
       ++decimal.digits[i];
       return;
     }
     decimal.digits[i] = '0';
   }
-  decimal.digits.insert(decimal.digits.begin(), '1');
+  std::memmove(decimal.digits + 1, decimal.digits, static_cast<size_t>(decimal.count));
+  decimal.digits[0] = '1';
+  ++decimal.count;
   ++decimal.exponent;
 }
 
 // magnitude rounded half away from zero to `places` digits after the point; a
 // negative count rounds to tens, hundreds, ... of a number that has more whole
 // digits than that (so at least one digit is kept).
-Decimal RoundDecimal(double magnitude, int places) {
+void RoundDecimal(double magnitude, int places, Decimal& decimal) {
+  char text[Decimal::kCapacity];
   if (places >= 0) {
-    if (!IsTieAfter(magnitude, places)) return DecimalFromText(PrintF("%.*f", places, magnitude));
+    if (!IsTieAfter(magnitude, places)) {
+      DecimalFromText(text, PrintFixed(magnitude, places, text, sizeof text), decimal);
+      return;
+    }
     // The value has exactly places + 1 digits after the point, the last a 5.
-    const std::string exact = PrintF("%.*f", places + 1, magnitude);
-    Decimal decimal = DecimalFromText(exact.substr(0, exact.size() - 1));
-    if (decimal.digits.empty()) decimal.exponent = -places;
+    const int length = PrintFixed(magnitude, places + 1, text, sizeof text);
+    DecimalFromText(text, length - 1, decimal);
+    if (decimal.count == 0) decimal.exponent = -places;
     RoundUp(decimal);
-    return decimal;
+    return;
   }
   // Whole digits only: the integer part, printed exactly, decides.
-  Decimal decimal = DecimalFromText(PrintF("%.*f", 0, std::trunc(magnitude)));
-  const size_t kept = static_cast<size_t>(std::max(decimal.exponent + places, 1));
-  const bool up = kept < decimal.digits.size() && decimal.digits[kept] >= '5';
-  decimal.digits.resize(std::min(kept, decimal.digits.size()));
+  DecimalFromText(text, PrintFixed(std::trunc(magnitude), 0, text, sizeof text), decimal);
+  const int kept = std::max(decimal.exponent + places, 1);
+  const bool up = kept < decimal.count && decimal.digits[kept] >= '5';
+  decimal.count = std::min(kept, decimal.count);
   if (up) RoundUp(decimal);
-  return decimal;
 }
 
-std::string FixedText(const Decimal& decimal, int decimals, char separator) {
-  std::string text;
-  const int n = static_cast<int>(decimal.digits.size());
+// Appends characters to a caller's buffer.
+struct TextWriter {
+  char* out;
+  int length = 0;
+  void Put(char c) { out[length++] = c; }
+};
+
+void WriteFixed(const Decimal& decimal, int decimals, char separator, TextWriter& text) {
   if (decimal.exponent <= 0) {
-    text = "0";
+    text.Put('0');
   } else {
     for (int i = 0; i < decimal.exponent; ++i)
-      text.push_back(i < n ? decimal.digits[i] : '0');
+      text.Put(i < decimal.count ? decimal.digits[i] : '0');
   }
-  if (decimals == 0) return text;
-  text.push_back(separator);
+  if (decimals == 0) return;
+  text.Put(separator);
   for (int place = 0; place < decimals; ++place) {
     const int index = decimal.exponent + place;
-    text.push_back(index >= 0 && index < n ? decimal.digits[index] : '0');
+    text.Put(index >= 0 && index < decimal.count ? decimal.digits[index] : '0');
   }
-  return text;
 }
 
 // Delphi's general scientific form: "1,5E20", trailing zeros dropped.
-std::string ScientificText(Decimal decimal, char separator) {
-  const size_t significant = decimal.digits.find_last_not_of('0');
-  decimal.digits.resize(significant + 1);
-  std::string text(1, decimal.digits[0]);
-  if (decimal.digits.size() > 1) {
-    text.push_back(separator);
-    text.append(decimal.digits, 1, std::string::npos);
+void WriteScientific(const Decimal& decimal, char separator, TextWriter& text) {
+  int significant = decimal.count;
+  while (significant > 1 && decimal.digits[significant - 1] == '0')
+    --significant;
+  text.Put(decimal.digits[0]);
+  if (significant > 1) {
+    text.Put(separator);
+    for (int i = 1; i < significant; ++i)
+      text.Put(decimal.digits[i]);
   }
-  return text + "E" + std::to_string(decimal.exponent - 1);
+  text.Put('E');
+  const auto result =
+      std::to_chars(text.out + text.length, text.out + kFloatTextSize, decimal.exponent - 1);
+  text.length = static_cast<int>(result.ptr - text.out);
+}
+
+void WriteWord(const char* word, TextWriter& text) {
+  while (*word != '\0')
+    text.Put(*word++);
 }
 
 // ---- date and time formatting ---------------------------------------------------
@@ -691,9 +725,17 @@ double StrToFloat(std::string_view text) {
   return value;
 }
 
-std::string FloatToStrFixed(double value, int precision, int decimals) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+int FloatToTextFixed(double value, int precision, int decimals, char* buffer) {
+  TextWriter text{buffer};
+  if (std::isnan(value)) {
+    WriteWord("NAN", text);
+    return text.length;
+  }
+  if (value < 0) text.Put('-');
+  if (std::isinf(value)) {
+    WriteWord("INF", text);
+    return text.length;
+  }
   precision = std::clamp(precision, 1, 18);
   decimals = std::clamp(decimals, 0, 18);
   const char separator = Formats().decimal_separator;
@@ -701,17 +743,24 @@ std::string FloatToStrFixed(double value, int precision, int decimals) {
   Decimal rounded;
   if (magnitude != 0) {
     const int exponent = DecimalExponent(magnitude);
-    if (exponent > precision) {
-      rounded = RoundDecimal(magnitude, precision - exponent);
-      return (value < 0 ? "-" : "") + ScientificText(rounded, separator);
-    }
-    rounded = RoundDecimal(magnitude, std::min(decimals, precision - exponent));
+    RoundDecimal(
+        magnitude,
+        exponent > precision ? precision - exponent : std::min(decimals, precision - exponent),
+        rounded);
     if (rounded.exponent > precision) {
-      return (value < 0 ? "-" : "") + ScientificText(rounded, separator);
+      WriteScientific(rounded, separator, text);
+      return text.length;
     }
   }
-  const std::string text = FixedText(rounded, decimals, separator);
-  return (value < 0 && !rounded.digits.empty() ? "-" : "") + text;
+  if (rounded.count == 0) text.length = 0;  // no minus sign before a zero
+  WriteFixed(rounded, decimals, separator, text);
+  return text.length;
+}
+
+std::string FloatToStrFixed(double value, int precision, int decimals) {
+  char buffer[kFloatTextSize];
+  return std::string(buffer,
+                     static_cast<size_t>(FloatToTextFixed(value, precision, decimals, buffer)));
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& value) {

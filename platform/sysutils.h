@@ -59,6 +59,10 @@ bool TryStrToFloat(std::string_view text, double& value);
 // the precision the text is in scientific form instead ("1,5E20"). Infinities and
 // NaN give "INF", "-INF" and "NAN".
 std::string FloatToStrFixed(double value, int precision, int decimals);
+// The same text written into buffer (at least kFloatTextSize bytes, not terminated)
+// without allocating; returns its length.
+constexpr int kFloatTextSize = 48;
+int FloatToTextFixed(double value, int precision, int decimals, char* buffer);
 
 // Dates of the proleptic Gregorian calendar, years 1 to 9999. EncodeDate and
 // EncodeTime raise EConvertError for an invalid date or time ("Argument de date

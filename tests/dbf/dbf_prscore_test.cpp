@@ -666,6 +666,7 @@ TEST_F(ParserTest, EvaluationAllocatesNothing) {
       "UPPER(LONGTEXT + NAME) + LOWER(CODE)",
       "BIG * 3 + NUM",
       "DTOS(DATE) + NAME > 'A' AND UPPER(NAME) = 'DUPONT'",
+      "STR(AMOUNT, 10, 3) + STR(AMOUNT * 1000000000000000.0, 20, 2) + STR(AMOUNT)",
   };
   for (const char* text : texts) {
     TestParser parser(Words::kInsensitiveExact);
