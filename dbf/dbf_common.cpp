@@ -344,15 +344,34 @@ std::string ResolvePath(std::string_view base, std::string_view path) {
   return folder.Text();
 }
 
-std::string ResolveFileName(std::string_view base, std::string_view file_name) {
+namespace {
+
+// Where the name part of a file name begins: after its last separator (or, in
+// Windows style, after the drive's colon).
+size_t NameStart(std::string_view file_name) {
   const bool windows = IsWindowsStyle(file_name);
   size_t name_start = file_name.size();
   while (name_start > 0 && !IsSeparator(file_name[name_start - 1], windows) &&
          !(windows && file_name[name_start - 1] == ':')) {
     --name_start;
   }
+  return name_start;
+}
+
+}  // namespace
+
+std::string ResolveFileName(std::string_view base, std::string_view file_name) {
+  const size_t name_start = NameStart(file_name);
   return ResolvePath(base, file_name.substr(0, name_start)) +
          std::string(file_name.substr(name_start));
+}
+
+std::string ExtractFilePath(std::string_view file_name) {
+  return std::string(file_name.substr(0, NameStart(file_name)));
+}
+
+std::string ExtractFileName(std::string_view file_name) {
+  return std::string(file_name.substr(NameStart(file_name)));
 }
 
 int FindByte(const void* buffer, uint8_t byte, int length) {

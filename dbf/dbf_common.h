@@ -94,6 +94,10 @@ std::string AppendBackslash(std::string_view path);
 std::string ResolvePath(std::string_view base, std::string_view path);
 // ResolvePath of the file name's folder part, followed by its name part.
 std::string ResolveFileName(std::string_view base, std::string_view file_name);
+// The folder part of a file name, with its final separator ("" when there is
+// none), and the name part after it.
+std::string ExtractFilePath(std::string_view file_name);
+std::string ExtractFileName(std::string_view file_name);
 
 // Position of the first occurrence of byte within length bytes, or -1.
 int FindByte(const void* buffer, uint8_t byte, int length);

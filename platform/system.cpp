@@ -1,5 +1,6 @@
 // Local time from the POSIX clock, sleeping through the file layer's Env (so that a
-// test can count or skip the waits of the lock retry loops), and the host name.
+// test can count or skip the waits of the lock retry loops), the host name and the
+// program's folder.
 #include "platform/system.h"
 
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cctype>
 #include <climits>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/file.h"
 #include "platform/sysutils.h"
@@ -53,6 +56,15 @@ std::string ComputerName() {
     name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*c))));
   }
   return name;
+}
+
+std::string ProgramFolder() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) executable = std::filesystem::current_path(error) / "";
+  std::string folder = executable.parent_path().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 }  // namespace platform

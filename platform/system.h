@@ -25,4 +25,8 @@ void Sleep(int milliseconds);  // Env::Default().Sleep
 // gives it, at most 15 characters (a NetBIOS name); empty when the system has none.
 std::string ComputerName();
 
+// The folder of the running program's executable (GetModuleFileName without the
+// file name), ending in '/'; the current folder when the system does not tell.
+std::string ProgramFolder();
+
 }  // namespace platform

@@ -1,0 +1,182 @@
+// The readings workflow of the blood-pressure log, run by a program that reaches the
+// engine through dbf/dbf.h alone: the readings table opened as the program's Dbf1,
+// then "Nouveau" (insert, date and time assigned as text, the pressures typed),
+// "Valider" (post and refresh), "Modifier" and "Annuler", "Modifier" and "Valider",
+// and "Supprimer". After every step the table file, read back by the engine and by
+// python3-dbf, and its tag DATE hold exactly what they should, and the data source
+// has seen the data-change notices, with the calculated PAP and PAM, that the
+// program's classification runs on.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbf/dbf.h"
+#include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_readings.h"
+#include "platform/codepage.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+using table_test::Reading;
+
+class PinnedPlatform : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    platform::SetAnsiCodePage(1252);
+    platform::SetOemCodePage(850);
+    platform::SetUserDefaultLCID(0x040C);
+    platform::FormatSettings& formats = platform::Formats();
+    formats.short_date_format = "dd/MM/yyyy";
+    formats.date_separator = '/';
+    formats.long_time_format = "HH:mm:ss";
+    formats.time_separator = ':';
+  }
+};
+const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+
+// One data-change notice: the field that changed ("" for the record or the dataset)
+// and the current reading's values when it came.
+struct Notice {
+  std::string field;
+  int pas, pad, pap, pam;
+  bool operator==(const Notice&) const = default;
+};
+
+void PrintTo(const Notice& notice, std::ostream* out) {
+  *out << "{" << (notice.field.empty() ? "-" : notice.field) << " PAS " << notice.pas << " PAD "
+       << notice.pad << " PAP " << notice.pap << " PAM " << notice.pam << "}";
+}
+
+const Reading kFirst{120, 80, 70, 2099, 1, 10, "08:00:00"};
+const Reading kSecond{141, 60, 72, 2099, 1, 5, "09:15:00"};
+
+class ReadingsWorkflow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_test::CreateReadingsTable(dir_.Path(), {kFirst, kSecond});
+    source_.SetDataSet(&table_);
+    source_.SetOnDataChange([this](db::TDataSource&, db::TField* field) {
+      notices_.push_back({field ? field->FieldName() : "", Value("PAS"), Value("PAD"), Value("PAP"),
+                          Value("PAM")});
+    });
+  }
+
+  int Value(const char* name) const { return table_.FieldByName(name).AsInteger(); }
+
+  std::vector<Notice> TakeNotices() { return std::exchange(notices_, {}); }
+
+  // The file, by the engine and by python3-dbf, and the tag DATE's record order.
+  void ExpectFile(const std::vector<Reading>& readings, const std::vector<int>& date_order) {
+    const std::string path = table_test::ReadingsPath(dir_.Path());
+    std::vector<std::string> images;
+    std::vector<std::string> rows;
+    for (const Reading& reading : readings) {
+      images.push_back(table_test::ReadingImage(reading));
+      rows.push_back(table_test::PythonRow(reading));
+    }
+    EXPECT_EQ(table_test::StoredImages(path), images);
+    EXPECT_EQ(table_test::TagOrder(path, "DATE"), date_order);
+    if (table_test::PythonDbfAvailable()) {
+      EXPECT_EQ(table_test::PythonRows(path), rows);
+    }
+  }
+
+  dbf_test::TempDir dir_;
+  table_test::ReadingsTable table_{dir_.Path()};
+  db::TDataSource source_;
+  std::vector<Notice> notices_;
+};
+
+TEST(ReadingsOracle, PythonDbfIsInstalled) {
+  if (!table_test::PythonDbfAvailable()) {
+    GTEST_SKIP() << "python3-dbf is not installed for /usr/bin/python3: the workflow's files "
+                    "were read back by the engine only";
+  }
+  SUCCEED();
+}
+
+TEST_F(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNeedsThem) {
+  // Start: the table opens on the first reading.
+  table_.Open();
+  EXPECT_EQ(TakeNotices(), (std::vector<Notice>{{"", 120, 80, 40, 93}}));
+  ExpectFile({kFirst, kSecond}, {2, 1});
+
+  // "Nouveau": a blank reading with today's date and the time of the click, as text.
+  const platform::TDateTime clicked = platform::Now();
+  table_.Insert();
+  table_.Edit();
+  table_.FieldByName("DATE").SetAsString(platform::DateToStr(clicked));
+  table_.FieldByName("HEURE").SetAsString(platform::TimeToStr(clicked));
+  EXPECT_EQ(TakeNotices(),
+            (std::vector<Notice>{{"", 0, 0, 0, 0}, {"DATE", 0, 0, 0, 0}, {"HEURE", 0, 0, 0, 0}}));
+  ExpectFile({kFirst, kSecond}, {2, 1});
+
+  // The pressures typed in the grid; each change recomputes PAP and PAM.
+  table_.FieldByName("PAS").SetAsString("121");
+  table_.FieldByName("PAD").SetAsString("80");
+  table_.FieldByName("POULS").SetAsString("66");
+  EXPECT_EQ(TakeNotices(),
+            (std::vector<Notice>{
+                {"PAS", 121, 0, 121, 40}, {"PAD", 121, 80, 41, 94}, {"POULS", 121, 80, 41, 94}}));
+  ExpectFile({kFirst, kSecond}, {2, 1});
+
+  // "Valider": appended as the last record, which becomes the current one.
+  int year = 0, month = 0, day = 0;
+  platform::DecodeDate(clicked, year, month, day);
+  Reading added{121, 80, 66, year, month, day, platform::TimeToStr(clicked).substr(0, 8)};
+  table_.Post();
+  table_.Refresh();
+  EXPECT_EQ(TakeNotices(), (std::vector<Notice>{{"", 121, 80, 41, 94}, {"", 121, 80, 41, 94}}));
+  EXPECT_EQ(table_.RecNo(), 3);
+  ExpectFile({kFirst, kSecond, added}, {3, 2, 1});
+
+  // "Modifier", a change, "Annuler": nothing reaches the file.
+  table_.Edit();
+  table_.FieldByName("PAS").SetAsString("150");
+  table_.Cancel();
+  EXPECT_EQ(TakeNotices(),
+            (std::vector<Notice>{
+                {"", 121, 80, 41, 94}, {"PAS", 150, 80, 70, 103}, {"", 121, 80, 41, 94}}));
+  ExpectFile({kFirst, kSecond, added}, {3, 2, 1});
+
+  // "Modifier", changes, "Valider": written back, the DATE key moved in the tag.
+  table_.Edit();
+  table_.FieldByName("PAD").SetAsString("95");
+  table_.FieldByName("DATE").SetAsString("15/01/2099");
+  table_.Post();
+  table_.Refresh();
+  EXPECT_EQ(TakeNotices(), (std::vector<Notice>{{"", 121, 80, 41, 94},
+                                                {"PAD", 121, 95, 26, 104},
+                                                {"DATE", 121, 95, 26, 104},
+                                                {"", 121, 95, 26, 104},
+                                                {"", 121, 95, 26, 104}}));
+  Reading changed = added;
+  changed.pad = 95;
+  changed.year = 2099;
+  changed.month = 1;
+  changed.day = 15;
+  ExpectFile({kFirst, kSecond, changed}, {2, 1, 3});
+
+  // "Supprimer": marked deleted and kept in the file; the grid shows the new last
+  // reading. A tag that is not distinct keeps the deleted record's key.
+  table_.Delete();
+  EXPECT_EQ(TakeNotices(), (std::vector<Notice>{{"", 141, 60, 81, 87}}));
+  EXPECT_EQ(table_.RecNo(), 2);
+  Reading deleted = changed;
+  deleted.flag = '*';
+  ExpectFile({kFirst, kSecond, deleted}, {2, 1, 3});
+
+  // Closing at the end leaves the file as it is; reopening hides the deleted record.
+  table_.Close();
+  ExpectFile({kFirst, kSecond, deleted}, {2, 1, 3});
+  table_.Open();
+  table_.Last();
+  EXPECT_EQ(table_.RecNo(), 2);
+  EXPECT_EQ(table_.RecordCount(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "dbf/support/table_readings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/sysutils.h"
+
+namespace table_test {
+
+namespace {
+
+std::string Right(int value, int width) {
+  std::string text = std::to_string(value);
+  return std::string(static_cast<size_t>(width) - text.size(), ' ') + text;
+}
+
+std::string Digits(int value, int width) {
+  std::string text = std::to_string(value);
+  return std::string(static_cast<size_t>(width) - text.size(), '0') + text;
+}
+
+std::string DateText(const Reading& reading, const char* separator) {
+  return Digits(reading.year, 4) + separator + Digits(reading.month, 2) + separator +
+         Digits(reading.day, 2);
+}
+
+// Prints each record of the table in argv[1] as PythonRow describes it.
+constexpr char kPythonDump[] =
+    "import sys, dbf\n"
+    "t = dbf.Table(sys.argv[1])\n"
+    "t.open(dbf.READ_ONLY)\n"
+    "for r in t:\n"
+    "    values = ['' if v is None else str(v).strip() for v in r]\n"
+    "    print('|'.join(['*' if dbf.is_deleted(r) else ' '] + values))\n"
+    "t.close()\n";
+
+std::string RunCommand(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  char chunk[512];
+  size_t read = 0;
+  while ((read = fread(chunk, 1, sizeof chunk, pipe.get())) > 0)
+    output.append(chunk, read);
+  return output;
+}
+
+}  // namespace
+
+std::string ReadingsPath(const std::string& folder) {
+  return folder + "/Tensimar.dbf";
+}
+
+void CreateReadingsTable(const std::string& folder, const std::vector<Reading>& readings) {
+  dbf::TDbfTable table;
+  table.SetFilePath(folder);
+  table.SetTableName("Tensimar.dbf");
+  table.SetTableLevel(4);
+  table.FieldDefs().Add("PAS", db::ftSmallint, 3);
+  table.FieldDefs().Add("PAD", db::ftSmallint, 3);
+  table.FieldDefs().Add("POULS", db::ftSmallint, 3);
+  table.FieldDefs().Add("DATE", db::ftDate);
+  table.FieldDefs().Add("HEURE", db::ftString, 8);
+  table.CreateTable();
+  // A tag on a bare date is made only when asked for explicitly, as the program's
+  // set-up does; the component's own index definitions would refuse it.
+  table.SetExclusive(true);
+  table.Open();
+  table.DbfFile()->AttachIndex("DATE", "DATE", {db::ixExpression}, true, true);
+  for (const Reading& reading : readings) {
+    table.AppendRecord(
+        {db::Variant(reading.pas), db::Variant(reading.pad), db::Variant(reading.pouls),
+         db::Variant::FromDateTime(platform::EncodeDate(reading.year, reading.month, reading.day)),
+         db::Variant(reading.heure)});
+  }
+  table.Close();
+}
+
+std::string ReadingImage(const Reading& reading) {
+  std::string heure = reading.heure;
+  heure.resize(8, ' ');
+  return std::string(1, reading.flag) + Right(reading.pas, 3) + Right(reading.pad, 3) +
+         Right(reading.pouls, 3) + DateText(reading, "") + heure;
+}
+
+std::vector<std::string> StoredImages(const std::string& path) {
+  dbf::TDbfFile file;
+  file.SetFileName(path);
+  file.SetMode(dbf::smReadOnly);
+  file.Open();
+  std::vector<std::string> images;
+  std::string image(static_cast<size_t>(file.RecordSize()), '\0');
+  for (int rec_no = 1; rec_no <= file.RecordCount(); ++rec_no) {
+    file.ReadRecord(rec_no, image.data());
+    images.push_back(image);
+  }
+  return images;
+}
+
+std::vector<int> TagOrder(const std::string& path, const std::string& tag) {
+  dbf::TDbfFile file;
+  file.SetFileName(path);
+  file.SetMode(dbf::smReadOnly);
+  file.Open();
+  dbf::TIndexFile* index = file.FindIndexFile(tag);
+  if (index == nullptr) throw std::runtime_error("no tag " + tag + " in " + path);
+  index->SelectTagByName(tag);
+  std::vector<int> order;
+  index->GoBeforeFirst();
+  while (index->GoNext())
+    order.push_back(index->CurrentRecNo());
+  return order;
+}
+
+bool PythonDbfAvailable() {
+  return std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> PythonRows(const std::string& path) {
+  const std::string output =
+      RunCommand("/usr/bin/python3 -c \"" + std::string(kPythonDump) + "\" '" + path + "'");
+  std::vector<std::string> rows;
+  size_t start = 0;
+  for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+    rows.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return rows;
+}
+
+std::string PythonRow(const Reading& reading) {
+  return std::string(1, reading.flag) + "|" + std::to_string(reading.pas) + "|" +
+         std::to_string(reading.pad) + "|" + std::to_string(reading.pouls) + "|" +
+         DateText(reading, "-") + "|" + reading.heure;
+}
+
+ReadingsTable::ReadingsTable(const std::string& folder) {
+  SetFilePath(folder);
+  SetTableName("Tensimar.dbf");
+  SetTableLevel(4);
+  SetUseFloatFields(true);
+  IndexDefs().Add();
+  dbf::TDbfIndexDef& date = IndexDefs().Add();
+  date.SetIndexFile("DATE");
+  date.SetSortField("DATE");
+  date.SetOptions({db::ixExpression});
+  Fields().Add<db::TSmallintField>("PAS");
+  Fields().Add<db::TSmallintField>("PAD");
+  Fields().Add<db::TSmallintField>("PAP", db::fkCalculated).SetReadOnly(true);
+  Fields().Add<db::TSmallintField>("POULS");
+  Fields().Add<db::TDateField>("DATE").SetEditMask("!99/99/0000;1;_");
+  auto& heure = Fields().Add<db::TStringField>("HEURE");
+  heure.SetSize(8);
+  heure.SetEditMask("!90:00:00;1;_");
+  Fields().Add<db::TSmallintField>("PAM", db::fkCalculated);
+  SetOnCalcFields([this](db::TDataSet& dataset) {
+    ++calc_runs_;
+    const int pas = dataset.FieldByName("PAS").AsInteger();
+    const int pad = dataset.FieldByName("PAD").AsInteger();
+    dataset.FieldByName("PAP").SetAsInteger(pas - pad);
+    dataset.FieldByName("PAM").SetAsFloat((pas + 2 * pad) / 3.0);
+  });
+}
+
+}  // namespace table_test
