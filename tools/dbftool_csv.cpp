@@ -104,6 +104,11 @@ class CsvReader {
 }  // namespace
 
 void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out) {
+  // A line with nothing on it would read as no row at all.
+  if (values.size() == 1 && values[0].empty()) {
+    out << "\"\"\r\n";
+    return;
+  }
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out << ',';
     out << CsvField(values[i]);

@@ -154,6 +154,17 @@ std::string MemoBytes(const dbf::TDbfFile& table, int block) {
   return std::string(data.begin(), data.end());
 }
 
+// An integral N or F field whose text did not convert to a 64-bit integer (which
+// then reads as 0): a number beyond 64 bits, or one written with decimals or an
+// exponent. It is shown as the number it is.
+std::string WideIntegerText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
+                            const char* record) {
+  double value = 0;
+  table.ReadFieldValue(field, db::ftFloat, &value, record);
+  if (value == std::trunc(value) && std::fabs(value) < 1e21) return FixedText(value, 0);
+  return ShortestFloatText(value);
+}
+
 // The decoded value of a field that holds one, by kind.
 std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, ValueKind kind,
                         const char* record) {
@@ -165,9 +176,11 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
   table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(), record);
   switch (kind) {
     case ValueKind::kInteger:
-      return field.NativeFieldType() == 'N' || field.NativeFieldType() == 'F'
-                 ? std::to_string(Decode<int64_t>(value.data()))
-                 : std::to_string(Decode<int32_t>(value.data()));
+      if (field.NativeFieldType() != 'N' && field.NativeFieldType() != 'F') {
+        return std::to_string(Decode<int32_t>(value.data()));
+      }
+      if (Decode<int64_t>(value.data()) == 0) return WideIntegerText(table, field, record);
+      return std::to_string(Decode<int64_t>(value.data()));
     case ValueKind::kDecimal:
       return FixedText(Decode<double>(value.data()), field.Precision());
     case ValueKind::kDouble:
