@@ -72,6 +72,14 @@ bool LocaleInstalled(uint32_t lcid) {
   return std::binary_search(installed.begin(), installed.end(), lcid);
 }
 
+// The collation of a language driver. Drivers without a locale of their own (the
+// ANSI driver 0x57, DBWINUS0, and ids the table does not know) order by bytes: the
+// files dBASE writes with them are in byte order, with upper case before lower.
+uint32_t CollationOf(int language_id) {
+  const uint32_t locale = LanguageLocale(language_id);
+  return locale == 0 ? kByteOrder : locale;
+}
+
 int RoundUpTo4(int value) {
   return (value + 3) & ~3;
 }
@@ -235,9 +243,22 @@ int CompareBcdKeys(const uint8_t* a, const uint8_t* b) {
   return a_negative ? -result : result;
 }
 
-int CompareDoubleKeys(const uint8_t* a, const uint8_t* b) {
-  const double x = GetDouble(a);
-  const double y = GetDouble(b);
+// A double key in the file's byte order.
+double GetKeyDouble(const uint8_t* key, bool big_endian) {
+  if (!big_endian) return GetDouble(key);
+  uint8_t swapped[8];
+  SwapInt64(key, swapped);
+  return GetDouble(swapped);
+}
+
+void PutKeyDouble(uint8_t* key, double value, bool big_endian) {
+  PutDouble(key, value);
+  if (big_endian) SwapInt64(key, key);
+}
+
+int CompareDoubleKeys(const uint8_t* a, const uint8_t* b, bool big_endian) {
+  const double x = GetKeyDouble(a, big_endian);
+  const double y = GetKeyDouble(b, big_endian);
   if (x > y) return 1;
   return x == y ? 0 : -1;
 }
@@ -1092,9 +1113,9 @@ void TIndexFile::ChooseCollation() {
   const int file_id = Header()[31];
   TLocaleError error = lerNone;
   if (table_id == 0) {
-    SetCollation(file_id == 0 ? kByteOrder : LanguageLocale(file_id));
+    SetCollation(file_id == 0 ? kByteOrder : CollationOf(file_id));
   } else if (file_id == 0 || file_id == table_id) {
-    SetCollation(LanguageLocale(table_id));
+    SetCollation(CollationOf(table_id));
   } else {
     error = lerLanguageMismatch;
   }
@@ -1189,6 +1210,8 @@ void TIndexFile::SetupTagBehaviour() {
   FEntryLength = GetWordLE(header + 18);
   FDescending = (header[8] & 0x08) != 0;
   FUniqueness = (header[8] & 0x20) ? 2 : (header[8] & 0x40) ? 1 : 0;
+  // Some writers store the NDX key type word and the doubles big-endian (0x0100).
+  FBigEndianDoubles = !IsMdx() && GetWordLE(header + 16) == 0x0100;
   if (IsMdx()) {
     FKeyType = static_cast<char>(header[9]);
   } else if (GetWordLE(header + 16) == 0) {
@@ -1484,7 +1507,7 @@ void TIndexFile::ClearMdxHeader() {
   header[30] = 0;
   const int language = TableLanguageId();
   header[31] = static_cast<uint8_t>(language);
-  SetCollation(language != 0 ? LanguageLocale(language) : kByteOrder);
+  SetCollation(language != 0 ? CollationOf(language) : kByteOrder);
   PutInt32LE(header + 32, static_cast<uint32_t>(FirstPageNumber()));
   write_date(header + 44);
   header[529] = 1;
@@ -1718,7 +1741,8 @@ const uint8_t* TIndexFile::BuildKey(const char* record) {
 }
 
 // The result's bytes, never more than it has: text up to its zero byte (a single
-// field: its width), other values their width; blanks fill the key length.
+// field: its width), other values their width. Zero bytes fill the key length, as
+// the text's own end would: comparisons stop at a zero byte both keys share.
 void TIndexFile::BuildCharacterKey(const char* result, TExprType type) {
   int available;
   if (type != etString)
@@ -1728,8 +1752,7 @@ void TIndexFile::BuildCharacterKey(const char* result, TExprType type) {
   else
     available = std::min(FKeyLength, FActiveParser->ResultLen());
   std::memcpy(FKeyBuild.data(), result, static_cast<size_t>(available));
-  std::memset(FKeyBuild.data() + available, ' ', static_cast<size_t>(FKeyLength - available));
-  FKeyBuild[static_cast<size_t>(FKeyLength)] = 0;
+  std::memset(FKeyBuild.data() + available, 0, static_cast<size_t>(FKeyLength + 1 - available));
 }
 
 // Key type +: a single field's bytes as the record stores them; the value of any
@@ -1797,7 +1820,7 @@ const uint8_t* TIndexFile::EncodeNumericKey(const void* value, TExprType type) {
       PutStoredInteger(FKeyBuild.data(), KeyInteger(value, type));
       return FKeyBuild.data();
     case kfDouble:
-      PutDouble(FDoubleKey.data(), KeyNumber(value, type));
+      PutKeyDouble(FDoubleKey.data(), KeyNumber(value, type), FBigEndianDoubles);
       return FDoubleKey.data();
     case kfBcd:
       break;
@@ -1825,7 +1848,8 @@ void TIndexFile::VariantToKey(const db::Variant& value, uint8_t* destination) {
       break;
     }
     case kfDouble:
-      PutDouble(destination, FKeyType == 'D' ? JulianDay(value.AsDateTime()) : value.AsFloat());
+      PutKeyDouble(destination, FKeyType == 'D' ? JulianDay(value.AsDateTime()) : value.AsFloat(),
+                   FBigEndianDoubles);
       break;
     case kfBcd: {
       const double number = value.AsFloat();
@@ -1895,7 +1919,7 @@ int TIndexFile::CompareKeys(const uint8_t* first, const uint8_t* second, bool tr
     case kfCharacter:
       return CompareCharKeys(first, second, translate_first);
     case kfDouble:
-      return CompareDoubleKeys(first, second);
+      return CompareDoubleKeys(first, second, FBigEndianDoubles);
     case kfBcd:
       return CompareBcdKeys(first, second);
     case kfStoredBytes:
@@ -2033,9 +2057,27 @@ void TIndexFile::RefreshShared(bool keep_position) {
   }
 }
 
+// Whether the tag header and every page of the current chain are in the file as
+// the page objects hold them, so that the position needs no search.
+bool TIndexFile::ChainUnchanged() {
+  std::vector<uint8_t> bytes(static_cast<size_t>(RecordSize()));
+  const int header_page = IsMdx() ? static_cast<int>(FTagHeaderPage) : 0;
+  if (ReadRecord(header_page, bytes.data()) < 4 ||
+      static_cast<int64_t>(GetInt32LE(bytes.data())) != FRootPage->FNumber)
+    return false;
+  for (const TIndexPage* page = FRootPage; page; page = page->ChildPage()) {
+    if (ReadRecord(page->FNumber, bytes.data()) != RecordSize() ||
+        std::memcmp(bytes.data(), page->PageBytes(), bytes.size()) != 0)
+      return false;
+  }
+  return true;
+}
+
+// An unchanged tree keeps the position as it stands: stepping then follows the
+// pages, and a walk ends even in a file whose order is not the engine's.
 void TIndexFile::ResyncPosition() {
   TIndexPage* leaf = LeafPage();
-  if (!leaf) return;
+  if (!leaf || ChainUnchanged()) return;
   const bool before = leaf->IsBeforeFirst();
   const bool after = leaf->IsAfterLast();
   int rec_no = 0;

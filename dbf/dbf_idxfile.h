@@ -565,6 +565,7 @@ class TIndexFile : public TPagedFile {
   void GrowRoot(TIndexPage& old_root);
   void ReleaseHeaderLock();
   int Descend(int mode, bool insertion);
+  bool ChainUnchanged();
   int FirstPageNumber() const { return HeaderSize() / 512; }
   int PagesPerIndexPage() const { return RecordSize() / 512; }
   uint8_t* BeforeFirstMarker() const;
@@ -633,6 +634,7 @@ class TIndexFile : public TPagedFile {
   TKeyForm FKeyForm = kfCharacter;
   bool FDescending = false;
   int FUniqueness = 0;
+  bool FBigEndianDoubles = false;
 
   // key buffers
   std::array<uint8_t, kKeyBufferSize> FKeyBuild{};      // BuildKey's result
