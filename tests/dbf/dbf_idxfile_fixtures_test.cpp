@@ -379,11 +379,17 @@ double DecodeBcd(const std::string& key) {
 }
 
 // Decodes one key as Perl gives it: texts as they are, NDX numbers and dates as the
-// number's text, MDX numbers as the raw packed decimal.
+// number's text, MDX keys raw (packed decimals, dates as doubles).
 std::string PerlKey(const std::string& hex, char key_type, bool mdx) {
   const std::string raw = FromHex(hex);
   if (key_type == 'C') return raw.substr(0, raw.find_last_not_of(' ') + 1);
-  double value = mdx && key_type == 'N' ? DecodeBcd(raw) : std::stod(raw);
+  double value;
+  if (!mdx)
+    value = std::stod(raw);
+  else if (key_type == 'N')
+    value = DecodeBcd(raw);
+  else
+    std::memcpy(&value, raw.data(), 8);
   char text[64];
   std::snprintf(text, sizeof text, "%.6f", value);
   return text;
@@ -448,8 +454,8 @@ TEST(IndexOracleTest, PerlWalksOurFilesInOurOrder) {
     char key_type;
   };
   const std::vector<Walked> walks = {
-      {"oracle.mdx", "NAME", 'C'}, {"oracle.mdx", "AMOUNT", 'N'}, {"name.ndx", "", 'C'},
-      {"amount.ndx", "", 'N'},     {"when.ndx", "", 'D'},
+      {"oracle.mdx", "NAME", 'C'}, {"oracle.mdx", "AMOUNT", 'N'}, {"oracle.mdx", "WHEN", 'D'},
+      {"name.ndx", "", 'C'},       {"amount.ndx", "", 'N'},       {"when.ndx", "", 'D'},
   };
   for (const auto& index : table->IndexFiles())
     index->Flush();
