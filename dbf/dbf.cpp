@@ -594,8 +594,7 @@ void TDbfTable::SetRecNo(int value) {
 // ---------------------------------------------------------------------------------
 // Editing
 
-// FEditRecNo names a record only once its lock is held: a refused edit must not
-// leave a number behind that a later delete would take for its own lock.
+// FEditRecNo names a record only while this open holds its lock.
 void TDbfTable::InternalEdit() {
   const int rec_no = FActiveCursor->PhysicalPosition();
   FDbfFile->EditRecord(rec_no, ImageOf(ActiveBuffer()));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "dbf/support/dbf_test_support.h"
 #include "platform/sysutils.h"
 
 namespace table_test {
@@ -112,6 +113,18 @@ std::vector<int> TagOrder(const std::string& path, const std::string& tag) {
   while (index->GoNext())
     order.push_back(index->CurrentRecNo());
   return order;
+}
+
+bool RecordLockHeld(const std::string& path, int rec_no) {
+  // A table locks record n as the byte 0xEFFFFFFE - n, beyond any data.
+  return dbf_test::ProbeWriteLock(path, 0xEFFFFFFEull - static_cast<uint64_t>(rec_no), 1).found;
+}
+
+std::vector<int> ShownRecNos(db::TDataSet& dataset) {
+  std::vector<int> rec_nos;
+  for (dataset.First(); !dataset.Eof(); dataset.Next())
+    rec_nos.push_back(dataset.RecNo());
+  return rec_nos;
 }
 
 bool PythonDbfAvailable() {

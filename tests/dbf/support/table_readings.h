@@ -34,6 +34,11 @@ std::vector<std::string> StoredImages(const std::string& path);
 // The record numbers in the order of a tag of the table's production index.
 std::vector<int> TagOrder(const std::string& path, const std::string& tag);
 
+// Whether another open holds the lock of record rec_no of a table file.
+bool RecordLockHeld(const std::string& path, int rec_no);
+// The record numbers a dataset shows, from its first record to its last.
+std::vector<int> ShownRecNos(db::TDataSet& dataset);
+
 // python3-dbf, the independent reader, as /usr/bin/python3 sees it.
 bool PythonDbfAvailable();
 // One line per record: "flag|PAS|PAD|POULS|YYYY-MM-DD|HEURE" ('*' or ' ' as flag).
