@@ -88,6 +88,11 @@ std::string MessageOf(const std::function<void()>& operation) {
   return "(nothing raised)";
 }
 
+// A control that shows count records at a time.
+struct Window : db::TDataLink {
+  explicit Window(int count) { SetBufferCount(count); }
+};
+
 class TableTest : public ::testing::Test {
  protected:
   std::string Folder() const { return dir_.Path(); }
@@ -357,6 +362,23 @@ TEST_F(TableTest, APersistentFieldOfAnotherTypeFailsTheOpen) {
       platform::Format(AnsiText(db::kFieldTypeMismatch).c_str(), "PAS", "Integer", "SmallInt"));
   EXPECT_FALSE(table.Active());
   EXPECT_EQ(table.FieldCount(), 1);
+}
+
+TEST_F(TableTest, TheTableFileGetsTheComponentsSettingsAndHandlers) {
+  MakeReadings({kFirst});
+  TDbfTable table;
+  Aim(table, "Tensimar.dbf");
+  table.SetDateTimeHandling(dtDateTime);
+  table.SetUseFloatFields(false);
+  table.SetOnLocaleError([](TLocaleError&, TLocaleSolution&) {});
+  table.SetOnIndexMissing([](bool&) {});
+  table.Open();
+  EXPECT_EQ(table.DbfFile()->DateTimeHandling(), dtDateTime);
+  EXPECT_FALSE(table.DbfFile()->FieldDefs().UseFloatFields());
+  EXPECT_FALSE(table.DbfFile()->AutoCreate());
+  EXPECT_TRUE(table.DbfFile()->OnLocaleError());
+  EXPECT_TRUE(table.DbfFile()->OnIndexMissing());
+  EXPECT_EQ(table.TableLanguage(), table.DbfFile()->LanguageId());
 }
 
 TEST_F(TableTest, ExclusiveAndReadOnlyChooseTheOpenMode) {
@@ -820,8 +842,12 @@ TEST(TableBookmarks, CompareByPhysicalNumberWithAbsentOnesLast) {
 }
 
 TEST_F(TableTest, BookmarksGoBackToTheirRecordAndTheEdgeValuesToTheEnds) {
-  MakeReadings({kFirst, kSecond, kThird, kFirst});
+  MakeReadings({kFirst, kSecond, kThird, kFirst, kSecond, kThird});
   table_test::ReadingsTable table(Folder());
+  db::TDataSource source;
+  source.SetDataSet(&table);
+  Window window(3);  // the edge records must not be taken from the buffers' far end
+  window.SetDataSource(&source);
   table.Open();
   table.SetRecNo(3);
   const db::TBookmark third = table.GetBookmark();
@@ -835,7 +861,7 @@ TEST_F(TableTest, BookmarksGoBackToTheirRecordAndTheEdgeValuesToTheEnds) {
   table.GotoBookmark(Bookmark(0));
   EXPECT_EQ(table.RecNo(), 2);
   table.GotoBookmark(Bookmark(2147483647));
-  EXPECT_EQ(table.RecNo(), 3);
+  EXPECT_EQ(table.RecNo(), 5);
   EXPECT_THROW(table.GotoBookmark(Bookmark(1)), db::EDatabaseError);
 }
 
@@ -951,9 +977,7 @@ TEST_F(TableTest, EveryFetchedRecordGetsItsCalculatedFields) {
   table_test::ReadingsTable table(Folder());
   db::TDataSource source;
   source.SetDataSet(&table);
-  struct Window : db::TDataLink {
-    Window() { SetBufferCount(3); }
-  } window;
+  Window window(3);
   window.SetDataSource(&source);
   table.Open();
   EXPECT_GE(table.CalcRuns(), 3);
