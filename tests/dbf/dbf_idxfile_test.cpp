@@ -1201,6 +1201,72 @@ TEST_F(DamagedFileTest, GeometryThatDoesNotFitIsDerivedAgain) {
   EXPECT_EQ(WalkRecNos(*index), std::vector<int>{1});
 }
 
+TEST_F(DamagedFileTest, AKeyLongerThanTheKeyBuffersIsRefused) {
+  NumberTag("t.ndx");
+  index_.reset();
+  std::string bytes = ReadFileBytes(dir_.File("t.ndx"));
+  PutWordLE(bytes.data() + 12, 150);  // fits the page: 3 entries of 160 bytes
+  PutWordLE(bytes.data() + 14, 3);
+  PutWordLE(bytes.data() + 18, 160);
+  WriteFileBytes(dir_.File("t.ndx"), bytes);
+  try {
+    OpenIndex("t.ndx");
+    FAIL() << "no error";
+  } catch (const EDbfError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Index result for \"NUM\" too long, >100 characters (150).");
+  }
+}
+
+TEST_F(TreeTest, TheFiveConsistencyChecks) {
+  struct Case {
+    std::string name;
+    std::function<void(TIndexFile&)> misuse;
+  };
+  const std::vector<Case> cases = {
+      {"releasing a lock that is not held", [](TIndexFile& f) { f.LeafPage()->ReleaseLock(); }},
+      {"loading a page while holding its lock",
+       [](TIndexFile& f) {
+         TIndexPage* leaf = f.LeafPage();
+         leaf->AcquireLock();
+         leaf->LoadPage(f.TagHeaderPage());
+       }},
+      {"inserting into a page without a free slot",
+       [](TIndexFile& f) {
+         TIndexPage* leaf = f.LeafPage();
+         leaf->MoveToEntry(0);
+         leaf->InsertAtCurrent(99, leaf->KeyAt(0), 0);
+       }},
+      {"storing at an entry outside the valid range",
+       [](TIndexFile& f) {
+         TIndexPage* leaf = f.LeafPage();
+         leaf->MoveToEntry(-1);
+         leaf->StoreAtCurrent(99, leaf->KeyAt(0), 0);
+       }},
+      {"destroying a page object that holds a lock",
+       [](TIndexFile& f) {
+         f.LeafPage()->AcquireLock();
+         f.UnloadIndexFile();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIndexFile& index = NumberTag();
+    for (int i = 1; i <= 63; ++i)
+      Append(i, std::to_string(i));  // one full leaf
+    TIndexPage* leaf = index.LeafPage();
+    try {
+      c.misuse(index);
+      ADD_FAILURE() << "no assertion";
+    } catch (const platform::EAssertionFailed& error) {
+      EXPECT_NE(std::string(error.what()).find("dbf_idxfile"), std::string::npos);
+    }
+    while (leaf->Locks() > 0)
+      leaf->ReleaseLock();
+    index_.reset();
+  }
+}
+
 TEST_F(IndexTest, AStoredExpressionThatDoesNotParseLeavesTheFileClosed) {
   CreateTable({{"NAME", 'C', 10}});
   auto index = CreateIndex("t.ndx");
