@@ -32,6 +32,8 @@ constexpr char kUsage[] =
     "                          date-times YYYY-MM-DDTHH:MM:SS; logicals T or F; text\n"
     "                          and memo text as UTF-8; binary memos (B, G) and the\n"
     "                          null flags in hexadecimal; no value as an empty field.\n"
+    "       [--index TAG|FILE] In the order of a tag of the production index or of\n"
+    "                          the NDX file FILE (with its extension).\n"
     "       [--filter EXPR]    Keep only the records for which the dBase expression\n"
     "       [--ignore-case]    EXPR is true, read as a table filter reads them:\n"
     "                          trimmed text, 'Dup*' patterns on the right of =, and\n"
@@ -56,6 +58,29 @@ constexpr char kUsage[] =
     "                          4180, UTF-8) whose header line names the fields; every\n"
     "                          row is checked before the first record is written.\n"
     "  delete TABLE RECNO      Mark record RECNO (from 1) deleted.\n"
+    "  index TABLE --tag NAME --expr EXPR [--unique|--distinct] [--descending]\n"
+    "  index TABLE --ndx FILE --expr EXPR [--unique|--distinct] [--descending]\n"
+    "                          Add the tag NAME on the dBase expression EXPR to the\n"
+    "                          table's production index (TABLE.mdx, created when\n"
+    "                          missing), or make the NDX file FILE, and fill it with\n"
+    "                          every record. A unique tag keeps the first record of a\n"
+    "                          key; a distinct one refuses a repeated key. An\n"
+    "                          existing tag or file is kept: the command fails.\n"
+    "  reindex TABLE [--ndx FILE]...\n"
+    "                          Rebuild every tag of the production index (and of the\n"
+    "                          NDX files named) from the records.\n"
+    "  check TABLE [--ndx FILE]...\n"
+    "                          Read every tag of the production index (and of the\n"
+    "                          NDX files named) page by page: pages inside the file\n"
+    "                          and met once, entry counts, one depth for all leaves,\n"
+    "                          keys in order, every live record's key present once.\n"
+    "                          Prints one line per tag and its problems; exit status\n"
+    "                          1 when there is any.\n"
+    "  init-readings DIR       Create the readings table of TENSIMAR in DIR (made\n"
+    "                          when missing): Tensimar.dbf (dBase IV; PAS, PAD, POULS\n"
+    "                          N 3; DATE D; HEURE C 8) and its production index\n"
+    "                          Tensimar.mdx with the tag DATE on DATE. Existing files\n"
+    "                          are never touched: the command fails.\n"
     "\n"
     "Options:\n"
     "  --help                  Show this text.\n"
@@ -66,9 +91,17 @@ using Command = std::function<void(const CommandArguments&, std::ostream&)>;
 
 const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
-      {"info", InfoCommand},     {"dump", DumpCommand},     {"eval", EvalCommand},
-      {"create", CreateCommand}, {"append", AppendCommand}, {"import", ImportCommand},
+      {"info", InfoCommand},
+      {"dump", DumpCommand},
+      {"eval", EvalCommand},
+      {"create", CreateCommand},
+      {"append", AppendCommand},
+      {"import", ImportCommand},
       {"delete", DeleteCommand},
+      {"index", IndexCommand},
+      {"reindex", ReindexCommand},
+      {"check", CheckCommand},
+      {"init-readings", InitReadingsCommand},
   };
   return commands;
 }
@@ -89,9 +122,15 @@ int Run(const CommandArguments& arguments) {
 }  // namespace
 
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
+  return OpenTable(path, dbf::smReadOnly);
+}
+
+std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
+                                         dbf::TDbfIndexMissingEvent on_index_missing) {
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
-  table->SetMode(dbf::smReadOnly);
+  table->SetMode(mode);
+  table->SetOnIndexMissing(std::move(on_index_missing));
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");

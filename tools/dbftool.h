@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/dbf_cursor.h"
 #include "dbf/dbf_dbffile.h"
 #include "platform/exception.h"
 
@@ -39,6 +40,28 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out);
 void ImportCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool delete TABLE RECNO
 void DeleteCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool index TABLE (--tag NAME | --ndx FILE) --expr EXPR [--unique|--distinct]
+// [--descending]
+void IndexCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool reindex TABLE [--ndx FILE]...
+void ReindexCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool check TABLE [--ndx FILE]...
+void CheckCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool init-readings DIR
+void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out);
+
+// dump's --index TAG|FILE (dbftool_index.cpp).
+struct IndexOrderOption {
+  bool present = false;
+  std::string index;  // a tag of the production index, or an NDX file name (UTF-8)
+};
+// Removes --index and its value from arguments and returns them.
+IndexOrderOption TakeIndexOrderOption(CommandArguments& arguments);
+// The cursor to walk the table's records with: physical order without the option,
+// else the order of the tag or of the NDX file (opened beside the table). Raises
+// platform::Exception for a tag the production index does not have.
+std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
+                                                     const IndexOrderOption& option);
 
 // dump's --filter EXPR and --ignore-case (dbftool_eval.cpp).
 struct FilterOptions {
@@ -71,6 +94,11 @@ class RecordFilter {
 // not a table, and an exception of its own when the engine abandons the open (a header
 // or record size of 0).
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
+// The same in another mode (smExclusiveOpen for the index commands), with the handler
+// asked when the production index the table names is missing (by default the open
+// goes on without it).
+std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
+                                         dbf::TDbfIndexMissingEvent on_index_missing = {});
 
 // A text in the table's code page as UTF-8.
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text);

@@ -20,7 +20,8 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
     if (argument == "--deleted") {
       options.deleted = true;
     } else if (argument.starts_with("--") || have_table) {
-      throw EUsageError("dump takes one table and the options --deleted, --filter, --ignore-case");
+      throw EUsageError(
+          "dump takes one table and the options --deleted, --index, --filter, --ignore-case");
     } else {
       options.table = argument;
       have_table = true;
@@ -35,9 +36,11 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
 void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   CommandArguments rest = arguments;
   const FilterOptions filter_options = TakeFilterOptions(rest);
+  const IndexOrderOption order_option = TakeIndexOrderOption(rest);
   const DumpOptions options = ParseDumpArguments(rest);
   auto table = OpenTableForReading(options.table);
   RecordFilter filter(*table, filter_options);
+  const std::unique_ptr<dbf::TVirtualCursor> order = OpenRecordOrder(*table, order_option);
   const dbf::TDbfFieldDefs& fields = table->FieldDefs();
 
   std::vector<std::string> values;
@@ -48,8 +51,9 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   WriteCsvLine(values, out);
 
   std::string record(table->RecordSize(), ' ');
-  const int count = table->RecordCount();
-  for (int n = 1; n <= count; ++n) {
+  order->MoveBeforeFirst();
+  while (order->MoveNext()) {
+    const int n = order->PhysicalPosition();
     if (table->ReadRecord(n, record.data()) != table->RecordSize()) break;
     const bool deleted = record[0] == '*';
     if (deleted && !options.deleted) continue;

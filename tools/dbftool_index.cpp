@@ -1,0 +1,613 @@
+// dbftool's index commands: index adds a tag to a table's production MDX file (or
+// makes an NDX file) and fills it, reindex rebuilds every tag, check reads every tag
+// page by page and holds it against the records, init-readings creates the
+// program's readings table with its production index, and dump's --index option
+// gives the records in the order of a tag or an NDX file.
+//
+// check trusts nothing it reads: page numbers are checked against the file before a
+// page is read, a page met twice is not followed again and the depth is bounded, so
+// a damaged file gives a list of problems and never a crash or an endless walk.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_idxcur.h"
+#include "platform/codepage.h"
+#include "tools/dbftool.h"
+
+namespace {
+
+// --- arguments
+
+// Removes "name VALUE" from arguments and gives VALUE.
+std::optional<std::string> TakeValueOption(CommandArguments& arguments, std::string_view name) {
+  std::optional<std::string> value;
+  CommandArguments rest;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != name) {
+      rest.push_back(arguments[i]);
+      continue;
+    }
+    if (i + 1 == arguments.size()) throw EUsageError(std::string(name) + " needs a value");
+    if (value) throw EUsageError(std::string(name) + " is given twice");
+    value = arguments[++i];
+  }
+  arguments = std::move(rest);
+  return value;
+}
+
+// Removes every "name VALUE" from arguments and gives the values in their order.
+std::vector<std::string> TakeRepeatedOption(CommandArguments& arguments, std::string_view name) {
+  std::vector<std::string> values;
+  while (std::optional<std::string> value = TakeValueOption(arguments, name))
+    values.push_back(*value);
+  return values;
+}
+
+bool TakeFlag(CommandArguments& arguments, std::string_view name) {
+  const auto end = std::remove(arguments.begin(), arguments.end(), name);
+  const bool present = end != arguments.end();
+  arguments.erase(end, arguments.end());
+  return present;
+}
+
+// What is left must be the table alone.
+std::string OnlyTable(const CommandArguments& rest, const std::string& command) {
+  if (rest.empty()) throw EUsageError(command + " needs a table");
+  for (const std::string& argument : rest) {
+    if (argument.starts_with("--"))
+      throw EUsageError(command + " does not take the option " + AnsiArgument(argument));
+  }
+  if (rest.size() > 1) throw EUsageError(command + " takes one table");
+  return rest.front();
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// An NDX file is named with an extension; the engine takes a name without one for a
+// tag and one ending in .mdx for an MDX file.
+std::string NdxFileArgument(const std::string& path) {
+  const std::string extension = LowerExtension(path);
+  if (extension.empty() || extension == ".mdx")
+    throw EUsageError("--ndx needs a file name with an extension other than .mdx");
+  return path;
+}
+
+// --- tables and their index files
+
+std::unique_ptr<dbf::TDbfFile> OpenTableExclusively(const std::string& path) {
+  return OpenTable(path, dbf::smExclusiveOpen);
+}
+
+// Opens the NDX files named on the command line beside the table's production index.
+void AttachNdxFiles(dbf::TDbfFile& table, const std::vector<std::string>& files) {
+  for (const std::string& file : files)
+    table.AttachIndex(NdxFileArgument(file), "", {}, false);
+}
+
+std::string IndexFileName(const dbf::TIndexFile& index) {
+  return std::filesystem::path(index.FileName()).filename().string();
+}
+
+// "tag DATE of Tensimar.mdx" or "classId.ndx", in UTF-8.
+std::string TagLabel(const dbf::TDbfFile& table, const dbf::TIndexFile& index) {
+  if (!index.IsMdx()) return IndexFileName(index);
+  return "tag " + TableTextToUtf8(table, index.TagName()) + " of " + IndexFileName(index);
+}
+
+// The slots of every tag of the index file, to be selected one after the other.
+std::vector<int> TagSlots(const dbf::TIndexFile& index) {
+  std::vector<int> slots;
+  const int count = index.IsMdx() ? index.TagCount() : 1;
+  for (int slot = 0; slot < count; ++slot)
+    slots.push_back(slot);
+  return slots;
+}
+
+int CountEntries(dbf::TIndexFile& index) {
+  dbf::TIndexCursor cursor(&index);
+  int count = 0;
+  cursor.MoveBeforeFirst();
+  while (cursor.MoveNext())
+    ++count;
+  return count;
+}
+
+// --- check: the pages of one tag
+
+struct LeafEntry {
+  uint32_t rec_no;
+  std::string key;
+};
+
+// Problems found in one tag; only the first few are spelled out.
+class ProblemList {
+ public:
+  static constexpr size_t kShown = 20;
+
+  void Add(std::string problem) {
+    ++FCount;
+    if (FShown.size() < kShown) FShown.push_back(std::move(problem));
+  }
+  size_t Count() const { return FCount; }
+  void Print(std::ostream& out) const {
+    for (const std::string& problem : FShown)
+      out << "  - " << problem << '\n';
+    if (FCount > FShown.size()) out << "  - ... and " << FCount - FShown.size() << " more\n";
+  }
+
+ private:
+  std::vector<std::string> FShown;
+  size_t FCount = 0;
+};
+
+// The tree of the current tag as the file holds it, read page by page: every page
+// inside the file and met once, entry counts within the page's room, every leaf at
+// one depth, each inner key equal to the highest key below it, the keys in the tag's
+// order (strictly for unique and distinct tags).
+class TagPageWalk {
+ public:
+  // No real tree is deeper: a level is added only when a full root splits.
+  static constexpr int kMaxDepth = 64;
+
+  TagPageWalk(dbf::TIndexFile& index, ProblemList& problems)
+      : FIndex(index),
+        FProblems(problems),
+        FMdx(index.IsMdx()),
+        FPage(static_cast<size_t>(index.RecordSize())) {}
+
+  void Run() {
+    std::string highest;
+    Visit(dbf::GetInt32LE(FIndex.TagHeader()), 1, highest);
+  }
+
+  const std::vector<LeafEntry>& Entries() const { return FEntries; }
+  int Levels() const { return FLeafDepth; }
+  size_t Pages() const { return FVisited.size(); }
+
+ private:
+  // Where slot i begins in a page, and its parts.
+  size_t EntryOffset(int slot) const {
+    return static_cast<size_t>((FMdx ? 8 : 4) + slot * FIndex.EntryLength());
+  }
+  static uint32_t Word(const std::vector<uint8_t>& page, size_t offset) {
+    return dbf::GetInt32LE(page.data() + offset);
+  }
+  uint32_t ChildAt(const std::vector<uint8_t>& page, int slot) const {
+    return Word(page, EntryOffset(slot));
+  }
+  uint32_t RecNoAt(const std::vector<uint8_t>& page, int slot) const {
+    return Word(page, EntryOffset(slot) + (FMdx ? 0 : 4));
+  }
+  std::string KeyAt(const std::vector<uint8_t>& page, int slot) const {
+    const uint8_t* key = page.data() + EntryOffset(slot) + (FMdx ? 4 : 8);
+    return std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(FIndex.KeyLength()));
+  }
+  bool IsInner(const std::vector<uint8_t>& page, uint32_t count) const {
+    if (!FMdx) return ChildAt(page, 0) != 0;
+    return count < static_cast<uint32_t>(FIndex.MaxEntries()) &&
+           ChildAt(page, static_cast<int>(count)) != 0;
+  }
+
+  // Reads page n into a page buffer of its own; false (a problem noted) when it cannot
+  // be read or was met before.
+  bool ReadPage(uint32_t number, std::vector<uint8_t>& page) {
+    const uint32_t first = static_cast<uint32_t>(FIndex.HeaderSize() / 512);
+    if (number < first) {
+      FProblems.Add(platform::Format("page %u lies inside the file header", number));
+      return false;
+    }
+    if (!FVisited.insert(number).second) {
+      FProblems.Add(platform::Format("page %u is reached more than once", number));
+      return false;
+    }
+    page.assign(FPage.size(), 0);
+    if (FIndex.ReadRecord(static_cast<int>(number), page.data()) != FIndex.RecordSize()) {
+      FProblems.Add(platform::Format("page %u lies beyond the end of the file", number));
+      return false;
+    }
+    return true;
+  }
+
+  // Walks the subtree of page n; highest receives its highest key (empty when it
+  // holds none).
+  void Visit(uint32_t number, int depth, std::string& highest) {
+    highest.clear();
+    if (depth > kMaxDepth) {
+      FProblems.Add(platform::Format("the tree goes deeper than %d levels", kMaxDepth));
+      return;
+    }
+    std::vector<uint8_t> page;
+    if (!ReadPage(number, page)) return;
+    const uint32_t count = Word(page, 0);
+    if (IsInner(page, count))
+      VisitInner(number, page, count, depth, highest);
+    else
+      VisitLeaf(number, page, count, depth, highest);
+  }
+
+  void VisitInner(uint32_t number, const std::vector<uint8_t>& page, uint32_t count, int depth,
+                  std::string& highest) {
+    if (count > static_cast<uint32_t>(FIndex.MaxEntries() - 1)) {
+      FProblems.Add(
+          platform::Format("inner page %u holds %u keys, more than the %d it has room for", number,
+                           count, FIndex.MaxEntries() - 1));
+      return;
+    }
+    std::string below;
+    for (int slot = 0; slot <= static_cast<int>(count); ++slot) {
+      Visit(ChildAt(page, slot), depth + 1, below);
+      if (below.empty()) continue;
+      if (slot < static_cast<int>(count) && !SameKey(KeyAt(page, slot), below)) {
+        FProblems.Add(platform::Format(
+            "inner page %u: the key of slot %d is not the highest key below it", number, slot));
+      }
+      highest = below;
+    }
+  }
+
+  void VisitLeaf(uint32_t number, const std::vector<uint8_t>& page, uint32_t count, int depth,
+                 std::string& highest) {
+    if (FLeafDepth == 0) FLeafDepth = depth;
+    if (depth != FLeafDepth) {
+      FProblems.Add(platform::Format("leaf page %u lies at level %d, other leaves at level %d",
+                                     number, depth, FLeafDepth));
+    }
+    if (count > static_cast<uint32_t>(FIndex.MaxEntries())) {
+      FProblems.Add(
+          platform::Format("leaf page %u holds %u entries, more than the %d it has room for",
+                           number, count, FIndex.MaxEntries()));
+      return;
+    }
+    for (int slot = 0; slot < static_cast<int>(count); ++slot) {
+      LeafEntry entry{RecNoAt(page, slot), KeyAt(page, slot)};
+      CheckOrder(entry);
+      FEntries.push_back(std::move(entry));
+    }
+    if (count > 0) highest = FEntries.back().key;
+  }
+
+  void CheckOrder(const LeafEntry& entry) {
+    if (FEntries.empty()) return;
+    const int order = Compare(FEntries.back().key, entry.key);
+    if (order > 0 || (order == 0 && FIndex.Uniqueness() != 0)) {
+      FProblems.Add(platform::Format("the key of record %u %s the key of record %u before it",
+                                     entry.rec_no, order > 0 ? "sorts before" : "repeats",
+                                     FEntries.back().rec_no));
+    }
+  }
+
+  int Compare(const std::string& first, const std::string& second) {
+    return FIndex.CompareTwoKeys(reinterpret_cast<const uint8_t*>(first.data()),
+                                 reinterpret_cast<const uint8_t*>(second.data()));
+  }
+  bool SameKey(const std::string& first, const std::string& second) {
+    return Compare(first, second) == 0;
+  }
+
+  dbf::TIndexFile& FIndex;
+  ProblemList& FProblems;
+  bool FMdx;
+  std::vector<uint8_t> FPage;
+  std::set<uint32_t> FVisited;
+  std::vector<LeafEntry> FEntries;
+  int FLeafDepth = 0;
+};
+
+// --- check: the entries against the records
+
+class TagRecordCheck {
+ public:
+  TagRecordCheck(dbf::TDbfFile& table, dbf::TIndexFile& index,
+                 const std::vector<LeafEntry>& entries, ProblemList& problems)
+      : FTable(table), FIndex(index), FEntries(entries), FProblems(problems) {}
+
+  void Run() {
+    ReadRecordKeys();
+    std::vector<int> entry_counts(FKeys.size(), 0);
+    for (const LeafEntry& entry : FEntries) {
+      if (entry.rec_no == 0 || entry.rec_no > FKeys.size()) {
+        FProblems.Add(platform::Format("an entry names record %u, which the table does not have",
+                                       entry.rec_no));
+        continue;
+      }
+      ++entry_counts[entry.rec_no - 1];
+      if (!SameKey(entry.key, FKeys[entry.rec_no - 1])) {
+        FProblems.Add(platform::Format("record %u: its entry holds the key %s, the record gives %s",
+                                       entry.rec_no, KeyText(entry.key).c_str(),
+                                       KeyText(FKeys[entry.rec_no - 1]).c_str()));
+      }
+    }
+    for (size_t i = 0; i < FKeys.size(); ++i)
+      CheckRecord(static_cast<uint32_t>(i + 1), entry_counts[i]);
+  }
+
+  size_t Records() const { return FKeys.size(); }
+  size_t Deleted() const { return FDeletedCount; }
+
+ private:
+  void ReadRecordKeys() {
+    std::string record(static_cast<size_t>(FTable.RecordSize()), ' ');
+    const int count = FTable.RecordCount();
+    for (int rec_no = 1; rec_no <= count; ++rec_no) {
+      if (FTable.ReadRecord(rec_no, record.data()) != FTable.RecordSize()) break;
+      const uint8_t* key = FIndex.BuildKey(record.data());
+      FKeys.emplace_back(reinterpret_cast<const char*>(key),
+                         static_cast<size_t>(FIndex.KeyLength()));
+      FDeleted.push_back(record[0] == '*');
+      if (FDeleted.back()) ++FDeletedCount;
+    }
+  }
+
+  // A live record has one entry; a unique tag keeps only the first record of a key,
+  // so there the key itself must be present. A deleted record may have lost its
+  // entry (distinct tags drop it), but never has two.
+  void CheckRecord(uint32_t rec_no, int entries) {
+    if (entries > 1) {
+      FProblems.Add(platform::Format("record %u has %d entries", rec_no, entries));
+    } else if (entries == 0 && !FDeleted[rec_no - 1] &&
+               !(FIndex.Uniqueness() == 1 && HoldsKey(FKeys[rec_no - 1]))) {
+      FProblems.Add(platform::Format("record %u has no entry", rec_no));
+    }
+  }
+
+  bool HoldsKey(const std::string& key) {
+    const auto found = std::lower_bound(FEntries.begin(), FEntries.end(), key,
+                                        [this](const LeafEntry& entry, const std::string& wanted) {
+                                          return Compare(entry.key, wanted) < 0;
+                                        });
+    return found != FEntries.end() && SameKey(found->key, key);
+  }
+
+  int Compare(const std::string& first, const std::string& second) {
+    return FIndex.CompareTwoKeys(reinterpret_cast<const uint8_t*>(first.data()),
+                                 reinterpret_cast<const uint8_t*>(second.data()));
+  }
+  bool SameKey(const std::string& first, const std::string& second) {
+    return Compare(first, second) == 0;
+  }
+
+  // A character key as quoted text (UTF-8, without the blanks or zero bytes that pad
+  // it), any other key in hexadecimal.
+  std::string KeyText(const std::string& key) const {
+    if (FIndex.KeyType() == 'C') {
+      const size_t end = key.find_last_not_of(std::string_view(" \0", 2));
+      return "'" + TableTextToUtf8(FTable, key.substr(0, end == std::string::npos ? 0 : end + 1)) +
+             "'";
+    }
+    std::string hex;
+    for (const char c : key)
+      hex += platform::Format("%02X", static_cast<unsigned char>(c));
+    return hex;
+  }
+
+  dbf::TDbfFile& FTable;
+  dbf::TIndexFile& FIndex;
+  const std::vector<LeafEntry>& FEntries;
+  ProblemList& FProblems;
+  std::vector<std::string> FKeys;  // by record number - 1
+  std::vector<bool> FDeleted;
+  size_t FDeletedCount = 0;
+};
+
+// The cursor must meet the records in the order the pages hold them.
+void CheckCursorWalk(dbf::TIndexFile& index, const std::vector<LeafEntry>& entries,
+                     ProblemList& problems) {
+  dbf::TIndexCursor cursor(&index);
+  cursor.MoveBeforeFirst();
+  size_t position = 0;
+  while (cursor.MoveNext()) {
+    if (position >= entries.size() ||
+        static_cast<uint32_t>(cursor.PhysicalPosition()) != entries[position].rec_no) {
+      problems.Add(platform::Format(
+          "walking the tag in key order parts from its pages at entry %zu", position + 1));
+      return;
+    }
+    ++position;
+  }
+  if (position != entries.size()) {
+    problems.Add(platform::Format("walking the tag in key order ends after %zu of %zu entries",
+                                  position, entries.size()));
+  }
+}
+
+const char* OrderName(const dbf::TIndexFile& index) {
+  return index.Descending() ? "descending" : "ascending";
+}
+
+const char* UniquenessName(const dbf::TIndexFile& index) {
+  switch (index.Uniqueness()) {
+    case 1:
+      return ", unique";
+    case 2:
+      return ", distinct";
+    default:
+      return "";
+  }
+}
+
+// Checks the current tag and prints what was found; the number of problems.
+size_t CheckTag(dbf::TDbfFile& table, dbf::TIndexFile& index, std::ostream& out) {
+  ProblemList problems;
+  TagPageWalk pages(index, problems);
+  pages.Run();
+  TagRecordCheck records(table, index, pages.Entries(), problems);
+  records.Run();
+  if (problems.Count() == 0) CheckCursorWalk(index, pages.Entries(), problems);
+  out << TagLabel(table, index) << " (" << TableTextToUtf8(table, index.TagExpression()) << "; key "
+      << index.KeyType() << ", " << index.KeyLength() << " bytes, " << OrderName(index)
+      << UniquenessName(index) << "): " << pages.Entries().size() << " entries for "
+      << records.Records() << " records (" << records.Deleted() << " deleted), " << pages.Levels()
+      << (pages.Levels() == 1 ? " level, " : " levels, ") << pages.Pages()
+      << (pages.Pages() == 1 ? " page: " : " pages: ")
+      << (problems.Count() == 0 ? "ok" : std::to_string(problems.Count()) + " problems") << '\n';
+  problems.Print(out);
+  return problems.Count();
+}
+
+// --- init-readings
+
+constexpr char kReadingsTable[] = "Tensimar.dbf";
+constexpr char kReadingsIndex[] = "Tensimar.mdx";
+
+void AddReadingsField(dbf::TDbfFieldDefs& fields, const char* name, char letter, int size) {
+  dbf::TDbfFieldDef& field = fields.Add();
+  field.SetFieldName(name);
+  field.SetNativeFieldType(letter);
+  field.SetSize(size);
+  field.SetPrecision(0);
+}
+
+void RefuseExisting(const std::filesystem::path& path) {
+  if (std::filesystem::exists(path)) {
+    throw platform::Exception(AnsiArgument(path.string()) + " already exists; nothing was changed");
+  }
+}
+
+}  // namespace
+
+// dbftool index TABLE (--tag NAME | --ndx FILE) --expr EXPR [--unique|--distinct]
+// [--descending]
+void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
+  CommandArguments rest = arguments;
+  const std::optional<std::string> tag = TakeValueOption(rest, "--tag");
+  const std::optional<std::string> ndx = TakeValueOption(rest, "--ndx");
+  const std::optional<std::string> expression = TakeValueOption(rest, "--expr");
+  const bool unique = TakeFlag(rest, "--unique");
+  const bool distinct = TakeFlag(rest, "--distinct");
+  const bool descending = TakeFlag(rest, "--descending");
+  const std::string table_path = OnlyTable(rest, "index");
+  if (tag.has_value() == ndx.has_value()) throw EUsageError("index needs either --tag or --ndx");
+  if (!expression || expression->empty()) throw EUsageError("index needs --expr");
+  if (unique && distinct) throw EUsageError("--unique and --distinct exclude each other");
+  db::TIndexOptions options;
+  if (unique) options.Include(db::ixUnique);
+  if (distinct) options.Include(db::ixPrimary);
+  if (descending) options.Include(db::ixDescending);
+
+  const std::string name = tag ? AnsiArgument(*tag) : NdxFileArgument(*ndx);
+  if (ndx && std::filesystem::exists(*ndx))
+    throw platform::Exception(AnsiArgument(*ndx) + " already exists");
+  if (tag && name.find_first_of("./\\") != std::string::npos)
+    throw EUsageError("a tag name has no extension and no folder");
+  auto table = OpenTableExclusively(table_path);
+  if (tag && table->MdxFile() != nullptr && table->MdxFile()->TagIndexOf(name) >= 0)
+    throw platform::Exception("the production index already has a tag " + name);
+  table->AttachIndex(name, AnsiArgument(*expression), options, false);
+  dbf::TIndexFile* index = table->FindIndexFile(name);
+  index->SelectTagByName(name);
+  out << TagLabel(*table, *index) << ": " << CountEntries(*index) << " entries\n";
+}
+
+// dbftool reindex TABLE [--ndx FILE]...
+void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
+  CommandArguments rest = arguments;
+  const std::vector<std::string> ndx_files = TakeRepeatedOption(rest, "--ndx");
+  auto table = OpenTableExclusively(OnlyTable(rest, "reindex"));
+  AttachNdxFiles(*table, ndx_files);
+  if (table->IndexFiles().empty()) throw platform::Exception("the table has no index to rebuild");
+  for (const std::unique_ptr<dbf::TIndexFile>& index : table->IndexFiles()) {
+    table->FillIndexTag(*index, "");
+    for (const int slot : TagSlots(*index)) {
+      index->SelectTag(slot);
+      out << TagLabel(*table, *index) << ": " << CountEntries(*index) << " entries\n";
+    }
+  }
+}
+
+// dbftool check TABLE [--ndx FILE]...
+void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
+  CommandArguments rest = arguments;
+  const std::vector<std::string> ndx_files = TakeRepeatedOption(rest, "--ndx");
+  bool production_missing = false;
+  auto table = OpenTable(OnlyTable(rest, "check"), dbf::smReadOnly,
+                         [&production_missing](bool&) { production_missing = true; });
+  AttachNdxFiles(*table, ndx_files);
+  size_t tags = 0;
+  size_t problems = 0;
+  if (production_missing) {
+    out << "the table names its production index "
+        << std::filesystem::path(table->FileName()).replace_extension(".mdx").filename().string()
+        << ", which does not exist\n";
+    ++problems;
+  }
+  for (const std::unique_ptr<dbf::TIndexFile>& index : table->IndexFiles()) {
+    for (const int slot : TagSlots(*index)) {
+      index->SelectTag(slot);
+      problems += CheckTag(*table, *index, out);
+      ++tags;
+    }
+  }
+  out << tags << (tags == 1 ? " tag" : " tags") << " checked, " << problems
+      << (problems == 1 ? " problem\n" : " problems\n");
+  if (problems > 0) {
+    out.flush();
+    throw platform::Exception(
+        platform::Format("check found %zu problem%s", problems, problems == 1 ? "" : "s"));
+  }
+}
+
+// dbftool init-readings DIR
+void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out) {
+  CommandArguments rest = arguments;
+  if (rest.size() != 1 || rest.front().starts_with("--"))
+    throw EUsageError("init-readings takes one folder");
+  const std::filesystem::path folder(rest.front());
+  RefuseExisting(folder / kReadingsTable);
+  RefuseExisting(folder / kReadingsIndex);
+  std::filesystem::create_directories(folder);
+
+  dbf::TDbfFieldDefs fields;
+  fields.SetTableVersion(dbf::tvDBase4);
+  AddReadingsField(fields, "PAS", 'N', 3);
+  AddReadingsField(fields, "PAD", 'N', 3);
+  AddReadingsField(fields, "POULS", 'N', 3);
+  AddReadingsField(fields, "DATE", 'D', 8);
+  AddReadingsField(fields, "HEURE", 'C', 8);
+  dbf::TDbfFile table;
+  table.SetFileName((folder / kReadingsTable).string());
+  table.SetMode(dbf::smExclusiveCreate);
+  table.SetAutoCreate(true);
+  table.SetVersion(dbf::tvDBase4);
+  table.Open();
+  table.WriteNewStructure(fields, 0);
+  // The program's own definition of the tag; a bare date key needs the date-tag call.
+  table.AttachIndex("DATE", "DATE", db::TIndexOptions{db::ixExpression}, true, true);
+  table.Close();
+  out << "created " << (folder / kReadingsTable).string() << " and "
+      << (folder / kReadingsIndex).string() << " (tag DATE)\n";
+}
+
+IndexOrderOption TakeIndexOrderOption(CommandArguments& arguments) {
+  IndexOrderOption option;
+  if (std::optional<std::string> index = TakeValueOption(arguments, "--index")) {
+    option.present = true;
+    option.index = *index;
+  }
+  return option;
+}
+
+std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
+                                                     const IndexOrderOption& option) {
+  if (!option.present) return std::make_unique<dbf::TDbfCursor>(&table);
+  std::string name = option.index;
+  if (LowerExtension(name).empty())
+    name = AnsiArgument(name);
+  else
+    AttachNdxFiles(table, {name});
+  dbf::TIndexFile* index = table.FindIndexFile(name);
+  if (index == nullptr)
+    throw platform::Exception("the table has no index tag " + AnsiArgument(option.index));
+  index->SelectTagByName(name);
+  return std::make_unique<dbf::TIndexCursor>(index);
+}
