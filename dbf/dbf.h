@@ -231,6 +231,9 @@ class TDbfTable : public db::TDataSet {
   // Table fields through the table file's encodings; calculated fields from the
   // calculated-fields area. Null (false) for an empty dataset.
   bool GetFieldData(const db::TField& field, void* buffer) override;
+  // Writes into the active record (calculated fields into the calculation buffer)
+  // and, unless fields are being calculated or filtered, tells the framework that
+  // the field changed. Raises the framework's closed-dataset error when closed.
   void SetFieldData(db::TField& field, const void* buffer) override;
   // Zero-terminated text between the ANSI code page and the table's (UseCodePage);
   // through OnTranslate when set. 0 for an absent src or dest.
@@ -255,7 +258,7 @@ class TDbfTable : public db::TDataSet {
   void InternalInitRecord(db::TRecordBuffer buffer) override;
   void InternalFirst() override;
   void InternalLast() override;
-  // A bookmark of 0 goes to the first record, 2147483647 to the last.
+  // A bookmark of 0 goes to the first record shown, 2147483647 to the last.
   void InternalGotoBookmark(const void* bookmark) override;
   void InternalSetToRecord(db::TRecordBuffer buffer) override;
   // Edit state: writes the record with its index keys and releases its lock. Insert
