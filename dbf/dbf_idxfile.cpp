@@ -753,14 +753,6 @@ void TMdxPage::SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) {
   PutInt32LE(EntryAt(index), HasChild() ? lower_page : rec_no);
 }
 
-uint32_t TMdxPage::RecNoAt(int index) const {
-  return GetInt32LE(EntryAt(index));
-}
-
-uint32_t TMdxPage::LowerPageAt(int index) const {
-  return GetInt32LE(EntryAt(index));
-}
-
 std::unique_ptr<TIndexPage> TMdxPage::NewPageObject() const {
   return std::make_unique<TMdxPage>(Owner());
 }
@@ -803,14 +795,6 @@ void TNdxPage::SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) {
 void TNdxPage::SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) {
   PutInt32LE(EntryAt(index), lower_page);
   PutInt32LE(EntryAt(index) + 4, rec_no);
-}
-
-uint32_t TNdxPage::RecNoAt(int index) const {
-  return GetInt32LE(EntryAt(index) + 4);
-}
-
-uint32_t TNdxPage::LowerPageAt(int index) const {
-  return GetInt32LE(EntryAt(index));
 }
 
 std::unique_ptr<TIndexPage> TNdxPage::NewPageObject() const {
@@ -1237,6 +1221,7 @@ void TIndexFile::SetupTagBehaviour() {
 }
 
 void TIndexFile::DescribeTag(std::string_view name, TDbfIndexDef& definition) {
+  if (IsMdx() && TagIndexOf(name) < 0) return;
   const int previous = FCurrentTag;
   SelectTagByName(name);
   definition.SetIndexFile(name);

@@ -98,7 +98,6 @@ class TIndexTag {
 
   // Makes the view address the entry at `entry`.
   void Point(uint8_t* entry) { FTag = entry; }
-  uint8_t* Entry() const { return FTag; }
 
   virtual uint32_t GetHeaderPage() const = 0;
   // Up to the first zero byte, at most the name field's width.
@@ -173,10 +172,6 @@ class TIndexPage {
   virtual void SetEntryCount(uint32_t count) = 0;
   virtual void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) = 0;
   virtual void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) = 0;
-  // The record number of slot `index` (leaf level).
-  virtual uint32_t RecNoAt(int index) const = 0;
-  // The child page number of slot `index` (inner level).
-  virtual uint32_t LowerPageAt(int index) const = 0;
 
   // --- the page held ---
 
@@ -229,12 +224,7 @@ class TIndexPage {
   // The deepest object of the chain below (this object when it is a leaf level).
   TIndexPage* LeafOfChain();
   int PageNumber() const { return FNumber; }
-  int CurrentIndex() const { return FCurrentIndex; }
-  int FirstIndex() const { return FFirstIndex; }
-  int LastIndex() const { return FLastIndex; }
-  int Span() const { return FSpan; }
   int Locks() const { return FLocks; }
-  bool IsDirty() const { return FIsDirty; }
   bool IsBeforeFirst() const;
   bool IsAfterLast() const;
   const uint8_t* PageBytes() const { return FPageBytes.data(); }
@@ -292,8 +282,6 @@ class TMdxPage : public TIndexPage {
   void SetEntryCount(uint32_t count) override;
   void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) override;
   void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) override;
-  uint32_t RecNoAt(int index) const override;
-  uint32_t LowerPageAt(int index) const override;
 
  protected:
   std::unique_ptr<TIndexPage> NewPageObject() const override;
@@ -315,8 +303,6 @@ class TNdxPage : public TIndexPage {
   void SetEntryCount(uint32_t count) override;
   void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) override;
   void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) override;
-  uint32_t RecNoAt(int index) const override;
-  uint32_t LowerPageAt(int index) const override;
 
  protected:
   std::unique_ptr<TIndexPage> NewPageObject() const override;
@@ -341,7 +327,6 @@ class TIndexFile : public TPagedFile {
 
   // The table's code page (its UseCodePage).
   void SetTableCodePage(int code_page) { FTableCodePage = code_page; }
-  int TableCodePage() const { return FTableCodePage; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FLocaleErrorHandler = std::move(handler); }
 
   // --- opening and closing ---
@@ -377,6 +362,7 @@ class TIndexFile : public TPagedFile {
   // The current tag's name (MDX; empty for NDX and when none is current).
   const std::string& TagName() const { return FTagName; }
   // Fills definition from the named tag: IndexFile, SortField, Options, temporary.
+  // Nothing for a name the MDX file does not hold.
   void DescribeTag(std::string_view name, TDbfIndexDef& definition);
   // Adds an empty tag (MDX) or redefines the file's one tag (NDX) and makes it
   // current. Needs the table in exclusive access. Options: ixPrimary (distinct),
@@ -462,8 +448,6 @@ class TIndexFile : public TPagedFile {
   // The current tag header (MDX 1024 bytes, NDX the 512-byte file header).
   const uint8_t* TagHeader() const { return FTagHeader; }
   uint32_t TagHeaderPage() const { return FTagHeaderPage; }
-  const uint8_t* SearchKey() const { return FSearchKey; }
-  int SearchRecNo() const { return FSearchRecNo; }
 
   // --- positioning of the current tag (for the index cursor) ---
 

@@ -851,6 +851,7 @@ TEST_F(IndexTest, ByteOrderAndLocaleCollations) {
     index->AddTag("NAME", "NAME", {});
     EXPECT_EQ(index->CollationLcid(),
               c.file == "t.mdx" && c.language != 0 ? 0x0809u : platform::kByteOrderLcid);
+    EXPECT_EQ(index->CollationCodePage(), 1252);
     const std::vector<std::string> names = {"\xE9t\xE9", "abc", "B", "ABC", "a"};
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string image = PutRecord(static_cast<int>(i + 1), {names[i]});
