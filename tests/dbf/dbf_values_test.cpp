@@ -1,11 +1,14 @@
 // Tests of the field value encodings of TDbfFile: every letter and native type
 // written and read byte for byte, empty fields, the text forms of numbers whatever
-// the system's decimal separator, and FloatToDbfText against the platform's own
-// fixed-point formatting.
+// the system's decimal separator, FloatToDbfText against the platform's own
+// fixed-point formatting, and reads and writes that allocate nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +17,24 @@
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/sysutils.h"
+
+// Every allocation through operator new in this program is counted, so that a test
+// can show that reading and writing values allocates nothing.
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace dbf {
 namespace {
@@ -154,6 +175,7 @@ struct WriteCase {
   Value value;
   std::string expected;    // the field's bytes
   bool reads_back = true;  // false: the field keeps less than the value
+  bool own_text = true;    // false: the text is the platform's scientific form
 };
 
 std::string Describe(const WriteCase& c) {
@@ -172,7 +194,8 @@ std::vector<WriteCase> WriteCases() {
       {tvDBase4, 'N', 6, 2, Float(3.5), "  3.50"},
       {tvDBase4, 'N', 6, 2, Money(-0.125), " -0.13", false},
       {tvDBase4, 'N', 10, 0, Large(1234567890123), "4567890123", false},
-      {tvDBase4, 'N', 5, 0, Float(123456), "1.234", false},  // scientific text cut to the width
+      {tvDBase4, 'N', 5, 0, Float(123456), "1.234", false,
+       false},  // scientific text cut to the width
       {tvDBase4, 'D', 8, 0, Date(2010, 3, 15), "20100315"},
       {tvDBase4, 'D', 8, 0, DateTime(march15_time), "20100315", false},
       {tvDBase4, 'C', 16, 0, DateTime(march15_time), "20100315123456  ", false},
@@ -241,6 +264,26 @@ TEST(FieldValueTest, WrittenValuesReadBack) {
     read.bytes.resize(c.value.bytes.size());
     EXPECT_EQ(Hex(read.bytes), Hex(c.value.bytes)) << Describe(c);
   }
+}
+
+TEST(FieldValueTest, ReadingAndWritingAllocateNothing) {
+  std::vector<std::unique_ptr<OneFieldTable>> tables;
+  std::vector<WriteCase> cases;
+  for (const WriteCase& c : WriteCases()) {
+    if (!c.own_text) continue;
+    tables.push_back(std::make_unique<OneFieldTable>(c.version, c.letter, c.size, c.precision));
+    cases.push_back(c);
+  }
+  char destination[64];
+  const long before = g_allocations.load();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TDbfFile& file = tables[i]->File();
+    char* record = tables[i]->Record().data();
+    file.WriteFieldValue(0, cases[i].value.type, record, cases[i].value.Source());
+    file.ReadFieldValue(0, cases[i].value.type, destination, record);
+    file.ReadFieldValue(0, cases[i].value.type, nullptr, record);
+  }
+  EXPECT_EQ(g_allocations.load(), before);
 }
 
 // --- reading -----------------------------------------------------------------------
