@@ -1,11 +1,13 @@
 // The readings workflow of the blood-pressure log, run by a program that reaches the
-// engine through dbf/dbf.h alone: the readings table opened as the program's Dbf1,
-// then "Nouveau" (insert, date and time assigned as text, the pressures typed),
-// "Valider" (post and refresh), "Modifier" and "Annuler", "Modifier" and "Valider",
-// and "Supprimer". After every step the table file, read back by the engine and by
-// python3-dbf, and its tag DATE hold exactly what they should, and the data source
-// has seen the data-change notices, with the calculated PAP and PAM, that the
-// program's classification runs on.
+// engine through dbf/dbf.h alone: the readings table (made by the component, or by
+// "dbftool init-readings" as the installation makes it) opened as the program's
+// Dbf1, then "Nouveau" (insert, date and time assigned as text, the pressures
+// typed), "Valider" (post and refresh), "Modifier" and "Annuler", "Modifier" and
+// "Valider", and "Supprimer". After every step the table file, read back by the
+// engine, by "dbftool dump" and by python3-dbf, holds exactly what it should, its tag
+// DATE has the right order and passes "dbftool check", and the data source has seen
+// the data-change notices, with the calculated PAP and PAM, that the program's
+// classification runs on.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -54,10 +56,18 @@ void PrintTo(const Notice& notice, std::ostream* out) {
 const Reading kFirst{120, 80, 70, 2099, 1, 10, "08:00:00"};
 const Reading kSecond{141, 60, 72, 2099, 1, 5, "09:15:00"};
 
-class ReadingsWorkflow : public ::testing::Test {
+// Who makes the readings table before the program's first start.
+enum class Maker { kComponent, kDbftool };
+
+class ReadingsWorkflow : public ::testing::TestWithParam<Maker> {
  protected:
   void SetUp() override {
-    table_test::CreateReadingsTable(dir_.Path(), {kFirst, kSecond});
+    if (GetParam() == Maker::kDbftool) {
+      if (!table_test::DbftoolAvailable()) GTEST_SKIP() << "dbftool is not built";
+      table_test::CreateReadingsTableWithDbftool(dir_.Path(), {kFirst, kSecond});
+    } else {
+      table_test::CreateReadingsTable(dir_.Path(), {kFirst, kSecond});
+    }
     source_.SetDataSet(&table_);
     source_.SetOnDataChange([this](db::TDataSource&, db::TField* field) {
       notices_.push_back({field ? field->FieldName() : "", Value("PAS"), Value("PAD"), Value("PAP"),
@@ -69,17 +79,24 @@ class ReadingsWorkflow : public ::testing::Test {
 
   std::vector<Notice> TakeNotices() { return std::exchange(notices_, {}); }
 
-  // The file, by the engine and by python3-dbf, and the tag DATE's record order.
+  // The file, by the engine, by dbftool and by python3-dbf, and the tag DATE: its
+  // record order, and dbftool's check of its pages and keys.
   void ExpectFile(const std::vector<Reading>& readings, const std::vector<int>& date_order) {
     const std::string path = table_test::ReadingsPath(dir_.Path());
     std::vector<std::string> images;
+    std::vector<std::string> dumped;
     std::vector<std::string> rows;
     for (const Reading& reading : readings) {
       images.push_back(table_test::ReadingImage(reading));
+      dumped.push_back(table_test::DumpRow(reading));
       rows.push_back(table_test::PythonRow(reading));
     }
     EXPECT_EQ(table_test::StoredImages(path), images);
     EXPECT_EQ(table_test::TagOrder(path, "DATE"), date_order);
+    if (table_test::DbftoolAvailable()) {
+      EXPECT_EQ(table_test::DbftoolDump(path), dumped);
+      EXPECT_TRUE(table_test::DbftoolCheckPasses(path));
+    }
     if (table_test::PythonDbfAvailable()) {
       EXPECT_EQ(table_test::PythonRows(path), rows);
     }
@@ -94,12 +111,20 @@ class ReadingsWorkflow : public ::testing::Test {
 TEST(ReadingsOracle, PythonDbfIsInstalled) {
   if (!table_test::PythonDbfAvailable()) {
     GTEST_SKIP() << "python3-dbf is not installed for /usr/bin/python3: the workflow's files "
-                    "were read back by the engine only";
+                    "were not read back by it";
   }
   SUCCEED();
 }
 
-TEST_F(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNeedsThem) {
+TEST(ReadingsOracle, DbftoolIsBuilt) {
+  if (!table_test::DbftoolAvailable()) {
+    GTEST_SKIP() << "dbftool is not built: the workflow's files were not dumped nor checked "
+                    "by it";
+  }
+  SUCCEED();
+}
+
+TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNeedsThem) {
   // Start: the table opens on the first reading.
   table_.Open();
   EXPECT_EQ(TakeNotices(), (std::vector<Notice>{{"", 120, 80, 40, 93}}));
@@ -178,5 +203,12 @@ TEST_F(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   EXPECT_EQ(table_.RecNo(), 2);
   EXPECT_EQ(table_.RecordCount(), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Makers, ReadingsWorkflow,
+                         ::testing::Values(Maker::kComponent, Maker::kDbftool),
+                         [](const ::testing::TestParamInfo<Maker>& info) {
+                           return info.param == Maker::kComponent ? "MadeByTheComponent"
+                                                                  : "MadeByDbftool";
+                         });
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "dbf/support/table_readings.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <filesystem>
 #include <stdexcept>
 
 #include "dbf/support/dbf_test_support.h"
@@ -37,15 +39,42 @@ constexpr char kPythonDump[] =
     "    print('|'.join(['*' if dbf.is_deleted(r) else ' '] + values))\n"
     "t.close()\n";
 
-std::string RunCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
+struct CommandResult {
+  int status;  // the exit status, -1 when the command did not exit normally
+  std::string output;
+};
+
+CommandResult RunCommand(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
   std::string output;
   char chunk[512];
   size_t read = 0;
-  while ((read = fread(chunk, 1, sizeof chunk, pipe.get())) > 0)
+  while ((read = fread(chunk, 1, sizeof chunk, pipe)) > 0)
     output.append(chunk, read);
-  return output;
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The lines of a text, without their line ends (LF or CRLF).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+CommandResult Dbftool(const std::string& arguments) {
+  return RunCommand(std::string(TENSIMAR_DBFTOOL) + " " + arguments + " 2>/dev/null");
 }
 
 }  // namespace
@@ -77,6 +106,22 @@ void CreateReadingsTable(const std::string& folder, const std::vector<Reading>& 
          db::Variant(reading.heure)});
   }
   table.Close();
+}
+
+void CreateReadingsTableWithDbftool(const std::string& folder,
+                                    const std::vector<Reading>& readings) {
+  if (Dbftool("init-readings " + Quoted(folder)).status != 0) {
+    throw std::runtime_error("dbftool init-readings failed in " + folder);
+  }
+  for (const Reading& reading : readings) {
+    const std::string values = "PAS=" + std::to_string(reading.pas) +
+                               " PAD=" + std::to_string(reading.pad) +
+                               " POULS=" + std::to_string(reading.pouls) +
+                               " DATE=" + DateText(reading, "-") + " HEURE=" + reading.heure;
+    if (Dbftool("append " + Quoted(ReadingsPath(folder)) + " " + values).status != 0) {
+      throw std::runtime_error("dbftool append failed in " + folder);
+    }
+  }
 }
 
 std::string ReadingImage(const Reading& reading) {
@@ -132,15 +177,29 @@ bool PythonDbfAvailable() {
 }
 
 std::vector<std::string> PythonRows(const std::string& path) {
-  const std::string output =
-      RunCommand("/usr/bin/python3 -c \"" + std::string(kPythonDump) + "\" '" + path + "'");
-  std::vector<std::string> rows;
-  size_t start = 0;
-  for (size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
-    rows.push_back(output.substr(start, end - start));
-    start = end + 1;
-  }
-  return rows;
+  return Lines(
+      RunCommand("/usr/bin/python3 -c \"" + std::string(kPythonDump) + "\" " + Quoted(path))
+          .output);
+}
+
+bool DbftoolAvailable() {
+  return std::filesystem::exists(TENSIMAR_DBFTOOL);
+}
+
+bool DbftoolCheckPasses(const std::string& path) {
+  return Dbftool("check " + Quoted(path)).status == 0;
+}
+
+std::vector<std::string> DbftoolDump(const std::string& path) {
+  std::vector<std::string> lines = Lines(Dbftool("dump " + Quoted(path) + " --deleted").output);
+  if (!lines.empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+std::string DumpRow(const Reading& reading) {
+  return std::string(reading.flag == '*' ? "*" : "") + "," + std::to_string(reading.pas) + "," +
+         std::to_string(reading.pad) + "," + std::to_string(reading.pouls) + "," +
+         DateText(reading, "-") + "," + reading.heure;
 }
 
 std::string PythonRow(const Reading& reading) {

@@ -23,8 +23,13 @@ struct Reading {
   char flag = ' ';    // '*' for a deleted record
 };
 
-// Makes folder/Tensimar.dbf and folder/Tensimar.mdx (tag DATE) holding the readings.
+// Makes folder/Tensimar.dbf and folder/Tensimar.mdx (tag DATE) holding the readings,
+// through the component and the engine.
 void CreateReadingsTable(const std::string& folder, const std::vector<Reading>& readings);
+// The same through "dbftool init-readings" and "dbftool append", as the program's
+// installation makes the table.
+void CreateReadingsTableWithDbftool(const std::string& folder,
+                                    const std::vector<Reading>& readings);
 std::string ReadingsPath(const std::string& folder);
 
 // The record image the table holds for a reading.
@@ -38,6 +43,15 @@ std::vector<int> TagOrder(const std::string& path, const std::string& tag);
 bool RecordLockHeld(const std::string& path, int rec_no);
 // The record numbers a dataset shows, from its first record to its last.
 std::vector<int> ShownRecNos(db::TDataSet& dataset);
+
+// dbftool, built beside the tests (TENSIMAR_DBFTOOL).
+bool DbftoolAvailable();
+// "dbftool check": whether every tag of the table's production index is intact.
+bool DbftoolCheckPasses(const std::string& path);
+// "dbftool dump --deleted" without its header line.
+std::vector<std::string> DbftoolDump(const std::string& path);
+// A reading as that dump writes it: "*,120,80,70,2099-01-10,08:00:00" ('' for live).
+std::string DumpRow(const Reading& reading);
 
 // python3-dbf, the independent reader, as /usr/bin/python3 sees it.
 bool PythonDbfAvailable();
