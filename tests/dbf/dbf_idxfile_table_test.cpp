@@ -226,6 +226,21 @@ TEST_F(TableIndexTest, AMissingProductionFile) {
   }
 }
 
+TEST_F(TableIndexTest, ASharedTableAloneTakesExclusiveAccessForANewTag) {
+  CreateReadings().AttachIndex("PAS", "PAS", {}, false);
+  for (int pas : {150, 110})
+    Append(pas, "20240101");
+  table_->Close();
+  TDbfFile& table = Reopen(smSharedOpen);
+  table.AttachIndex("WHEN", "DTOS(DATE)+HEURE", {}, false);
+  EXPECT_TRUE(table.SharedAccess());
+  EXPECT_TRUE(table.MdxFile()->SharedAccess());
+  EXPECT_EQ(Walk(*table.MdxFile(), "WHEN"), (std::vector<int>{1, 2}));
+  Append(120, "20000101");
+  EXPECT_EQ(Walk(*table.MdxFile(), "WHEN"), (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(Walk(*table.MdxFile(), "PAS"), (std::vector<int>{2, 3, 1}));
+}
+
 TEST_F(TableIndexTest, NoTagIsMadeWhileAnotherProcessHasTheTable) {
   CreateReadings().AttachIndex("PAS", "PAS", {}, false);
   table_->Close();
