@@ -20,16 +20,9 @@ namespace {
 
 using RecordValues = std::vector<FieldValue>;
 
+// Shared, as the dataset opens a table, so that other programs may keep it open.
 std::unique_ptr<dbf::TDbfFile> OpenTableForWriting(const std::string& path) {
-  auto table = std::make_unique<dbf::TDbfFile>();
-  table->SetFileName(path);
-  table->SetMode(dbf::smSharedOpen);
-  table->Open();
-  if (table->ForceClose()) {
-    throw platform::Exception(AnsiArgument(path) +
-                              ": header or record size is 0, not a usable table");
-  }
-  return table;
+  return OpenTable(path, dbf::smSharedOpen);
 }
 
 // The position of a field named on the command line or in a CSV header (UTF-8).

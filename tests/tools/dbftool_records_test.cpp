@@ -466,6 +466,25 @@ TEST(DbftoolRecordsTest, DeletingARecordAnotherOpenEditsSaysRecordLocked) {
   EXPECT_EQ(Succeed({"dump", table}), "NAME\r\n");
 }
 
+// The readings table of the program has a production index: appends and deletions
+// keep its tag in step.
+TEST(DbftoolRecordsTest, AppendAndDeleteKeepTheProductionIndexInStep) {
+  const TempFolder folder("dbftool-index");
+  Succeed({"init-readings", folder.Path().string()});
+  const std::string table = folder.File("Tensimar.dbf");
+  for (const char* date : {"DATE=2024-03-01", "DATE=2023-01-15", "DATE=2025-06-30"}) {
+    Succeed({"append", table, "PAS=120", "PAD=80", date, "HEURE=08:00:00"});
+  }
+  Succeed({"delete", table, "2"});
+  const ToolResult check = RunTool({"check", table});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(Succeed({"dump", "--deleted", "--index", "DATE", table}),
+            "_DELETED,PAS,PAD,POULS,DATE,HEURE\r\n"
+            "*,120,80,,2023-01-15,08:00:00\r\n"
+            ",120,80,,2024-03-01,08:00:00\r\n"
+            ",120,80,,2025-06-30,08:00:00\r\n");
+}
+
 // --- failures and sharing ------------------------------------------------------------
 
 // The file system refuses to let the files grow: the append is reported as failed and
