@@ -147,7 +147,8 @@ class TDbfFile : public TPagedFile {
   // Without a destination, in a table with null flags, a field that has a null bit
   // answers by that bit. Text that does not convert reads as 0 (an impossible date
   // as 30 December 1899). Raises platform::EConvertError for a T field whose day
-  // number is below 1 or whose milliseconds are negative.
+  // number is below 1 or whose milliseconds are negative, and for an @ field read
+  // under dtBDETimeStamp whose milliseconds give no day from 1 on.
   bool ReadFieldValue(const TDbfFieldDef& field, db::TFieldType native_type, void* destination,
                       const char* record) const;
   // The same by field index (platform::ERangeError outside the definitions).
@@ -179,7 +180,8 @@ class TDbfFile : public TPagedFile {
   // Returns the record number. A failed write takes the keys and the count back,
   // releases the slot and raises EDbfWriteError "Error while writing occurred.
   // (Disk full?)", or "... indexes probably corrupted. ..." when an index file
-  // could not be repaired.
+  // could not be repaired. A write that failed earlier (WriteFailed, left by
+  // PostRecord) is raised so before this append changes anything.
   int StoreNewRecord(char* buffer);
   // Locks record rec_no for an edit (EDbfError "Record locked." at once when
   // another open holds it), reads it into buffer and keeps a copy in PrevBuffer; a
