@@ -422,6 +422,7 @@ void TIndexPage::LoadPage(uint32_t page) {
   RecomputeLimits(inner);
   if (inner) {
     if (!FChildPage) {
+      CheckDepth();
       FChildPage = NewPageObject();
       FChildPage->AttachParent(this);
     }
@@ -444,6 +445,18 @@ void TIndexPage::CheckLoadedPage() {
   if (count > room || (count == room && IsInnerPage()))
     FOwnerFile.RaiseDamaged(
         platform::Format("page %d holds %u entries, more than its %u slots", FNumber, count, room));
+}
+
+// Even with three entries a page, 32 levels hold more keys than any file: a deeper
+// chain comes from damage, and following it would only exhaust the stack.
+void TIndexPage::CheckDepth() const {
+  constexpr int kMaxLevels = 32;
+  int levels = 1;
+  for (const TIndexPage* level = FParentPage; level; level = level->FParentPage)
+    ++levels;
+  if (levels >= kMaxLevels)
+    FOwnerFile.RaiseDamaged(
+        platform::Format("more than %d levels below page %d", kMaxLevels, FNumber));
 }
 
 void TIndexPage::CheckNoCycle(uint32_t page) const {

@@ -246,6 +246,7 @@ class TIndexPage {
   void FreeChildChain();
   void CheckLoadedPage();
   void CheckNoCycle(uint32_t page) const;
+  void CheckDepth() const;
   void ScanForRecNo(int rec_no, int& result);
   int SaveBoundIndex(uint32_t range_page, int range_index) const;
 

@@ -1125,6 +1125,15 @@ TEST_F(DamagedFileTest, DamageIsReportedAndNeverFollowed) {
          PutInt32LE(b.data() + root * 512 + 4 + 16, root);
        }},
       {"next free page inside the header", [](std::string& b) { PutInt32LE(b.data() + 4, 0); }},
+      {"a chain of pages deeper than any tree",
+       [](std::string& b) {
+         b.resize(512 * 50, '\0');
+         PutInt32LE(b.data(), 1);
+         for (uint32_t page = 1; page < 48; ++page) {
+           std::memset(b.data() + page * 512, 0, 512);
+           PutInt32LE(b.data() + page * 512 + 4, page + 1);  // slot 0 leads one level down
+         }
+       }},
       {"geometry with room for two entries",
        [](std::string& b) {
          PutWordLE(b.data() + 12, 100);
