@@ -304,19 +304,12 @@ int ConvertCodePage(int from, int to, const char* source, int length, char* dest
   if (length == -1) length = static_cast<int>(std::strlen(source));
   if (length <= 0) return 0;
   const auto size = static_cast<size_t>(length);
-  if (from == platform::OemCodePage() && to == platform::AnsiCodePage()) {
-    platform::OemToAnsi(source, destination, size);
-  } else if (from == platform::AnsiCodePage() && to == platform::OemCodePage()) {
-    platform::AnsiToOem(source, destination, size);
-  } else if (from == to) {
+  // OEM and ANSI pages, like any two single-byte pages, go byte by byte through one
+  // table; only a double-byte page on one side goes through UTF-16, text of any length.
+  if (from == to) {
     if (source != destination) std::memmove(destination, source, size);
   } else {
-    std::u16string text;
-    std::string converted;
-    if (platform::ToUtf16(from, std::string_view(source, size), text) &&
-        platform::FromUtf16(to, text, converted)) {
-      std::memcpy(destination, converted.data(), converted.size() < size ? converted.size() : size);
-    }
+    platform::TranslateCodePage(from, to, source, destination, size);
   }
   return length;
 }

@@ -72,11 +72,11 @@ double DateTimeToBdeTimeStamp(double date_time);
 double BdeTimeStampToDateTime(double milliseconds);
 
 // Converts `length` bytes of source (-1: up to its zero byte) from one Windows code
-// page to another into destination, which has room for `length` bytes and is never
-// written beyond them: a longer converted text is cut. Between the system's OEM and
-// ANSI pages the conversion is the system's own; equal pages copy; any other pair
-// goes through UTF-16 and converts texts of any length whole. When a page has no
-// converter the destination is left as it is. Returns length (0 for other negative
+// page to another into destination, which has room for `length` bytes and receives
+// exactly that many: a longer converted text is cut (never inside a two-byte
+// character), a shorter one padded with zero bytes. Texts of any length convert
+// whole; between single-byte pages nothing is allocated. When a page has no
+// converter the bytes are copied unchanged. Returns length (0 for other negative
 // lengths, which convert nothing).
 int ConvertCodePage(int from, int to, const char* source, int length, char* destination);
 

@@ -27,6 +27,9 @@ constexpr int32_t kAndPrecedence = 90;
 constexpr int32_t kOrPrecedence = 100;
 constexpr int32_t kDefaultStrWidth = 18;
 constexpr int kStrPrecision = 18;  // significant digits of STR of a float
+// Width and decimals of STR may come from a field; no text the engine stores is
+// longer, and a larger count would only ask for gigabytes on every evaluation.
+constexpr int32_t kMaxStrCount = 65535;
 
 // --- reading arguments, writing results ---
 
@@ -226,15 +229,24 @@ void MatchPattern(TEvalNode& node) {
 
 // --- functions ---
 
+// The width and decimals arguments of STR, bounded as above (decimals at least 0).
+int32_t StrWidth(const TEvalNode& node) {
+  return HasArgument(node, 1) ? std::min(ReadArgument<int32_t>(node, 1), kMaxStrCount)
+                              : kDefaultStrWidth;
+}
+int32_t StrDecimals(const TEvalNode& node) {
+  return HasArgument(node, 2) ? std::clamp(ReadArgument<int32_t>(node, 2), 0, kMaxStrCount) : 0;
+}
+
 // STR(x [, width [, decimals]]) of a float. The separator is always a full stop;
 // a longer text is cut to the width, a shorter one padded on the left only when
 // the width was given. A width below 1 gives the empty text, negative decimals
 // count as none.
 void StrFloat(TEvalNode& node) {
   const bool has_width = HasArgument(node, 1);
-  const int32_t width = has_width ? ReadArgument<int32_t>(node, 1) : kDefaultStrWidth;
+  const int32_t width = StrWidth(node);
   if (width < 1) return AppendEmptyText(node);
-  const int32_t decimals = HasArgument(node, 2) ? std::max(ReadArgument<int32_t>(node, 2), 0) : 0;
+  const int32_t decimals = StrDecimals(node);
   char text[platform::kFloatTextSize];
   const int32_t length =
       platform::FloatToTextFixed(ReadArgument<double>(node, 0), kStrPrecision, decimals, text);
@@ -260,9 +272,9 @@ void StrInteger(TEvalNode& node) {
     length += WriteDigits(value, digits + length);
     return node.Output.Append(digits, length);
   }
-  const int32_t width = ReadArgument<int32_t>(node, 1);
+  const int32_t width = StrWidth(node);
   if (width < 1) return AppendEmptyText(node);
-  const int32_t decimals = HasArgument(node, 2) ? std::max(ReadArgument<int32_t>(node, 2), 0) : 0;
+  const int32_t decimals = StrDecimals(node);
   const int64_t length = width + (decimals > 0 ? 1 + static_cast<int64_t>(decimals) : 0);
   node.Output.AssureSpace(length + 4);
   char* destination = node.Output.MemoryPos();

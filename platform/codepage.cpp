@@ -326,29 +326,6 @@ const std::array<uint8_t, 256>& SingleByteTranslation(const CodePage& from, cons
   return tables.emplace(std::make_pair(&from, &to), table).first->second;
 }
 
-void TranslateBuffer(int from_code_page, int to_code_page, const char* source, char* destination,
-                     size_t length) {
-  const CodePage* from = FindCodePage(from_code_page);
-  const CodePage* to = FindCodePage(to_code_page);
-  if (from == to || from == nullptr || to == nullptr) {
-    if (source != destination) std::memmove(destination, source, length);
-    return;
-  }
-  if (!from->IsDoubleByte() && !to->IsDoubleByte()) {
-    const std::array<uint8_t, 256>& table = SingleByteTranslation(*from, *to);
-    for (size_t i = 0; i < length; ++i) {
-      destination[i] = static_cast<char>(table[static_cast<uint8_t>(source[i])]);
-    }
-    return;
-  }
-  // A double-byte page on one side: through UTF-16; a shorter result is padded with
-  // zero bytes so that exactly length bytes are written.
-  std::u16string text;
-  from->Decode(std::string_view(source, length), text);
-  const int written = FromUtf16(to_code_page, text, destination, length);
-  std::memset(destination + written, 0, length - static_cast<size_t>(written));
-}
-
 }  // namespace
 
 int AnsiCodePage() {
@@ -442,12 +419,35 @@ int FromUtf16(int code_page, std::u16string_view text, char* destination, size_t
   return static_cast<int>(length);
 }
 
+void TranslateCodePage(int from_code_page, int to_code_page, const char* source, char* destination,
+                       size_t length) {
+  const CodePage* from = FindCodePage(from_code_page);
+  const CodePage* to = FindCodePage(to_code_page);
+  if (from == to || from == nullptr || to == nullptr) {
+    if (source != destination) std::memmove(destination, source, length);
+    return;
+  }
+  if (!from->IsDoubleByte() && !to->IsDoubleByte()) {
+    const std::array<uint8_t, 256>& table = SingleByteTranslation(*from, *to);
+    for (size_t i = 0; i < length; ++i) {
+      destination[i] = static_cast<char>(table[static_cast<uint8_t>(source[i])]);
+    }
+    return;
+  }
+  // A double-byte page on one side: through UTF-16; a shorter result is padded with
+  // zero bytes so that exactly length bytes are written.
+  std::u16string text;
+  from->Decode(std::string_view(source, length), text);
+  const int written = FromUtf16(to_code_page, text, destination, length);
+  std::memset(destination + written, 0, length - static_cast<size_t>(written));
+}
+
 void OemToAnsi(const char* source, char* destination, size_t length) {
-  TranslateBuffer(OemCodePage(), AnsiCodePage(), source, destination, length);
+  TranslateCodePage(OemCodePage(), AnsiCodePage(), source, destination, length);
 }
 
 void AnsiToOem(const char* source, char* destination, size_t length) {
-  TranslateBuffer(AnsiCodePage(), OemCodePage(), source, destination, length);
+  TranslateCodePage(AnsiCodePage(), OemCodePage(), source, destination, length);
 }
 
 std::string CodePageToUtf8(int code_page, std::string_view bytes) {
@@ -500,6 +500,8 @@ std::array<uint8_t, 256> MapSingleBytes(int code_page, char32_t (*mapping)(char3
   return table;
 }
 
-std::string AnsiText(std::string_view utf8) { return Utf8ToCodePage(AnsiCodePage(), utf8); }
+std::string AnsiText(std::string_view utf8) {
+  return Utf8ToCodePage(AnsiCodePage(), utf8);
+}
 
 }  // namespace platform

@@ -61,6 +61,13 @@ bool FromUtf16(int code_page, std::u16string_view text, std::string& out);
 // installed (nothing written).
 int FromUtf16(int code_page, std::u16string_view text, char* destination, size_t capacity);
 
+// length bytes from one code page into another, exactly length bytes written (a
+// shorter result, possible only with a double-byte page, is padded with zero bytes);
+// source and destination may be the same buffer. Between single-byte pages it is one
+// table lookup a byte and allocates nothing. Bytes are copied unchanged when either
+// page is not installed.
+void TranslateCodePage(int from, int to, const char* source, char* destination, size_t length);
+
 // OemToCharBuffA / CharToOemBuffA: length bytes between the OEM and the ANSI code
 // page; source and destination may be the same buffer. Exactly length bytes are
 // written; a character the other page lacks becomes its best fit or '?'. When a

@@ -259,16 +259,17 @@ TEST_F(CodePageTest, OtherPagesGoThroughUtf16WholeAtAnyLength) {
 }
 
 TEST_F(CodePageTest, AShortDestinationCutsTheConvertedText) {
-  // "×§°" is three bytes in 1252 and six in Shift-JIS.
+  // "×§°" is three bytes in 1252 and six in Shift-JIS; a two-byte character that
+  // does not fit whole is left out and its place zeroed.
   int result = 0;
-  EXPECT_EQ(Convert(1252, 932, "\xD7\xA7\xB0", 3, &result), "\x81\x7E\x81");
+  EXPECT_EQ(Convert(1252, 932, "\xD7\xA7\xB0", 3, &result), std::string("\x81\x7E\0", 3));
   EXPECT_EQ(result, 3);
   EXPECT_EQ(Convert(932, 1252, "\x81\x7E\x81\x98\x81\x8B", 6).substr(0, 3), "\xD7\xA7\xB0");
 }
 
-TEST_F(CodePageTest, AMissingConverterLeavesTheDestination) {
+TEST_F(CodePageTest, AMissingConverterCopiesTheBytes) {
   int result = 0;
-  EXPECT_EQ(Convert(620, 1252, "abc", 3, &result), "###");
+  EXPECT_EQ(Convert(620, 1252, "abc", 3, &result), "abc");
   EXPECT_EQ(result, 3);
   EXPECT_EQ(Convert(1252, 850, "", 0, &result), "");
   EXPECT_EQ(result, 0);

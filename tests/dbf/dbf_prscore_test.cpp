@@ -423,6 +423,10 @@ const std::vector<Row>& ExpressionTable() {
       {IE, "STR(7, 0)", 'S', 0, ""},
       {IE, "STR(7, NEG, 2)", 'S', 0, ""},
       {IE, "STR(1, 40)", 'S', 40, std::string(39, ' ') + "1"},
+      // Counts beyond any stored text are bounded rather than allocated.
+      {IE, "STR(1, 2147483647)", 'S', 65535, std::string(65534, ' ') + "1"},
+      {IE, "STR(1.5, 2000000000, 1)", 'S', 65535, std::string(65532, ' ') + "1.5"},
+      {IE, "STR(1, 1, 2147483647)", 'S', 65537, "1." + std::string(65535, '0')},
       {IE, "'[' + STR(NUM, 4) + ']'", 'S', 6, "[  42]"},
       // DTOS, SUBSTR, UPPERCASE, LOWERCASE and the short names.
       {IE, "DTOS(DAY)", 'S', 8, "18991230"},
