@@ -8,17 +8,18 @@
 // current tag for the index cursor.
 //
 // Key forms: character keys as the expression gives them; numbers as 8-byte
-// little-endian doubles in NDX files and as 12-byte packed decimals in MDX files;
-// dates (key type D) as 8-byte doubles holding the Julian day number (0 for an
-// empty date); key type + (dBase VII auto-increment) in the field's stored bytes.
+// little-endian doubles in NDX files (big-endian in files whose key type word says
+// 0x0100) and as 12-byte packed decimals in MDX files; dates (key type D) as 8-byte
+// doubles holding the Julian day number (0 for an empty date); key type + (dBase
+// VII auto-increment) in the field's stored bytes, ordered by those bytes.
 //
-// A damaged file (pages beyond its end, entry counts above the page's room, pages
-// that lead back to themselves) raises EDbfError "Damaged index file ..." instead
-// of being followed. The internal consistency checks raise
-// platform::EAssertionFailed naming dbf_idxfile.
+// A damaged file (pages outside the file, entry counts above the page's room,
+// pages that lead back to themselves, chains deeper than any tree) raises EDbfError
+// "Damaged index file ..." instead of being followed. The internal consistency
+// checks raise platform::EAssertionFailed naming dbf_idxfile.
 //
-// One thread only. Shared access is coordinated with other processes through the
-// byte-range locks of the pages themselves.
+// One thread only. Processes sharing a file lock the byte ranges of the pages they
+// change; the key upkeep of each process runs whole under the header lock.
 #pragma once
 
 #include <array>
@@ -311,7 +312,8 @@ class TNdxPage : public TIndexPage {
 
 class TIndexFile : public TPagedFile {
  public:
-  // Tags an MDX file can be given; the header has one slot more, never used.
+  // Tags an MDX file can hold: the header's 48 slots less one that a table of
+  // 32-byte entries would push past the header.
   static constexpr int kMaxTags = 47;
   // The longest key the engine builds (character keys; numbers take 8 or 12).
   static constexpr int kMaxKeyLength = 100;
