@@ -551,7 +551,12 @@ void TDbfFile::ReadLanguage() {
   if (FVersion == tvDBase7) {
     const std::string name = LanguageName();
     FFileCodePage = LanguageNameCodePage(name);
-    FFileLangId = LanguageIdFromName(name);
+    // A name that does not parse is a file that only looked like dBase VII.
+    try {
+      FFileLangId = LanguageIdFromName(name);
+    } catch (const platform::EConvertError&) {
+      RaiseInvalidTable();
+    }
   } else {
     FFileLangId = Header()[kLanguageIdOffset];
     FFileCodePage = LanguageCodePage(FFileLangId);

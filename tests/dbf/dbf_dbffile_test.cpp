@@ -1154,6 +1154,10 @@ std::vector<DamagedCase> DamagedCases() {
       {"fields wider than the record", with_word(10, 15), Outcome::kInvalid},
       {"dBase VII header shorter than its fixed part", dbase7_short, Outcome::kInvalid},
       {"dBase VII language name without a code page", bad_language, Outcome::kInvalid},
+      {"a text file starting with T (read as dBase VII)",
+       "TALL. text that is no table at all, long enough for a header and more" +
+           std::string(80, ' '),
+       Outcome::kInvalid},
   };
 }
 
@@ -1170,9 +1174,6 @@ TEST_F(DbfFileTest, DamagedFilesAreRefusedOrAbandoned) {
     } catch (const EDbfError& error) {
       EXPECT_EQ(c.outcome, Outcome::kInvalid);
       EXPECT_STREQ(error.what(), "Invalid DBF file.");
-    } catch (const platform::EConvertError& error) {
-      // A dBase VII language name whose code page is not a number.
-      EXPECT_EQ(c.name, "dBase VII language name without a code page") << error.what();
     }
     file_.reset();  // the refused file closes without writing anything
     EXPECT_EQ(std::string(stream_->Data().begin(), stream_->Data().end()), c.bytes);
