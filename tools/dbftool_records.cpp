@@ -72,14 +72,19 @@ std::string ReadWholeFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+struct ImportRow {
+  int line;
+  RecordValues values;
+};
+
 // Every row of a CSV as record values, checked against the fields its header names.
-std::vector<RecordValues> ReadImportRows(dbf::TDbfFile& table, const std::string& csv_path) {
+std::vector<ImportRow> ReadImportRows(dbf::TDbfFile& table, const std::string& csv_path) {
   const std::vector<CsvRow> rows = ReadCsv(ReadWholeFile(csv_path));
   if (rows.empty()) throw platform::Exception(AnsiArgument(csv_path) + " has no header line");
   std::vector<int> fields;
   for (const std::string& name : rows[0].values)
     fields.push_back(FieldIndex(table, name));
-  std::vector<RecordValues> records;
+  std::vector<ImportRow> records;
   for (size_t r = 1; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
     if (row.values.size() != fields.size()) {
@@ -87,7 +92,7 @@ std::vector<RecordValues> ReadImportRows(dbf::TDbfFile& table, const std::string
                                                  row.values.size(), fields.size()));
     }
     try {
-      records.push_back(MakeRecordValues(table, fields, row.values));
+      records.push_back({row.line, MakeRecordValues(table, fields, row.values)});
     } catch (const platform::Exception& error) {
       throw platform::Exception(platform::Format("CSV line %d: %s", row.line, error.what()));
     }
@@ -135,11 +140,20 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
 void ImportCommand(const CommandArguments& arguments, std::ostream& out) {
   if (arguments.size() != 2) throw EUsageError("import takes one table and one CSV file");
   auto table = OpenTableForWriting(arguments[0]);
-  const std::vector<RecordValues> records = ReadImportRows(*table, arguments[1]);
-  for (const RecordValues& values : records)
-    AppendRecord(*table, values);
+  const std::vector<ImportRow> rows = ReadImportRows(*table, arguments[1]);
+  size_t appended = 0;
+  for (const ImportRow& row : rows) {
+    // A write that fails midway leaves the rows before it in the table: say which.
+    try {
+      AppendRecord(*table, row.values);
+    } catch (const platform::Exception& error) {
+      throw platform::Exception(platform::Format("CSV line %d: %s (%zu appended before it)",
+                                                 row.line, error.what(), appended));
+    }
+    ++appended;
+  }
   CloseWritten(*table);
-  out << records.size() << (records.size() == 1 ? " record" : " records") << " appended\n";
+  out << appended << (appended == 1 ? " record" : " records") << " appended\n";
 }
 
 void DeleteCommand(const CommandArguments& arguments, std::ostream&) {

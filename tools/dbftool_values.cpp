@@ -210,9 +210,9 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
 // that every message is in.
 [[noreturn]] void RaiseBadValue(const dbf::TDbfFieldDef& field, std::string_view text,
                                 const std::string& expected) {
-  throw platform::Exception(
-      "field " + field.FieldName() + " (" + std::string(1, field.NativeFieldType()) + "): \"" +
-      platform::Utf8ToCodePage(platform::AnsiCodePage(), text) + "\" " + expected);
+  throw platform::Exception("field " + field.FieldName() + " (" +
+                            std::string(1, field.NativeFieldType()) + "): \"" + AnsiArgument(text) +
+                            "\" " + expected);
 }
 
 template <typename T>

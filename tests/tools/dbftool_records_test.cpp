@@ -518,6 +518,25 @@ TEST(DbftoolRecordsTest, AWriteThatFailsIsReportedAndLeavesTheTableIntact) {
   }
 }
 
+// An import whose writes start failing midway says where; the rows before stay.
+TEST(DbftoolRecordsTest, AnImportThatCannotBeWrittenSaysWhereItStopped) {
+  const TempFolder folder("dbftool-full");
+  const std::string table = folder.File("t.dbf");
+  const std::string csv = folder.File("in.csv");
+  Succeed({"create", table, "--level", "4", "NAME:C:200"});
+  WriteWholeFile(csv, "NAME\r\na\r\nb\r\nc\r\n");
+  // Room for the first record only (and for the message, which the limit holds too).
+  const long size = static_cast<long>(std::filesystem::file_size(table)) + 201;
+  const ToolResult result =
+      RunTool({"import", table, csv}, {.environment = {}, .file_size_limit = size});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "dbftool: CSV line 3: Error while writing occurred. (Disk full?) (1 appended before "
+            "it)\n");
+  EXPECT_EQ(Succeed({"dump", table}), "NAME\r\na\r\n");
+  EXPECT_EQ(InfoLine(table, "Records in header: "), "Records in header: 1");
+}
+
 // Processes that import into one table at once all get their records, each whole.
 TEST(DbftoolRecordsTest, ImportsFromSeveralProcessesAtOnceAllLand) {
   constexpr int kProcesses = 4;

@@ -20,7 +20,8 @@ struct RunOptions {
   // win over them.
   std::vector<std::string> environment;
   // The largest file the child may write, in bytes (RLIMIT_FSIZE); 0 for no limit.
-  // Writes beyond it fail instead of stopping the child.
+  // Writes beyond it fail instead of stopping the child; the limit holds for the
+  // files that collect its output too.
   long file_size_limit = 0;
 };
 
