@@ -24,29 +24,29 @@ namespace {
 
 // --- arguments
 
-// Removes "name VALUE" from arguments and gives VALUE.
-std::optional<std::string> TakeValueOption(CommandArguments& arguments, std::string_view name) {
-  std::optional<std::string> value;
+// Removes every "name VALUE" from arguments and gives the values in their order.
+std::vector<std::string> TakeRepeatedOption(CommandArguments& arguments, std::string_view name) {
+  std::vector<std::string> values;
   CommandArguments rest;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] != name) {
       rest.push_back(arguments[i]);
-      continue;
+    } else if (i + 1 == arguments.size()) {
+      throw EUsageError(std::string(name) + " needs a value");
+    } else {
+      values.push_back(arguments[++i]);
     }
-    if (i + 1 == arguments.size()) throw EUsageError(std::string(name) + " needs a value");
-    if (value) throw EUsageError(std::string(name) + " is given twice");
-    value = arguments[++i];
   }
   arguments = std::move(rest);
-  return value;
+  return values;
 }
 
-// Removes every "name VALUE" from arguments and gives the values in their order.
-std::vector<std::string> TakeRepeatedOption(CommandArguments& arguments, std::string_view name) {
-  std::vector<std::string> values;
-  while (std::optional<std::string> value = TakeValueOption(arguments, name))
-    values.push_back(*value);
-  return values;
+// The value of an option given at most once.
+std::optional<std::string> TakeValueOption(CommandArguments& arguments, std::string_view name) {
+  std::vector<std::string> values = TakeRepeatedOption(arguments, name);
+  if (values.size() > 1) throw EUsageError(std::string(name) + " is given twice");
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
 }
 
 bool TakeFlag(CommandArguments& arguments, std::string_view name) {
