@@ -8,8 +8,10 @@
 // page is read, a page met twice is not followed again and the depth is bounded, so
 // a damaged file gives a list of problems and never a crash or an endless walk.
 #include <algorithm>
-#include <cstring>
+#include <cctype>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -164,7 +166,7 @@ class TagPageWalk {
       : FIndex(index),
         FProblems(problems),
         FMdx(index.IsMdx()),
-        FPage(static_cast<size_t>(index.RecordSize())) {}
+        FPageSize(static_cast<size_t>(index.RecordSize())) {}
 
   void Run() {
     std::string highest;
@@ -211,8 +213,9 @@ class TagPageWalk {
       FProblems.Add(platform::Format("page %u is reached more than once", number));
       return false;
     }
-    page.assign(FPage.size(), 0);
-    if (FIndex.ReadRecord(static_cast<int>(number), page.data()) != FIndex.RecordSize()) {
+    page.assign(FPageSize, 0);
+    if (number > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
+        FIndex.ReadRecord(static_cast<int>(number), page.data()) != FIndex.RecordSize()) {
       FProblems.Add(platform::Format("page %u lies beyond the end of the file", number));
       return false;
     }
@@ -298,7 +301,7 @@ class TagPageWalk {
   dbf::TIndexFile& FIndex;
   ProblemList& FProblems;
   bool FMdx;
-  std::vector<uint8_t> FPage;
+  size_t FPageSize;
   std::set<uint32_t> FVisited;
   std::vector<LeafEntry> FEntries;
   int FLeafDepth = 0;

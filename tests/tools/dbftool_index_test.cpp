@@ -496,6 +496,11 @@ TEST(DbftoolIndexDamageTest, CheckReportsDamagedPagesAndNeverHangs) {
          PutWord32(b, MdxTagPages::Entry(p.root, p.LastSlot(b)), 100000);
        },
        "page 100000 lies beyond the end of the file"},
+      {"a child number beyond every file",
+       [](std::string& b, const MdxTagPages& p) {
+         PutWord32(b, MdxTagPages::Entry(p.root, p.LastSlot(b)), 0xFFFFFFF0);
+       },
+       "page 4294967280 lies beyond the end of the file"},
       {"a file without its last page",
        [](std::string& b, const MdxTagPages&) { b.resize(b.size() - 1024); },
        "lies beyond the end of the file"},
