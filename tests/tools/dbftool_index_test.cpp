@@ -780,6 +780,7 @@ const std::vector<Sample>& Samples() {
       {"xBaseJ/testfiles/class.dbf", "xBaseJ/testfiles/TchrClass.ndx", {{"", {{3, 1}, false}}}},
       {"xBaseJ/testfiles/class.dbf", "xBaseJ/testfiles/classId.ndx", {{"", {{1}, false}}}},
       {"xBaseJ/testfiles/testupdidx.dbf", "xBaseJ/testfiles/testupdidx.ndx", {{"", {{1}, false}}}},
+      {"xBaseJ/testfiles/test.dbf", "", {}},  // a production index without tags
       {"jdbfdriver/src/test/resources/com/idataconnect/jdbfdriver/index/TEST.DBF",
        "",
        {{"TEST1", {{1}, false}}, {"TEST2", {{2}, true}}},
