@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -132,9 +133,11 @@ std::string_view PaddedText(const uint8_t* bytes, int length) {
   return std::string_view(text, strnlen(text, length));
 }
 
-// The types that move a FoxPro table's version byte from 0x02 to 0x30.
+// The types that move a FoxPro table's version byte from 0x02 to 0x30. B, a double
+// in FoxPro tables, is one of them: only Visual FoxPro knows it.
 bool IsVisualFoxProType(char letter) {
-  return letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y';
+  return letter == '+' || letter == '0' || letter == 'O' || letter == 'T' || letter == 'Y' ||
+         letter == 'B';
 }
 
 // How a field's bytes hold its value. Every form but kText has a fixed width.
@@ -437,13 +440,46 @@ bool IsNullBitSet(const char* record, const TDbfFieldDef& flags, const TDbfField
   return (byte >> (field.NullPosition() % 8) & 1) != 0;
 }
 
-// The file name with its extension (after the last dot of the last path part)
-// replaced.
-std::string ChangeFileExt(const std::string& file_name, std::string_view extension) {
+// Where the extension of a file name starts: its last dot, when that lies in the
+// last path part; npos when the name has no extension.
+size_t ExtensionDot(const std::string& file_name) {
   const size_t part = file_name.find_last_of("/\\");
   const size_t dot = file_name.rfind('.');
-  const bool has_extension = dot != std::string::npos && (part == std::string::npos || dot > part);
-  return (has_extension ? file_name.substr(0, dot) : file_name) + std::string(extension);
+  return dot != std::string::npos && (part == std::string::npos || dot > part) ? dot
+                                                                               : std::string::npos;
+}
+
+// The file name with its extension replaced.
+std::string ChangeFileExt(const std::string& file_name, std::string_view extension) {
+  return file_name.substr(0, ExtensionDot(file_name)) + std::string(extension);
+}
+
+// Whether the extension of the table's own name is written in capitals (TABLE.DBF).
+bool HasUpperCaseExtension(const std::string& file_name) {
+  const size_t dot = ExtensionDot(file_name);
+  if (dot == std::string::npos) return false;
+  bool upper = false;
+  for (size_t i = dot + 1; i < file_name.size(); ++i) {
+    if (std::islower(static_cast<unsigned char>(file_name[i]))) return false;
+    upper = upper || std::isupper(static_cast<unsigned char>(file_name[i]));
+  }
+  return upper;
+}
+
+// The memo or index file beside a table. Tables made on DOS or Windows often carry
+// upper-case names (TABLE.DBF, TABLE.FPT), which a Linux file system tells apart
+// from lower-case ones: an existing companion is found in either case, a new one
+// takes the case of the table's own extension.
+std::string CompanionFileName(const std::string& table_name, std::string_view extension) {
+  std::string upper_extension(extension);
+  for (char& c : upper_extension)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool table_upper = HasUpperCaseExtension(table_name);
+  const std::string preferred =
+      ChangeFileExt(table_name, table_upper ? upper_extension : extension);
+  const std::string other = ChangeFileExt(table_name, table_upper ? extension : upper_extension);
+  platform::Env& env = platform::Env::Default();
+  return !env.FileExists(preferred) && env.FileExists(other) ? other : preferred;
 }
 
 }  // namespace
@@ -694,15 +730,23 @@ bool TDbfFile::CorrectRecordCount() {
 // The memo file beside the table, a placeholder when there is none.
 void TDbfFile::OpenMemoFile() {
   if (!HasMemoFields()) return;
-  const std::string name = ChangeFileExt(FileName(), MemoFileExtension());
+  const std::string name = CompanionFileName(FileName(), MemoFileExtension());
   FMemoFile = platform::Env::Default().FileExists(name) ? NewMemoFile()
                                                         : std::make_unique<TNullMemoFile>(this);
   FMemoFile->SetFileName(name);
   FMemoFile->SetMode(Mode());
   FMemoFile->SetAutoCreate(false);
   FMemoFile->SetRequestedBlockLength(0);
-  FMemoFile->SetTableVersion(FVersion);
+  FMemoFile->SetTableVersion(MemoFormOfExistingTable());
   FMemoFile->OpenMemo();
+}
+
+// A table that declares a code page opens as dBase IV, yet its version byte 0x83 says
+// that its memo file is in the dBase III form (python-dbf writes such tables), and
+// its other readers expect that form back.
+TTableVersion TDbfFile::MemoFormOfExistingTable() const {
+  const uint8_t version = Header()[kVersionOffset];
+  return FVersion == tvDBase4 && (version & 0x88) == 0x80 ? tvDBase3 : FVersion;
 }
 
 std::unique_ptr<TMemoFile> TDbfFile::NewMemoFile() {
@@ -781,7 +825,7 @@ void TDbfFile::TakeNewLanguage() {
 
 void TDbfFile::CreateMemoFile(int block_length) {
   FMemoFile = NewMemoFile();
-  FMemoFile->SetFileName(ChangeFileExt(FileName(), MemoFileExtension()));
+  FMemoFile->SetFileName(CompanionFileName(FileName(), MemoFileExtension()));
   FMemoFile->SetMode(Mode());
   FMemoFile->SetAutoCreate(AutoCreate());
   FMemoFile->SetRequestedBlockLength(block_length);
@@ -881,7 +925,7 @@ void TDbfFile::WriteFieldDescriptors(const TDbfFieldDefs& source) {
 void TDbfFile::SetMemoVersionBits(const TDbfFieldDefs& source) {
   bool has_memo = false;
   for (int i = 0; i < source.Count(); ++i)
-    has_memo = has_memo || source.Items(i).IsMemoType();
+    has_memo = has_memo || IsMemoLetter(source.Items(i).NativeFieldType(), FVersion);
   if (!has_memo) return;
   uint8_t& version = Header()[kVersionOffset];
   if (FVersion == tvDBase3) {
@@ -1141,9 +1185,14 @@ bool TDbfFile::ReadTextValue(const TDbfFieldDef& field, db::TFieldType native_ty
       Store(destination, value);
       break;
     }
-    case db::ftBoolean:
-      Store(destination, static_cast<int16_t>(text[0] == 'T' || text[0] == 't' ? 1 : 0));
+    case db::ftBoolean: {
+      // dBase and FoxPro themselves store Y for true as often as T.
+      const char letter = text[0];
+      Store(destination,
+            static_cast<int16_t>(
+                letter == 'T' || letter == 't' || letter == 'Y' || letter == 'y' ? 1 : 0));
       break;
+    }
     case db::ftFloat:
     case db::ftCurrency: {
       double value = 0;
@@ -1541,7 +1590,7 @@ std::unique_ptr<TIndexFile> TDbfFile::NewIndexFile(const std::string& file_name,
 // Opening step 9: the production MDX file named by header byte 28.
 void TDbfFile::OpenProductionIndex(bool& header_changed) {
   if (FVersion == tvFoxPro || Header()[kMdxFlagOffset] == 0) return;
-  const std::string name = ChangeFileExt(FileName(), ".mdx");
+  const std::string name = CompanionFileName(FileName(), ".mdx");
   if (!platform::Env::Default().FileExists(name)) {
     bool delete_link = true;
     if (FOnIndexMissing) FOnIndexMissing(delete_link);
@@ -1581,7 +1630,7 @@ void TDbfFile::AttachIndex(std::string_view name, std::string_view expression,
     } else if (FMdxFile != nullptr) {
       file = FMdxFile;
     } else {
-      file_name = ChangeFileExt(FileName(), ".mdx");
+      file_name = CompanionFileName(FileName(), ".mdx");
       production = true;
     }
     if (!file_name.empty()) {

@@ -307,6 +307,7 @@ class TDbfFile : public TPagedFile {
   void SetMemoVersionBits(const TDbfFieldDefs& source);
   void CreateMemoFile(int block_length);
   std::unique_ptr<TMemoFile> NewMemoFile();
+  TTableVersion MemoFormOfExistingTable() const;
   void BuildDefaultBuffer();
 
   // values

@@ -119,8 +119,12 @@ void TDbfFieldDef::SetPrecision(int precision) {
   NormalizeSizePrecision(false);
 }
 
+bool IsMemoLetter(char letter, TTableVersion version) {
+  return letter == 'M' || letter == 'G' || (letter == 'B' && version != tvFoxPro);
+}
+
 bool TDbfFieldDef::IsMemoType() const {
-  return FNativeFieldType == 'M' || FNativeFieldType == 'B' || FNativeFieldType == 'G';
+  return IsMemoLetter(FNativeFieldType, Version());
 }
 
 bool TDbfFieldDef::IsSystemField() const {

@@ -32,6 +32,9 @@ class TDbfFieldDefs;
 // The letter byte 0x91, read as a character field.
 inline constexpr char kNativeCharacter91 = '\x91';
 
+// Whether a field of this letter refers to a memo block in a table of this version.
+bool IsMemoLetter(char letter, TTableVersion version);
+
 class TDbfFieldDef {
  public:
   // A new definition: no name, no type (ftUnknown, letter 0), size 0, precision 0,
@@ -100,7 +103,7 @@ class TDbfFieldDef {
   uint32_t AutoInc() const { return FAutoInc; }
   void SetAutoInc(uint32_t value) { FAutoInc = value; }
 
-  // M, B and G: fields that refer to a memo block (a FoxPro B holds a number instead).
+  // M, B and G: fields that refer to a memo block; a FoxPro B holds a double instead.
   bool IsMemoType() const;
   // The format's own fields _NULLFLAGS and _DBASELOCK, by name in any case.
   bool IsSystemField() const;

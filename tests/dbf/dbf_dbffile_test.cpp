@@ -595,6 +595,7 @@ TEST_F(DbfFileTest, OpeningATableWithMemoFieldsOpensItsMemoFile) {
     char memo_letter;
     int memo_length;
     std::string memo_file;  // empty: none beside the table
+    std::string table_file = "t.dbf";
   };
   const std::vector<Case> cases = {
       {"dBase IV .dbt", tvDBase4, 0x8B, 'M', 10, "t.dbt"},
@@ -602,18 +603,20 @@ TEST_F(DbfFileTest, OpeningATableWithMemoFieldsOpensItsMemoFile) {
       {"FoxPro .fpt", tvFoxPro, 0xF5, 'M', 4, "t.fpt"},
       {"missing memo file", tvDBase4, 0x8B, 'M', 10, ""},
       {"no memo field", tvDBase4, 0x03, 'C', 10, "t.dbt"},
+      {"upper-case memo name beside a lower-case one", tvDBase4, 0x8B, 'M', 10, "t.DBT"},
+      {"upper-case names from DOS", tvFoxPro, 0xF5, 'M', 4, "T.FPT", "T.DBF"},
   };
   for (const Case& c : cases) {
     dbf_test::TempDir dir;
     RawTable table = OneCharacterField(c.version, c.layout == tvDBase3 ? 0 : 0x57, c.layout);
     table.fields.push_back({"NOTE", c.memo_letter, c.memo_length});
-    dbf_test::WriteFileBytes(dir.File("t.dbf"), Bytes(table));
+    dbf_test::WriteFileBytes(dir.File(c.table_file), Bytes(table));
     std::string memo_header(512, '\0');
     memo_header[0] = 1;
     memo_header[c.layout == tvFoxPro ? 6 : 21] = 2;  // 512-byte blocks
     if (!c.memo_file.empty()) dbf_test::WriteFileBytes(dir.File(c.memo_file), memo_header);
     TDbfFile file;
-    file.SetFileName(dir.File("t.dbf"));
+    file.SetFileName(dir.File(c.table_file));
     file.SetMode(smSharedOpen);
     file.Open();
     TMemoFile* memo = file.MemoFile();
@@ -794,11 +797,23 @@ struct VersionByteCase {
 
 TEST_F(DbfFileTest, VersionByteOfNewTables) {
   const std::vector<VersionByteCase> cases = {
-      {tvDBase3, {'C'}, 0x03},           {tvDBase3, {'C', 'M'}, 0x83}, {tvDBase4, {'C'}, 0x03},
-      {tvDBase4, {'C', 'M'}, 0x8B},      {tvDBase4, {'G'}, 0x8B},      {tvDBase7, {'C'}, 0x04},
-      {tvDBase7, {'B', 'C'}, 0x8C},      {tvFoxPro, {'C'}, 0x02},      {tvFoxPro, {'C', 'M'}, 0xF5},
-      {tvFoxPro, {'T'}, 0x30},           {tvFoxPro, {'M', 'Y'}, 0x30}, {tvFoxPro, {'+'}, 0x31},
-      {tvFoxPro, {'Y', 'C', '+'}, 0x31}, {tvFoxPro, {'+', 'M'}, 0x31},
+      {tvDBase3, {'C'}, 0x03},
+      {tvDBase3, {'C', 'M'}, 0x83},
+      {tvDBase4, {'C'}, 0x03},
+      {tvDBase4, {'C', 'M'}, 0x8B},
+      {tvDBase4, {'G'}, 0x8B},
+      {tvDBase7, {'C'}, 0x04},
+      {tvDBase7, {'B', 'C'}, 0x8C},
+      {tvFoxPro, {'C'}, 0x02},
+      {tvFoxPro, {'C', 'M'}, 0xF5},
+      {tvFoxPro, {'T'}, 0x30},
+      {tvFoxPro, {'M', 'Y'}, 0x30},
+      {tvFoxPro, {'+'}, 0x31},
+      {tvFoxPro, {'Y', 'C', '+'}, 0x31},
+      {tvFoxPro, {'+', 'M'}, 0x31},
+      // A FoxPro B is a double, no memo: Visual FoxPro's, without a memo file.
+      {tvFoxPro, {'C', 'B'}, 0x30},
+      {tvFoxPro, {'B', 'M'}, 0x30},
   };
   for (const VersionByteCase& c : cases) {
     TDbfFieldDefs fields;

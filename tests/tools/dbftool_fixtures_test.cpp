@@ -62,10 +62,10 @@ std::string Relative(const fs::path& path) {
   return fs::relative(path, kRoot).string();
 }
 
-// A copy of a table and its memo file under lower-case extensions. The engine looks
+// A copy of a table and its memo file under lower-case extensions. python3-dbf looks
 // for the memo file as NAME.dbt or NAME.fpt only, while the DOS and Windows programs
 // that made many samples wrote NAME.DBT or NAME.FPT, which a Linux file system tells
-// apart: the copy lets the values be compared.
+// apart (the engine finds either): the copy lets python3-dbf read the values.
 std::string CopyWithLowerCaseExtensions(const fs::path& table, const TempFolder& folder) {
   const std::string stem = table.stem().string();
   const std::string copy = folder.File(stem + ".dbf");
@@ -136,8 +136,7 @@ TEST(DbftoolFixturesTest, TablesWithDamagedMemoFilesDumpWhatCanBeRead) {
   const fs::path folder = kRoot / "dbf-jdbc-driver/src/test/resources/dbase3plus/fileExceptions";
   const std::string head = "_DELETED,DESCR,MEMO\r\n,One character memo,\r\n,empty memofield,\r\n";
   for (const char* name : {"PNTRERR.DBF", "MEMEMPTY.DBF", "MISSMEMO.DBF"}) {
-    const TempFolder copy("dbftool-fixture");
-    const std::string dump = Dump(CopyWithLowerCaseExtensions(folder / name, copy));
+    const std::string dump = Dump((folder / name).string());
     EXPECT_EQ(dump.rfind(head, 0), 0u) << name << ": " << dump;
     const bool memo_readable = std::string(name) == "PNTRERR.DBF";
     EXPECT_EQ(dump.find(",a very long memo field,\"This is a very long memo.") != std::string::npos,
@@ -325,8 +324,7 @@ TEST(DbftoolFixturesTest, BdeTablesHoldTheValuesOfTheirSqlScript) {
     if (!file.starts_with("BDE_TEST_") || Lower(entry.path().extension().string()) != ".dbf") {
       continue;
     }
-    const TempFolder copy("dbftool-fixture");
-    auto values = CsvValues(Dump(CopyWithLowerCaseExtensions(entry.path(), copy)));
+    auto values = CsvValues(Dump(entry.path().string()));
     // The engine stored the long memo text in lines of at most 255 characters.
     for (auto& row : values) {
       std::string& memo = row.back();
@@ -344,12 +342,6 @@ TEST(DbftoolFixturesTest, BdeTablesHoldTheValuesOfTheirSqlScript) {
 // The sample tables whose values python3-dbf reads otherwise than the engine, and why.
 const std::map<std::string, std::string>& PythonDifferences() {
   static const std::map<std::string, std::string> differences = {
-      // Logicals stored as Y: the engine reads only T and t as true.
-      {"DBD-XBase/t/test.dbf", "Y logical"},
-      {"dbf-jdbc-driver/src/test/resources/dbase3plus/types/BOOLEAN.DBF", "Y logical"},
-      {"dbf-jdbc-driver/src/test/resources/dbase4/types/BOOLEAN.DBF", "Y logical"},
-      {"dbf-jdbc-driver/src/test/resources/dbase5/types/BOOLEAN.DBF", "Y logical"},
-      {"dbf-jdbc-driver/src/test/resources/foxpro26/types/BOOLEAN.DBF", "Y logical"},
       // python3-dbf drops the trailing blanks of memo values.
       {"DBFFile/test/fixtures/vfp9_memo_bs1.dbf", "memo blanks"},
       {"infused-dbf/spec/fixtures/dbase_30.dbf", "memo blanks"},
@@ -404,7 +396,7 @@ TEST(DbftoolFixturesTest, PythonDbfReadsTheTablesItOpensAsWeDo) {
                                        : " reads differently in python3-dbf");
     if (same) ++agreeing;
   }
-  EXPECT_GE(agreeing, 57);
+  EXPECT_GE(agreeing, 62);
 }
 
 }  // namespace

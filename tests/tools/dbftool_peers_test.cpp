@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 using dbftool_test::DataFile;
 using dbftool_test::PeerScript;
+using dbftool_test::ReadWholeFile;
 using dbftool_test::RunProgram;
 using dbftool_test::RunTool;
 using dbftool_test::TempFolder;
@@ -225,7 +226,7 @@ TEST_F(OurTables, LibreOfficeReadsThemWithOurValues) {
 
 // The values of make_python.py, make_perl.pl and make_libreoffice.sh in
 // tests/data/peers. python3-dbf and Perl XBase store an unknown logical as "?", which
-// the engine reads as false, like every letter but T. python3-dbf gives a null field
+// the engine reads as false, like every letter but T and Y. python3-dbf gives a null field
 // the bit of its field number in _NullFlags (bit 7 for SPARE); Visual FoxPro counts
 // only the fields that can be null (dbase_31.dbf of the fixtures keeps seven such
 // fields in one byte), and so does the engine: SPARE's null bit is bit 0, clear, and
@@ -262,6 +263,25 @@ TEST(PeerTables, DumpWithTheValuesTheToolsWrote) {
     EXPECT_EQ(result.status, 0) << name << ": " << result.err;
     EXPECT_EQ(result.out, dump) << name;
   }
+}
+
+// python3-dbf marks its tables 0x83 (dBase III with memo) but records a code page, so
+// they open as dBase IV; what we append must still be in the dBase III memo form
+// that python3-dbf reads back.
+TEST(PeerTables, AppendsKeepTheMemoFormOfTheirMaker) {
+  if (!PythonDbfPresent()) GTEST_SKIP() << "python3-dbf is not installed for " << kPython;
+  TempFolder folder{"dbftool-peer-append"};
+  const std::string table = folder.File("pydbf_db3.dbf");
+  WriteWholeFile(table, ReadWholeFile(DataFile("peers/pydbf_db3.dbf")));
+  WriteWholeFile(folder.File("pydbf_db3.dbt"), ReadWholeFile(DataFile("peers/pydbf_db3.dbt")));
+  Succeed({"append", table, "NAME=Neuf", "NOTE=Ajoutée par dbftool"});
+  const std::string dump = Succeed({"dump", "--deleted", table});
+  EXPECT_NE(dump.find(",Neuf,,,,,Ajoutée par dbftool\r\n"), std::string::npos) << dump;
+  // python3-dbf shows its unknown logical as empty where we read F: compare the memos.
+  const ToolResult python = RunProgram(kPython, {PeerScript("read_pydbf.py"), table});
+  EXPECT_EQ(python.status, 0) << python.err;
+  for (const char* row : {",Neuf,,,,,Ajoutée par dbftool\r\n", ",T,Première note\r\n"})
+    EXPECT_NE(python.out.find(row), std::string::npos) << python.out;
 }
 
 }  // namespace
