@@ -298,32 +298,80 @@ int ResolveCodePage(int code_page) {
   return code_page;
 }
 
+// The few entries a thread asked for last. What they point to lives as long as the
+// process, so a thread may keep the pointers: lookups made per record and per key
+// comparison then take no lock.
+template <typename Key, typename Value>
+class RecentLookups {
+ public:
+  const Value* Find(const Key& key) const {
+    for (const Entry& entry : entries_) {
+      if (entry.value != nullptr && entry.key == key) return entry.value;
+    }
+    return nullptr;
+  }
+  void Remember(const Key& key, const Value* value) {
+    entries_[next_++ % entries_.size()] = {key, value};
+  }
+
+ private:
+  struct Entry {
+    Key key{};
+    const Value* value = nullptr;
+  };
+  std::array<Entry, 4> entries_{};
+  size_t next_ = 0;
+};
+
 // Pages are opened once and kept for the life of the process; a page that ICU does
 // not have is remembered as absent.
-const CodePage* FindCodePage(int code_page) {
+const std::unique_ptr<CodePage>& OpenedCodePage(int code_page) {
   static std::mutex mutex;
   static std::map<int, std::unique_ptr<CodePage>> pages;
-  code_page = ResolveCodePage(code_page);
   std::lock_guard lock(mutex);
   auto found = pages.find(code_page);
   if (found == pages.end()) found = pages.emplace(code_page, OpenCodePage(code_page)).first;
-  return found->second.get();
+  return found->second;
 }
 
+const CodePage* FindCodePage(int code_page) {
+  code_page = ResolveCodePage(code_page);
+  thread_local RecentLookups<int, std::unique_ptr<CodePage>> recent;
+  const std::unique_ptr<CodePage>* page = recent.Find(code_page);
+  if (page == nullptr) {
+    page = &OpenedCodePage(code_page);
+    recent.Remember(code_page, page);
+  }
+  return page->get();
+}
+
+using Translation = std::array<uint8_t, 256>;
+using PagePair = std::pair<const CodePage*, const CodePage*>;
+
 // The byte-for-byte table between two single-byte pages, built once per pair.
-const std::array<uint8_t, 256>& SingleByteTranslation(const CodePage& from, const CodePage& to) {
+const Translation& BuildSingleByteTranslation(const CodePage& from, const CodePage& to) {
   static std::mutex mutex;
-  static std::map<std::pair<const CodePage*, const CodePage*>, std::array<uint8_t, 256>> tables;
+  static std::map<PagePair, Translation> tables;
   std::lock_guard lock(mutex);
   auto found = tables.find({&from, &to});
   if (found != tables.end()) return found->second;
-  std::array<uint8_t, 256> table{};
+  Translation table{};
   for (int byte = 0; byte < 256; ++byte) {
     std::string encoded;
     to.Encode(std::u16string(1, from.CharacterOf(static_cast<uint8_t>(byte))), encoded);
     table[byte] = static_cast<uint8_t>(encoded[0]);
   }
-  return tables.emplace(std::make_pair(&from, &to), table).first->second;
+  return tables.emplace(PagePair(&from, &to), table).first->second;
+}
+
+const Translation& SingleByteTranslation(const CodePage& from, const CodePage& to) {
+  thread_local RecentLookups<PagePair, Translation> recent;
+  const Translation* table = recent.Find({&from, &to});
+  if (table == nullptr) {
+    table = &BuildSingleByteTranslation(from, to);
+    recent.Remember({&from, &to}, table);
+  }
+  return *table;
 }
 
 }  // namespace
