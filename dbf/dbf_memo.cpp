@@ -117,8 +117,11 @@ void TMemoFile::CloseMemo() {
 }
 
 void TMemoFile::InitNewHeader() {
-  // dBase III readers assume 512-byte blocks whatever the header says.
-  SetBlockLength(FTableVersion == tvDBase3 ? kDefaultBlockLength : FRequestedBlockLength);
+  // dBase III readers assume 512-byte blocks whatever the header says; a new file
+  // asked for no particular length gets them too rather than a length of 0, which
+  // other readers misread.
+  const bool default_length = FTableVersion == tvDBase3 || FRequestedBlockLength <= 0;
+  SetBlockLength(default_length ? kDefaultBlockLength : FRequestedBlockLength);
   SetNextFreeBlock(FirstDataBlock(GetBlockLength()));
   WriteHeader();
 }

@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NewHeaderCase{"DBase7Blocks1024", tvDBase7, 1024, 1, 1024},
                     NewHeaderCase{"DBase3AlwaysBlocks512", tvDBase3, 64, 1, 512},
                     NewHeaderCase{"FoxProBlocks64", tvFoxPro, 64, 8, 64},
-                    NewHeaderCase{"FoxProNoLengthGets512", tvFoxPro, 0, 1, 512}),
+                    NewHeaderCase{"FoxProNoLengthGets512", tvFoxPro, 0, 1, 512},
+                    NewHeaderCase{"DBase4NoLengthGets512", tvDBase4, 0, 1, 512}),
     [](const testing::TestParamInfo<NewHeaderCase>& info) { return info.param.name; });
 
 // --- round trips ---
