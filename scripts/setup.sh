@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
   # independent dBase tools used as test oracles
   python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl
+  libreoffice-calc libreoffice-base-drivers
 )
 
 missing=()
