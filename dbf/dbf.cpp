@@ -2,13 +2,18 @@
 // missing table) and closing, the field and index definitions taken from the file,
 // and the record cycle the dataset framework runs through it: record buffers,
 // fetching through the cursor, bookmarks and record numbers, editing under a record
-// lock, posting, appending and deleting, field values and text translation.
+// lock, posting, appending and deleting, field values and text translation; the
+// order of the records (physical or by an index tag), key ranges and master/detail
+// links, the filter, the searches, and the blob streams of memo fields.
 
 #include "dbf/dbf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dataset/db_messages.h"
+#include "dbf/dbf_idxcur.h"
+#include "dbf/dbf_memo.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/locale.h"
@@ -111,7 +116,258 @@ void NumberDuplicateName(TDbfFieldDef& field, const db::TFieldDefs& defs) {
   if (name != base) field.SetFieldName(name);
 }
 
+// Memo text goes through the table's translation in pieces of at most 512 bytes,
+// each made zero-terminated for the while by the byte after it.
+void TranslateInPieces(TDbfTable& table, std::string& text, bool to_oem) {
+  constexpr size_t kPiece = 512;
+  const size_t size = text.size();
+  text.push_back('\0');
+  for (size_t start = 0; start < size; start += kPiece) {
+    const size_t end = start + std::min(kPiece, size - start);
+    const char saved = text[end];
+    text[end] = '\0';
+    table.Translate(&text[start], &text[start], to_oem);
+    text[end] = saved;
+  }
+  text.pop_back();
+}
+
+std::string StreamContent(platform::Stream& stream) {
+  std::string content(static_cast<size_t>(stream.Size()), '\0');
+  stream.Seek(0);
+  content.resize(static_cast<size_t>(stream.Read(content.data(), stream.Size())));
+  return content;
+}
+
+void ReplaceStreamContent(platform::Stream& stream, const std::string& content) {
+  stream.SetSize(0);
+  stream.Seek(0);
+  stream.Write(content.data(), static_cast<int64_t>(content.size()));
+}
+
+// The caller's handle on a cached blob stream: it forwards every operation and, when
+// it goes, gives its reference back.
+class TBlobStreamHandle : public platform::Stream {
+ public:
+  explicit TBlobStreamHandle(std::shared_ptr<TDbfBlobStream> stream) : FStream(std::move(stream)) {}
+
+  int64_t Read(void* buffer, int64_t count) override { return FStream->Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    return FStream->Write(buffer, count);
+  }
+  int64_t Seek(int64_t position) override { return FStream->Seek(position); }
+  int64_t Position() const override { return FStream->Position(); }
+  int64_t Size() override { return FStream->Size(); }
+  bool SetSize(int64_t size) override { return FStream->SetSize(size); }
+
+ private:
+  std::shared_ptr<TDbfBlobStream> FStream;
+};
+
+// A single value, or the only element of a one-element array.
+const db::Variant& SingleValue(const db::Variant& values) {
+  return values.IsArray() && values.ArrayCount() == 1 ? values[0] : values;
+}
+
+std::string WithoutTrailingBlanks(std::string text) {
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+// A field's value against a search value. Character fields compare their text
+// without trailing blanks, ignoring case with loCaseInsensitive; with loPartialKey
+// a value that begins a longer text matches too. A field without a value matches
+// no text.
+bool MatchFieldValue(const db::TField& field, const db::Variant& value,
+                     db::TLocateOptions options) {
+  if (dynamic_cast<const db::TStringField*>(&field) == nullptr)
+    return db::VarSameValue(field.AsVariant(), value);
+  if (field.IsNull()) return false;
+  std::string text = WithoutTrailingBlanks(field.AsString());
+  std::string wanted = value.AsString();
+  if (options.Contains(db::loCaseInsensitive)) {
+    text = platform::AnsiUpperCase(text);
+    wanted = platform::AnsiUpperCase(wanted);
+  }
+  if (text == wanted) return true;
+  return options.Contains(db::loPartialKey) && wanted.size() < text.size() &&
+         text.compare(0, wanted.size(), wanted) == 0;
+}
+
+// An expression result as a dataset value, to be turned into a key of a tag.
+db::Variant ResultToVariant(TDbfParser& parser, const char* result) {
+  switch (parser.ResultType()) {
+    case etString: {
+      const size_t length =
+          parser.IsExpression() ? std::strlen(result) : static_cast<size_t>(parser.ResultLen());
+      return db::Variant(std::string(result, length));
+    }
+    case etInteger: {
+      int32_t value = 0;
+      std::memcpy(&value, result, sizeof value);
+      return db::Variant(value);
+    }
+    case etLargeInt: {
+      int64_t value = 0;
+      std::memcpy(&value, result, sizeof value);
+      return db::Variant(value);
+    }
+    case etDateTime: {
+      double value = 0;
+      std::memcpy(&value, result, sizeof value);
+      return db::Variant::FromDateTime(value);
+    }
+    case etBoolean:
+      return db::Variant(result[0] != 0);
+    default: {
+      double value = 0;
+      std::memcpy(&value, result, sizeof value);
+      return db::Variant(value);
+    }
+  }
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// TDbfBlobStream
+
+TDbfBlobStream::TDbfBlobStream(TDbfTable& table, db::TBlobField& field)
+    : FTable(table), FBlobField(field) {}
+
+void TDbfBlobStream::Empty() {
+  SetSize(0);
+  FReadSize = 0;
+}
+
+void TDbfBlobStream::LoadMemo(int block_number) {
+  Empty();
+  FMemoBlock = -1;
+  TMemoFile* memo = FTable.FDbfFile->MemoFile();
+  if (memo == nullptr) return;
+  Seek(0);
+  memo->ReadMemo(block_number, *this);
+  FReadSize = static_cast<int>(Size());
+  if (FBlobField.Transliterate()) TranslateContent(false);
+}
+
+void TDbfBlobStream::TranslateContent(bool to_oem) {
+  if (Size() == 0) return;
+  std::string content = StreamContent(*this);
+  TranslateInPieces(FTable, content, to_oem);
+  ReplaceStreamContent(*this, content);
+}
+
+void TDbfBlobStream::Open(db::TBlobStreamMode mode, int block_number) {
+  if (block_number > 0) {
+    if (mode == db::bmWrite) {
+      Empty();
+    } else if (block_number != FMemoBlock) {
+      LoadMemo(block_number);
+    }
+    FMemoBlock = block_number;
+  } else if (!FDirty || mode == db::bmWrite) {
+    Empty();
+    FMemoBlock = 0;
+  }
+  FMode = mode;
+  if (mode != db::bmRead) FDirty = true;
+  Seek(0);
+}
+
+void TDbfBlobStream::Reset() {
+  FDirty = false;
+  FMemoBlock = -1;
+}
+
+// The memo file gets a translated copy: the cached content stays in the program's
+// code page, so reading it again after the post gives back what was written.
+void TDbfBlobStream::Commit(char* record) {
+  if (!FDirty) return;
+  const int64_t position = Position();
+  std::string content = StreamContent(*this);
+  Seek(position);
+  if (FBlobField.Transliterate() && !content.empty()) TranslateInPieces(FTable, content, true);
+  platform::MemoryStream stored;
+  stored.Write(content.data(), static_cast<int64_t>(content.size()));
+  TMemoFile* memo = FTable.FDbfFile->MemoFile();
+  int block = std::max(FMemoBlock, 0);
+  memo->WriteMemo(block, FReadSize, stored);
+  if (memo->WriteFailed()) {
+    memo->ResetWriteFailed();
+    throw EDbfWriteError(MsgWriteFailed);
+  }
+  FTable.FDbfFile->WriteFieldValue(FBlobField.FieldNo() - 1, db::ftInteger, record,
+                                   block > 0 ? &block : nullptr);
+  FMemoBlock = block;
+  FReadSize = static_cast<int>(content.size());
+  FDirty = false;
+}
+
+// ---------------------------------------------------------------------------------
+// TDbfMasterLink
+
+TDbfMasterLink::TDbfMasterLink(TDbfTable& detail) : FDetail(detail) {}
+
+TDbfMasterLink::~TDbfMasterLink() = default;
+
+TDbfTable* TDbfMasterLink::MasterTable() const {
+  return dynamic_cast<TDbfTable*>(DataSet());
+}
+
+void TDbfMasterLink::SetMasterFields(std::string_view value) {
+  if (value == FMasterFields) return;
+  FMasterFields = value;
+  ActiveChanged();
+}
+
+// The parser reads the master's fields: it is bound to the master's table file only
+// while the master is open, and let go before that file closes.
+void TDbfMasterLink::UpdateExpression() {
+  FValidExpression = false;
+  FParser.ClearExpressions();
+  TDbfTable* master = MasterTable();
+  if (!Active() || FMasterFields.empty() || master == nullptr || master->DbfFile() == nullptr) {
+    FParser.SetDbfFile(nullptr);
+    return;
+  }
+  FParser.SetDbfFile(master->DbfFile());
+  FParser.ParseExpression(FMasterFields);
+  FValidExpression = true;
+}
+
+void TDbfMasterLink::ActiveChanged() {
+  UpdateExpression();
+  if (!FDetail.Active()) return;
+  if (Active()) {
+    FDetail.MasterChanged();
+  } else {
+    FDetail.MasterDisabled();
+  }
+}
+
+void TDbfMasterLink::LayoutChanged() {
+  ActiveChanged();
+}
+
+void TDbfMasterLink::CheckBrowseMode() {
+  if (FDetail.Active()) FDetail.CheckBrowseMode();
+}
+
+void TDbfMasterLink::MasterMoved() {
+  const db::TDataSet* master = DataSet();
+  if (master == nullptr || master->State() == db::dsSetKey || !FDetail.Active()) return;
+  FDetail.MasterChanged();
+}
+
+void TDbfMasterLink::DataSetChanged() {
+  MasterMoved();
+}
+
+void TDbfMasterLink::RecordChanged(db::TField* /*field*/) {
+  MasterMoved();
+}
 
 // ---------------------------------------------------------------------------------
 // TDbfIndexDefs
@@ -160,7 +416,7 @@ TDbfIndexDef* TDbfIndexDefs::FindBySortField(std::string_view field) const {
 // ---------------------------------------------------------------------------------
 // TDbfTable: life and settings
 
-TDbfTable::TDbfTable() {
+TDbfTable::TDbfTable() : FMasterLink(std::make_unique<TDbfMasterLink>(*this)) {
   DbfGlobals();
   SetBookmarkSize(sizeof(int32_t));
   SetFilePath("");
@@ -251,18 +507,26 @@ void TDbfTable::InternalOpen() {
   FieldDefs().Update();
   if (DefaultFields()) CreateFields();
   BindFields(true);
+  FBlobStreamCache.assign(static_cast<size_t>(FieldDefs().Count()), nullptr);
   ChooseCodePageMode();
+  FSearchBuffer = AllocRecordBuffer();
   AttachIndexDefs(false);
-  FActiveCursor = std::make_unique<TDbfCursor>(FDbfFile.get());
+  CompileFilterAtOpen();
+  SetIndexName(FActiveIndexName);
   InternalFirst();
 }
 
 // Also undoes a half-done open.
 void TDbfTable::InternalClose() {
   RemoveTemporaryIndexDefs();
+  FBlobStreamCache.clear();
+  if (FSearchBuffer != nullptr) FreeRecordBuffer(FSearchBuffer);
+  FFilterRecordBuffer = nullptr;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
+  FFilterParser.reset();
   FActiveCursor.reset();
+  FActiveIndexFile = nullptr;
   FDbfFile.reset();
   FEditRecNo = -1;
   FCodePageMode = cpmUnavailable;
@@ -529,6 +793,7 @@ db::TGetResult TDbfTable::GetRecord(TRecordBuffer buffer, db::TGetMode mode, boo
       SetRecordPosition(buffer, FActiveCursor->PhysicalPosition(), db::bfCurrent,
                         FActiveCursor->LogicalPosition());
       GetCalcFields(buffer);
+      if (Filtered() || FSearching) AcceptRecord(buffer, accept);
     }
     if (mode == db::gmCurrent && !accept) result = db::grError;
   } while (!accept && result == db::grOK);
@@ -597,11 +862,13 @@ void TDbfTable::SetRecNo(int value) {
 // FEditRecNo names a record only while this open holds its lock.
 void TDbfTable::InternalEdit() {
   const int rec_no = FActiveCursor->PhysicalPosition();
+  ResetBlobStreams();
   FDbfFile->EditRecord(rec_no, ImageOf(ActiveBuffer()));
   FEditRecNo = rec_no;
 }
 
 void TDbfTable::InternalCancel() {
+  ResetBlobStreams();
   if (FEditRecNo < 0) return;
   FDbfFile->ReleasePageLock(FEditRecNo);
   FEditRecNo = -1;
@@ -614,6 +881,7 @@ void TDbfTable::StoreNewRecord(char* image) {
 
 void TDbfTable::InternalPost() {
   char* image = ImageOf(ActiveBuffer());
+  CommitBlobStreams(image);
   if (State() == db::dsEdit) {
     FDbfFile->PostRecord(FEditRecNo, image);
     FEditRecNo = -1;
@@ -649,6 +917,7 @@ void TDbfTable::InternalDelete() {
 char* TDbfTable::GetActiveRecordImage() const {
   if (!FActiveCursor) return nullptr;
   if (State() == db::dsCalcFields) return ImageOf(CalcBuffer());
+  if (State() == db::dsFilter) return ImageOf(FFilterRecordBuffer);
   if (IsEmpty()) return nullptr;
   return ImageOf(ActiveBuffer());
 }
@@ -679,6 +948,430 @@ void TDbfTable::SetFieldData(db::TField& field, const void* buffer) {
   const db::TDataSetState state = State();
   if (state != db::dsCalcFields && state != db::dsFilter && state != db::dsNewValue) {
     DataEvent(db::deFieldChange, &field);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Order and ranges
+
+void TDbfTable::ReplaceCursor(std::unique_ptr<TVirtualCursor> cursor, int position) {
+  FActiveCursor = std::move(cursor);
+  if (FActiveIndexFile != nullptr) CheckMasterRange();
+  FActiveCursor->SetPhysicalPosition(position);
+}
+
+void TDbfTable::SetIndexName(std::string_view value) {
+  FActiveIndexName = value;
+  if (!FDbfFile) return;
+  const std::string name = ResolveIndexFileName(Trimmed(value));
+  FActiveIndexFile = name.empty() ? nullptr : FDbfFile->FindIndexFile(name);
+  int position = 1;
+  if (FActiveCursor) {
+    UpdateCursorPos();
+    position = std::max(FActiveCursor->PhysicalPosition(), 0);
+  }
+  FActiveCursor.reset();
+  if (FActiveIndexFile != nullptr) {
+    FActiveIndexFile->SelectTagByName(name);
+    ReplaceCursor(std::make_unique<TIndexCursor>(FActiveIndexFile), position);
+  } else {
+    FActiveIndexName.clear();
+    ReplaceCursor(std::make_unique<TDbfCursor>(FDbfFile.get()), position);
+  }
+  if (State() == db::dsBrowse) Resync({});
+  if (FActiveIndexFile == nullptr && !name.empty()) {
+    throw EDbfError(platform::Format(MsgIndexNotFound, name.c_str()));
+  }
+}
+
+std::string TDbfTable::IndexFieldNames() const {
+  const TDbfIndexDef* definition = FIndexDefs.FindByIndexFile(FActiveIndexName);
+  return definition != nullptr ? definition->SortField() : std::string();
+}
+
+void TDbfTable::SetIndexFieldNames(std::string_view value) {
+  const TDbfIndexDef* definition = FIndexDefs.FindBySortField(value);
+  SetIndexName(definition != nullptr ? definition->IndexFile() : std::string());
+}
+
+void TDbfTable::SetIndexRange(const uint8_t* low_key, const uint8_t* high_key) {
+  if (FActiveIndexFile == nullptr) return;
+  FActiveIndexFile->SetKeyRange(low_key, high_key);
+  if (Active()) First();
+}
+
+void TDbfTable::SetIndexRange(const db::Variant& low_value, const db::Variant& high_value) {
+  if (FActiveIndexFile == nullptr) return;
+  uint8_t low_key[TIndexFile::kKeyBufferSize];
+  uint8_t high_key[TIndexFile::kKeyBufferSize];
+  FActiveIndexFile->VariantToKey(low_value, low_key);
+  FActiveIndexFile->VariantToKey(high_value, high_key);
+  SetIndexRange(low_key, high_key);
+}
+
+void TDbfTable::CancelRange() {
+  if (FActiveIndexFile == nullptr) return;
+  FActiveIndexFile->ClearKeyRange();
+  if (Active()) Refresh();
+}
+
+// ---------------------------------------------------------------------------------
+// Master/detail
+
+void TDbfTable::SetMasterSource(db::TDataSource* source) {
+  if (source != nullptr && IsLinkedTo(source)) {
+    throw db::EDatabaseError(platform::AnsiText(db::kCircularDataLink));
+  }
+  FMasterLink->SetDataSource(source);
+}
+
+void TDbfTable::MasterChanged() {
+  CheckBrowseMode();
+  CheckMasterRange();
+}
+
+void TDbfTable::MasterDisabled() {
+  CancelRange();
+}
+
+void TDbfTable::CheckMasterRange() {
+  if (FMasterLink->Active() && FMasterLink->ValidExpression() && FActiveIndexFile != nullptr) {
+    ApplyMasterRange();
+  }
+}
+
+// An empty master has no record to evaluate: its blank new record stands in, so the
+// detail shows the records whose key is blank.
+void TDbfTable::ApplyMasterRange() {
+  TDbfTable& master = *FMasterLink->MasterTable();
+  const char* image = master.GetActiveRecordImage();
+  std::vector<char> blank_record;
+  if (image == nullptr) {
+    blank_record.resize(static_cast<size_t>(master.GetRecordSize()) + 1);
+    master.FDbfFile->FillNewRecord(blank_record.data());
+    image = blank_record.data();
+  }
+  TDbfParser& parser = FMasterLink->Parser();
+  const db::Variant value = ResultToVariant(parser, parser.ExtractFromBuffer(image));
+  SetIndexRange(value, value);
+}
+
+// ---------------------------------------------------------------------------------
+// Filter
+
+void TDbfTable::CompileFilter(const std::string& text) {
+  if (text.empty() || !FDbfFile) return;
+  auto parser = std::make_unique<TDbfParser>(FDbfFile.get());
+  parser->SetRawStringFields(false);
+  parser->SetPartialMatch(!FilterOptions().Contains(db::foNoPartialCompare));
+  parser->SetCaseInsensitive(FilterOptions().Contains(db::foCaseInsensitive));
+  parser->ParseExpression(text);
+  FFilterParser = std::move(parser);
+}
+
+// An engine error (a field the table lacks) clears the filter and the open goes on;
+// a syntax error fails the open.
+void TDbfTable::CompileFilterAtOpen() {
+  try {
+    CompileFilter(Filter());
+  } catch (const EDbfError&) {
+    SetFilter(std::string());
+  }
+}
+
+void TDbfTable::SetFilter(std::string text) {
+  if (text == Filter()) return;
+  CompileFilter(text);
+  db::TDataSet::SetFilter(std::move(text));
+  if (Active() && Filtered()) Refresh();
+}
+
+void TDbfTable::SetFiltered(bool value) {
+  if (value == Filtered()) return;
+  db::TDataSet::SetFiltered(value);
+  if (FActiveCursor && Active()) Refresh();
+}
+
+void TDbfTable::AcceptRecord(TRecordBuffer buffer, bool& accept) {
+  TRecordBuffer saved_buffer = FFilterRecordBuffer;
+  FFilterRecordBuffer = buffer;
+  const db::TDataSetState saved_state = SetTempState(db::dsFilter);
+  try {
+    if (!Filter().empty() && FFilterParser) {
+      accept = FFilterParser->ExtractFromBuffer(ImageOf(buffer))[0] != 0;
+    }
+    if (accept && OnFilterRecord()) OnFilterRecord()(*this, accept);
+  } catch (...) {
+    RestoreState(saved_state);
+    FFilterRecordBuffer = saved_buffer;
+    throw;
+  }
+  RestoreState(saved_state);
+}
+
+// ---------------------------------------------------------------------------------
+// Searches
+
+bool TDbfTable::FindRecord(bool restart, bool go_forward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  UpdateCursorPos();
+  db::TGetResult result = db::grEOF;
+  FSearching = true;
+  try {
+    if (go_forward) {
+      if (restart) FActiveCursor->MoveBeforeFirst();
+      result = GetRecord(FSearchBuffer, db::gmNext, true);
+    } else {
+      if (restart) FActiveCursor->MoveAfterLast();
+      result = GetRecord(FSearchBuffer, db::gmPrior, true);
+    }
+  } catch (...) {
+    FSearching = false;
+    CursorPosChanged();
+    UpdateCursorPos();
+    throw;
+  }
+  FSearching = false;
+  CursorPosChanged();
+  if (result != db::grOK) {
+    UpdateCursorPos();
+    return false;
+  }
+  Resync({});
+  DoAfterScroll();
+  return true;
+}
+
+bool TDbfTable::Locate(std::string_view key_fields, const db::Variant& key_values,
+                       db::TLocateOptions options) {
+  if (!FActiveCursor) return false;
+  CheckBrowseMode();
+  DoBeforeScroll();
+  FFoundRecNo = -1;
+  bool found = false;
+  try {
+    found = FindMatchingRecord(key_fields, key_values, options);
+  } catch (...) {
+    CursorPosChanged();
+    UpdateCursorPos();
+    throw;
+  }
+  CursorPosChanged();
+  if (!found) {
+    UpdateCursorPos();
+    return false;
+  }
+  if (FFoundRecNo != -1) FActiveCursor->SetPhysicalPosition(FFoundRecNo);
+  Resync({});
+  DoAfterScroll();
+  return true;
+}
+
+db::Variant TDbfTable::Lookup(std::string_view key_fields, const db::Variant& key_values,
+                              std::string_view result_fields) {
+  db::Variant result;
+  if (!FActiveCursor || key_values.IsNull()) return result;
+  try {
+    if (FindMatchingRecord(key_fields, key_values, {})) {
+      GetCalcFields(FFilterRecordBuffer);
+      const db::TDataSetState saved_state = SetTempState(db::dsFilter);
+      try {
+        if (db::VarSameValue(FieldValues(key_fields), SingleValue(key_values)))
+          result = FieldValues(result_fields);
+      } catch (...) {
+        RestoreState(saved_state);
+        throw;
+      }
+      RestoreState(saved_state);
+    }
+  } catch (...) {
+    CursorPosChanged();
+    UpdateCursorPos();
+    throw;
+  }
+  CursorPosChanged();
+  UpdateCursorPos();
+  return result;
+}
+
+db::Variant TDbfTable::FieldValues(std::string_view field_names) const {
+  const std::vector<db::TField*> fields = GetFieldList(field_names);
+  if (fields.size() == 1) return fields.front()->AsVariant();
+  std::vector<db::Variant> values;
+  for (const db::TField* field : fields)
+    values.push_back(field->AsVariant());
+  return db::Variant(std::move(values));
+}
+
+bool TDbfTable::FindMatchingRecord(std::string_view key_fields, const db::Variant& key_values,
+                                   db::TLocateOptions options) {
+  if (FActiveIndexFile != nullptr && FActiveIndexFile->TagExpression() == key_fields) {
+    return LocateByIndex(key_fields, key_values, options);
+  }
+  TDbfIndexDef* definition = FIndexDefs.FindBySortField(key_fields);
+  if (definition != nullptr) {
+    TIndexFile* index_file = FDbfFile->FindIndexFile(ResolveIndexFileName(definition->IndexFile()));
+    if (index_file != nullptr) {
+      return SearchThroughTemporaryIndex(*definition, *index_file, key_fields, key_values, options);
+    }
+  }
+  return LocateByScan(key_fields, key_values, options);
+}
+
+// The search walks a cursor of its own over the definition's tag; the order the
+// dataset shows is put back afterwards, and the record found is kept by number.
+bool TDbfTable::SearchThroughTemporaryIndex(TDbfIndexDef& definition, TIndexFile& index_file,
+                                            std::string_view key_fields,
+                                            const db::Variant& key_values,
+                                            db::TLocateOptions options) {
+  const int saved_tag = index_file.CurrentTag();
+  TIndexFile* saved_index_file = FActiveIndexFile;
+  std::unique_ptr<TVirtualCursor> saved_cursor = std::move(FActiveCursor);
+  index_file.SelectTagByName(definition.IndexFile());
+  FActiveIndexFile = &index_file;
+  FActiveCursor = std::make_unique<TIndexCursor>(&index_file);
+  auto restore = [&] {
+    FActiveCursor = std::move(saved_cursor);
+    if (index_file.IsMdx()) index_file.SelectTag(saved_tag);
+    FActiveIndexFile = saved_index_file;
+  };
+  bool found = false;
+  try {
+    found = LocateByIndex(key_fields, key_values, options);
+    FFoundRecNo = found ? index_file.CurrentRecNo() : -1;
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return found;
+}
+
+// A partial key finds the nearest key; the record there matches only when the
+// value begins its field, so a search never lands on a record the value does not
+// describe.
+bool TDbfTable::LocateByIndex(std::string_view key_fields, const db::Variant& key_values,
+                              db::TLocateOptions options) {
+  const db::Variant& value = SingleValue(key_values);
+  if (value.IsArray() || value.IsNull()) return false;
+  uint8_t key[TIndexFile::kKeyBufferSize];
+  FActiveIndexFile->VariantToKey(value, key);
+  const bool partial = options.Contains(db::loPartialKey);
+  if (!FActiveIndexFile->SeekKey(key, partial ? 1 : 0)) return false;
+  TRecordBuffer buffer = TempBuffer();
+  bool found = GetRecord(buffer, db::gmCurrent, false) == db::grOK;
+  if (!found && GetRecord(buffer, db::gmNext, false) == db::grOK) {
+    const int comparison = FActiveIndexFile->CompareWithCurrent(key);
+    found = comparison == 0 || (partial && comparison <= 0);
+  }
+  FFilterRecordBuffer = buffer;
+  if (found && partial) {
+    const db::TDataSetState saved_state = SetTempState(db::dsFilter);
+    try {
+      found = RecordMatches(GetFieldList(key_fields), value, options);
+    } catch (...) {
+      RestoreState(saved_state);
+      throw;
+    }
+    RestoreState(saved_state);
+  }
+  return found;
+}
+
+bool TDbfTable::LocateByScan(std::string_view key_fields, const db::Variant& key_values,
+                             db::TLocateOptions options) {
+  const std::vector<db::TField*> fields = GetFieldList(key_fields);
+  const bool shaped = key_values.IsArray()
+                          ? key_values.ArrayCount() == static_cast<int>(fields.size())
+                          : fields.size() == 1;
+  if (!shaped) return false;
+  TRecordBuffer buffer = TempBuffer();
+  FFilterRecordBuffer = buffer;
+  const db::TDataSetState saved_state = SetTempState(db::dsFilter);
+  bool found = false;
+  try {
+    FActiveCursor->MoveBeforeFirst();
+    while (!found && FActiveCursor->MoveNext()) {
+      const int rec_no = FActiveCursor->PhysicalPosition();
+      if (rec_no <= 0 || !FDbfFile->RecordExists(rec_no)) break;
+      FDbfFile->ReadRecord(rec_no, ImageOf(buffer));
+      bool accept = FShowDeleted || ImageOf(buffer)[0] != '*';
+      if (!accept) continue;
+      GetCalcFields(buffer);
+      if (Filtered()) AcceptRecord(buffer, accept);
+      found = accept && RecordMatches(fields, key_values, options);
+    }
+  } catch (...) {
+    RestoreState(saved_state);
+    throw;
+  }
+  RestoreState(saved_state);
+  return found;
+}
+
+bool TDbfTable::RecordMatches(const std::vector<db::TField*>& fields, const db::Variant& key_values,
+                              db::TLocateOptions options) const {
+  if (!key_values.IsArray()) return MatchFieldValue(*fields.front(), key_values, options);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!MatchFieldValue(*fields[i], key_values[static_cast<int>(i)], options)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Blob streams
+
+int TDbfTable::MemoBlockOf(const db::TField& field) const {
+  const char* image = GetActiveRecordImage();
+  int32_t block = 0;
+  if (image == nullptr ||
+      !FDbfFile->ReadFieldValue(field.FieldNo() - 1, db::ftInteger, &block, image)) {
+    return 0;
+  }
+  return block;
+}
+
+std::unique_ptr<platform::Stream> TDbfTable::CreateBlobStream(db::TField& field,
+                                                              db::TBlobStreamMode mode) {
+  if (!FActiveCursor) throw db::EDatabaseError(platform::AnsiText(db::kDataSetClosed));
+  auto* blob_field = dynamic_cast<db::TBlobField*>(&field);
+  if (blob_field == nullptr || field.FieldNo() <= 0 ||
+      field.FieldNo() > static_cast<int>(FBlobStreamCache.size())) {
+    throw db::EDatabaseError(platform::Format(platform::AnsiText(db::kFieldAccessError).c_str(),
+                                              field.FieldName().c_str(), "Blob"));
+  }
+  if (mode != db::bmRead && State() != db::dsEdit && State() != db::dsInsert) {
+    throw db::EDatabaseError(platform::AnsiText(db::kNotEditing));
+  }
+  std::shared_ptr<TDbfBlobStream>& slot =
+      FBlobStreamCache[static_cast<size_t>(field.FieldNo() - 1)];
+  if (!slot) slot = std::make_shared<TDbfBlobStream>(*this, *blob_field);
+  slot->Open(mode, MemoBlockOf(field));
+  return std::make_unique<TBlobStreamHandle>(slot);
+}
+
+TDbfBlobStream* TDbfTable::CachedBlobStream(const db::TField& field) const {
+  const int slot = field.FieldNo() - 1;
+  if (slot < 0 || slot >= static_cast<int>(FBlobStreamCache.size())) return nullptr;
+  return FBlobStreamCache[static_cast<size_t>(slot)].get();
+}
+
+long TDbfTable::BlobStreamReferences(const db::TField& field) const {
+  const int slot = field.FieldNo() - 1;
+  if (slot < 0 || slot >= static_cast<int>(FBlobStreamCache.size())) return 0;
+  return FBlobStreamCache[static_cast<size_t>(slot)].use_count();
+}
+
+void TDbfTable::ResetBlobStreams() {
+  for (const std::shared_ptr<TDbfBlobStream>& stream : FBlobStreamCache) {
+    if (stream) stream->Reset();
+  }
+}
+
+void TDbfTable::CommitBlobStreams(char* record) {
+  for (const std::shared_ptr<TDbfBlobStream>& stream : FBlobStreamCache) {
+    if (stream) stream->Commit(record);
   }
 }
 

@@ -19,6 +19,14 @@
 // locked." and the record is not changed. Appends take only a short slot lock inside
 // the table file, so appends from several processes interleave without loss.
 //
+// Order, limits and searches: the records follow physical order or a tag of an open
+// index (IndexName); a key range on that tag limits them, set directly
+// (SetIndexRange) or by a master table (MasterSource, MasterFields); a dBase
+// expression (Filter) and OnFilterRecord filter them; FindFirst..FindPrior, Locate
+// and Lookup search through a matching index or by a scan. Memo fields are read and
+// written through one cached TDbfBlobStream per field, written to the memo file when
+// the record is posted.
+//
 // One thread only, like the table file beneath.
 #pragma once
 
@@ -38,6 +46,7 @@
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_fields.h"
 #include "dbf/dbf_idxfile.h"
+#include "dbf/dbf_parser.h"
 #include "dbf/dbf_str.h"
 #include "platform/file.h"
 
@@ -98,6 +107,87 @@ class TDbfIndexDefs {
 };
 
 class TDbfTable;
+
+// The content of one blob field of the active record, cached by the table: loaded
+// from the memo file when opened for reading a record it does not hold yet, and
+// written back (Commit) when the record is posted. The table's cache holds one
+// reference and every stream handed out by CreateBlobStream another.
+//
+// The whole content is written at post, whatever the position was left at: a stream
+// opened for reading and writing keeps the rest of a memo it did not overwrite, and
+// a shorter value is made by cutting the stream (SetSize), as the blob fields do.
+class TDbfBlobStream : public platform::MemoryStream {
+ public:
+  TDbfBlobStream(TDbfTable& table, db::TBlobField& field);
+
+  db::TBlobField& BlobField() const { return FBlobField; }
+  db::TBlobStreamMode Mode() const { return FMode; }
+  // True when the content is written to the memo file at the next post.
+  bool Dirty() const { return FDirty; }
+  // The memo's block number as last loaded or written: 0 no memo, -1 not known
+  // (the next opening loads it again).
+  int MemoBlock() const { return FMemoBlock; }
+  // The size of the memo as loaded (0 for a new one).
+  int ReadSize() const { return FReadSize; }
+
+  // Prepares the stream for an opening in mode over the memo block_number of the
+  // active record (0: none): loads, empties or keeps the content, and sets the
+  // position to 0. Memo file errors pass on.
+  void Open(db::TBlobStreamMode mode, int block_number);
+  // No pending change, memo block not known.
+  void Reset();
+  // When dirty: translates the content for the table, writes it to the memo file
+  // and stores its block number in record (the record image of the active buffer).
+  // Raises the memo file's error, or EDbfWriteError when the write failed; the
+  // stream then stays dirty.
+  void Commit(char* record);
+
+ private:
+  void Empty();
+  void LoadMemo(int block_number);
+  // Translates the content in place, in pieces of at most 512 bytes.
+  void TranslateContent(bool to_oem);
+
+  TDbfTable& FTable;
+  db::TBlobField& FBlobField;
+  db::TBlobStreamMode FMode = db::bmRead;
+  bool FDirty = false;
+  int FMemoBlock = -1;
+  int FReadSize = 0;
+};
+
+// Follows the master table of a detail table: the master's current record, through
+// MasterFields evaluated on it, gives the key range of the detail's active index.
+class TDbfMasterLink : public db::TDataLink {
+ public:
+  explicit TDbfMasterLink(TDbfTable& detail);
+  ~TDbfMasterLink() override;
+
+  const std::string& MasterFields() const { return FMasterFields; }
+  // A different text is stored and the link is activated again.
+  void SetMasterFields(std::string_view value);
+  // True once MasterFields compiled against the master's table file.
+  bool ValidExpression() const { return FValidExpression; }
+  TDbfParser& Parser() { return FParser; }
+  // The master table, or nullptr (no source, or its dataset is not a TDbfTable).
+  TDbfTable* MasterTable() const;
+
+ protected:
+  void ActiveChanged() override;
+  void LayoutChanged() override;
+  void CheckBrowseMode() override;
+  void DataSetChanged() override;
+  void RecordChanged(db::TField* field) override;
+
+ private:
+  void UpdateExpression();
+  void MasterMoved();
+
+  TDbfTable& FDetail;
+  TDbfParser FParser{nullptr};
+  std::string FMasterFields;
+  bool FValidExpression = false;
+};
 
 using TDbfBeforeAutoCreateEvent = std::function<void(TDbfTable& dbf, bool& do_create)>;
 using TDbfLanguageWarningEvent = std::function<void(TDbfTable& dbf, TDbfLanguageAction& action)>;
@@ -220,6 +310,74 @@ class TDbfTable : public db::TDataSet {
   // get it (0, the system's default language, until a table was opened).
   int TableLanguage() const { return FTableLanguage; }
 
+  // --- Order, ranges, filters, master/detail ------------------------------------------
+
+  // The name of the index that orders the records: a tag of an open MDX file or an
+  // NDX file name; empty for physical order. On an open table the record that was
+  // current stays current in the new order. A name that names no open index leaves
+  // physical order and an empty IndexName, and raises EDbfError
+  // "Index "%s" does not exist.".
+  const std::string& IndexName() const { return FActiveIndexName; }
+  void SetIndexName(std::string_view value);
+  // The key expression of the index definition named IndexName; setting selects the
+  // first definition with that key expression (case and blanks ignored), or physical
+  // order when there is none.
+  std::string IndexFieldNames() const;
+  void SetIndexFieldNames(std::string_view value);
+  // The index file of the active index, or nullptr in physical order.
+  TIndexFile* ActiveIndexFile() const { return FActiveIndexFile; }
+
+  // Limits the records to the keys from low_key to high_key (key-length bytes in the
+  // form of the active tag, see TIndexFile::VariantToKey) and goes to the first one;
+  // nothing in physical order.
+  void SetIndexRange(const uint8_t* low_key, const uint8_t* high_key);
+  // The same with dataset values turned into keys of the active tag.
+  void SetIndexRange(const db::Variant& low_value, const db::Variant& high_value);
+  // Lifts the range and refreshes; nothing in physical order.
+  void CancelRange();
+
+  // A dBase expression over the record; a syntax error raises the expression
+  // engine's error and keeps the previous filter. Character fields read as trimmed
+  // ANSI text; FilterOptions (foCaseInsensitive, foNoPartialCompare) apply at the next
+  // compilation.
+  void SetFilter(std::string text) override;
+  void SetFiltered(bool value) override;
+
+  // The data source of the master table; raises the framework's circular-link error
+  // for a source that follows this table.
+  db::TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+  void SetMasterSource(db::TDataSource* source);
+  const std::string& MasterFields() const { return FMasterLink->MasterFields(); }
+  void SetMasterFields(std::string_view value) { FMasterLink->SetMasterFields(value); }
+  db::TDataSource* DataSource() const override { return MasterSource(); }
+
+  // --- Searches --------------------------------------------------------------------
+
+  // The first record (in the current order, or through the index whose key is the
+  // one field named) whose fields equal key_values, made current; false leaves the
+  // current record. loCaseInsensitive and loPartialKey (a text that begins the
+  // field's text) apply to character fields.
+  bool Locate(std::string_view key_fields, const db::Variant& key_values,
+              db::TLocateOptions options) override;
+  // The values of result_fields of the first record whose key_fields equal
+  // key_values exactly; Null when none. The current record does not change.
+  db::Variant Lookup(std::string_view key_fields, const db::Variant& key_values,
+                     std::string_view result_fields) override;
+
+  // --- Blob streams ------------------------------------------------------------------
+
+  // The field's cached stream, as a handle owned by the caller: closing the handle
+  // gives its reference back and never raises nor notifies (the blob field sends
+  // the field-change notice). Writing modes need the edit or insert state
+  // (db::kNotEditing); a field that is not a blob field raises the framework's
+  // access error.
+  std::unique_ptr<platform::Stream> CreateBlobStream(db::TField& field,
+                                                     db::TBlobStreamMode mode) override;
+  // The field's cached stream, nullptr before its first opening; for tests.
+  TDbfBlobStream* CachedBlobStream(const db::TField& field) const;
+  // The references to the field's cached stream (the cache's and the open handles').
+  long BlobStreamReferences(const db::TField& field) const;
+
   // --- Framework operations (see db::TDataSet) ------------------------------------
 
   // Settles a pending edit, then goes to the record at that position of the current
@@ -274,6 +432,8 @@ class TDbfTable : public db::TDataSet {
   // Releases the edit's lock.
   void InternalCancel() override;
   void ClearCalcFields(db::TRecordBuffer buffer) override;
+  // Through the filter (FilterOptions aside) even while Filtered is off.
+  bool FindRecord(bool restart, bool go_forward) override;
   // The sequential number of the active record (of the calculation buffer while
   // fields are calculated); 0 for an empty dataset.
   int GetRecNo() const override;
@@ -284,6 +444,9 @@ class TDbfTable : public db::TDataSet {
   void DefChanged() override { FStoreDefs = true; }
 
  private:
+  friend class TDbfBlobStream;
+  friend class TDbfMasterLink;
+
   void SetupTableFile(TStorageMode mode);
   TStorageMode OpenStorageMode() const;
   std::string TableFileName() const { return FFilePathFull + FTableName; }
@@ -306,9 +469,44 @@ class TDbfTable : public db::TDataSet {
   db::TGetResult MoveCursor(db::TGetMode mode);
   void StoreNewRecord(char* image);
   void MoveToEdgeRecord(db::TGetMode mode);
+  void AcceptRecord(db::TRecordBuffer buffer, bool& accept);
+  void CompileFilter(const std::string& text);
+  void CompileFilterAtOpen();
+  void ReplaceCursor(std::unique_ptr<TVirtualCursor> cursor, int position);
+
+  bool FindMatchingRecord(std::string_view key_fields, const db::Variant& key_values,
+                          db::TLocateOptions options);
+  bool SearchThroughTemporaryIndex(TDbfIndexDef& definition, TIndexFile& index_file,
+                                   std::string_view key_fields, const db::Variant& key_values,
+                                   db::TLocateOptions options);
+  bool LocateByIndex(std::string_view key_fields, const db::Variant& key_values,
+                     db::TLocateOptions options);
+  bool LocateByScan(std::string_view key_fields, const db::Variant& key_values,
+                    db::TLocateOptions options);
+  bool RecordMatches(const std::vector<db::TField*>& fields, const db::Variant& key_values,
+                     db::TLocateOptions options) const;
+  db::Variant FieldValues(std::string_view field_names) const;
+
+  void MasterChanged();
+  void MasterDisabled();
+  void CheckMasterRange();
+  void ApplyMasterRange();
+
+  void ResetBlobStreams();
+  void CommitBlobStreams(char* record);
+  int MemoBlockOf(const db::TField& field) const;
 
   std::unique_ptr<TDbfFile> FDbfFile;
   std::unique_ptr<TVirtualCursor> FActiveCursor;
+  std::string FActiveIndexName;
+  TIndexFile* FActiveIndexFile = nullptr;
+  std::unique_ptr<TDbfParser> FFilterParser;
+  std::unique_ptr<TDbfMasterLink> FMasterLink;
+  std::vector<std::shared_ptr<TDbfBlobStream>> FBlobStreamCache;
+  db::TRecordBuffer FSearchBuffer = nullptr;
+  db::TRecordBuffer FFilterRecordBuffer = nullptr;
+  bool FSearching = false;
+  int FFoundRecNo = -1;
   std::unique_ptr<platform::MemoryStream> FMemoryStream;
   TDbfIndexDefs FIndexDefs;
   int FEditRecNo = -1;
