@@ -672,10 +672,14 @@ void TIndexPage::SplitEntries(TIndexPage& parent, int& position, int& left, int&
   left = count / 2;
   if (inner && count % 2 == 1) ++left;
   int right = count - left;
+  // An inner page keeps left - 1 keys, the key of slot left - 1 going up to the
+  // parent: leaning toward the insertion point must leave it one key, or other
+  // readers see a page with a lone pointer as empty and skip the entries below it.
+  const int fewest_left = inner ? 2 : 1;
   if (right > left && FCurrentIndex > left) {
     ++left;
     --right;
-  } else if (right < left && FCurrentIndex < left) {
+  } else if (right < left && FCurrentIndex < left && left > fewest_left) {
     --left;
     ++right;
   }
@@ -1097,7 +1101,9 @@ void TIndexFile::CheckTagGeometry(uint8_t* header) {
   if (key_length > kMaxKeyLength)
     throw EDbfError(
         platform::Format(MsgIndexResultTooLong, TextAt(header + 24, 220).c_str(), key_length));
-  if (max_entries < 3) RaiseDamaged(platform::Format("room for %d entries per page", max_entries));
+  // With fewer than four entries a page, a full inner page holds two keys and a
+  // split could not leave a key on both sides.
+  if (max_entries < 4) RaiseDamaged(platform::Format("room for %d entries per page", max_entries));
 }
 
 int TIndexFile::TableLanguageId() const {

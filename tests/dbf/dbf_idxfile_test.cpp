@@ -1,7 +1,7 @@
 // TIndexFile on real files in a temporary folder: the bytes of new NDX and MDX files
-// and tags, the tree's splits, equal keys and deletions checked against a model and
-// against the pages on disk, unique and distinct tags, packed decimals, collations,
-// date tags, tag tables, locale problems at open and damaged files.
+// and tags, the tree's splits, equal keys and deletions checked against a model, the
+// pages on disk and Perl's XBase::Index, unique and distinct tags, packed decimals,
+// collations, date tags, tag tables, locale problems at open and damaged files.
 
 #include "dbf/dbf_idxfile.h"
 
@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -178,6 +181,7 @@ class TreeReader {
 
   std::vector<std::pair<std::string, uint32_t>> Entries() {
     entries_.clear();
+    inner_counts_.clear();
     leaf_depth_ = -1;
     std::string highest;
     Walk(GetInt32LE(index_.TagHeader()), 0, highest);
@@ -185,6 +189,8 @@ class TreeReader {
   }
   const std::string& Error() const { return error_; }
   int LeafDepth() const { return leaf_depth_; }
+  // The key count of every inner page the last walk went through.
+  const std::vector<uint32_t>& InnerCounts() const { return inner_counts_; }
   uint32_t CountOf(uint32_t page) const { return Int32At(bytes_, page * 512); }
   uint32_t PointerOf(uint32_t page, int slot) const {
     return Int32At(bytes_, page * 512 + (mdx_ ? 8 : 4) + slot * index_.EntryLength());
@@ -235,6 +241,7 @@ class TreeReader {
       }
       return;
     }
+    inner_counts_.push_back(count);
     for (uint32_t i = 0; i <= count; ++i) {
       std::string below;
       const size_t before = entries_.size();
@@ -250,6 +257,7 @@ class TreeReader {
   bool mdx_;
   std::string bytes_;
   std::vector<std::pair<std::string, uint32_t>> entries_;
+  std::vector<uint32_t> inner_counts_;
   int leaf_depth_ = -1;
   std::string error_;
 };
@@ -618,6 +626,87 @@ TEST_F(TreeTest, RandomChangesMatchAModel) {
     index_.reset();
     std::remove(dir_.File(c.file).c_str());
   }
+}
+
+bool HavePerlIndex() {
+  return std::system("/usr/bin/perl -MXBase::Index -e 1 2>/dev/null") == 0;
+}
+
+// The record numbers of an NDX file in the order Perl's XBase::Index walks it.
+std::vector<int> PerlRecNos(const std::string& file) {
+  TempDir dir;
+  WriteFileBytes(dir.File("walk.pl"),
+                 "use XBase::Index; my $i = XBase::Index->new($ARGV[0]) or die "
+                 "XBase::Index->errstr; $i->prepare_select; "
+                 "while (my ($k, $v) = $i->fetch) { print \"$v\\n\" }");
+  std::vector<int> rec_nos;
+  FILE* pipe = popen(("/usr/bin/perl " + dir.File("walk.pl") + " '" + file + "'").c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run /usr/bin/perl";
+    return rec_nos;
+  }
+  int rec_no;
+  while (std::fscanf(pipe, "%d", &rec_no) == 1)
+    rec_nos.push_back(rec_no);
+  EXPECT_EQ(pclose(pipe), 0) << "XBase::Index did not walk " << file;
+  return rec_nos;
+}
+
+TEST_F(TreeTest, SplitsOfSmallPagesLeaveAKeyInEveryInnerPage) {
+  // 99-byte keys give NDX pages of four entries, so that a full inner page holds
+  // three keys and its split has no key to spare.
+  const int count = 300;
+  std::vector<int> shuffled(count);
+  for (int i = 0; i < count; ++i)
+    shuffled[static_cast<size_t>(i)] = i;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(2024));
+  struct Case {
+    std::string name;
+    std::function<int(int)> key_of;  // the key of the i-th insertion, from 0
+  };
+  const std::vector<Case> cases = {
+      {"ascending", [](int i) { return i; }},
+      {"descending", [](int i) { return count - i; }},
+      {"shuffled", [&](int i) { return shuffled[static_cast<size_t>(i)]; }},
+      {"few distinct keys", [](int i) { return (i * 7) % 5; }},
+  };
+  const bool perl = HavePerlIndex();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', 99}});
+    index_ = CreateIndex("t.ndx");
+    index_->AddTag("NAME", "NAME", {});
+    ASSERT_EQ(index_->MaxEntries(), 4);
+    std::vector<std::pair<std::string, int>> model;
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "K%05d", c.key_of(i));
+      Append(i + 1, "0", name);
+      model.emplace_back(name, i + 1);
+    }
+    std::stable_sort(model.begin(), model.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> expected;
+    for (const auto& entry : model)
+      expected.push_back(entry.second);
+    EXPECT_EQ(WalkRecNos(*index_), expected);
+
+    TreeReader tree(*index_);
+    EXPECT_EQ(tree.Entries().size(), expected.size());
+    EXPECT_EQ(tree.Error(), "");
+    EXPECT_GE(tree.LeafDepth(), 3);
+    const std::vector<uint32_t>& counts = tree.InnerCounts();
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0u), 0)
+        << "of " << counts.size() << " inner pages";
+
+    if (perl) {
+      EXPECT_EQ(PerlRecNos(dir_.File("t.ndx")), expected);
+    }
+    index_.reset();
+    std::remove(dir_.File("t.ndx").c_str());
+  }
+  if (!perl)
+    GTEST_SKIP() << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
 }
 
 TEST_F(TreeTest, GotoRecordZeroIsBeforeTheFirstEntry) {

@@ -754,11 +754,6 @@ struct Sample {
   bool perl_reads_mdx = false;  // XBase::Index reads dBase IV MDX files, not dBase VII
   // Tags whose stored keys this engine does not build alike (see below).
   std::set<std::string> keys_differ = {};
-  // Keys so long that a page holds four. Splitting a full inner page of three keys
-  // then leaves one half with a single pointer and no key, which this engine reads
-  // but XBase::Index passes over, so the module is not asked about such a file once
-  // pages have split.
-  bool long_keys = false;
 };
 
 // dBASE's STR() of a number without a width gives 10 characters; this engine's gives
@@ -773,10 +768,7 @@ const std::vector<Sample>& Samples() {
       {"DBD-XBase/t/ndx-num.dbf", "DBD-XBase/t/ndx-num.ndx", {{"", {{1}, true}}}},
       {"NDbfReaderEx/NDbfReaderEx_Test/test_ix.DBF",
        "NDbfReaderEx/NDbfReaderEx_Test/test_ix.NDX",
-       {{"", {{1}, false}}},
-       false,
-       {},
-       true},
+       {{"", {{1}, false}}}},
       {"xBaseJ/testfiles/class.dbf", "xBaseJ/testfiles/TchrClass.ndx", {{"", {{3, 1}, false}}}},
       {"xBaseJ/testfiles/class.dbf", "xBaseJ/testfiles/classId.ndx", {{"", {{1}, false}}}},
       {"xBaseJ/testfiles/testupdidx.dbf", "xBaseJ/testfiles/testupdidx.ndx", {{"", {{1}, false}}}},
@@ -955,7 +947,7 @@ TEST(DbftoolIndexSampleTest, SampleNdxFilesStayRightWhileTheirTablesChange) {
     const Rows ordered = DumpRows({copy.table, "--deleted", "--index", copy.ndx});
     EXPECT_TRUE(InKeyOrder(ordered, sample.tags.at("")));
     EXPECT_EQ(Sorted(ordered), Sorted(physical));
-    if (perl && !sample.long_keys) {
+    if (perl) {
       EXPECT_EQ(RowsOf(physical, RecNos(PerlWalk(copy.ndx))), ordered);
     }
   }
