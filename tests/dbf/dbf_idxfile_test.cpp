@@ -1287,6 +1287,23 @@ TEST_F(DamagedFileTest, MdxTagTableDamage) {
   }
 }
 
+TEST_F(DamagedFileTest, PagesOfThreeEntriesAreRefused) {
+  // A split of a full inner page of two keys could not leave a key on both sides.
+  CreateTable({{"NAME", 'C', 100}});
+  CreateIndex("t.ndx")->AddTag("NAME", "NAME", {});
+  std::string bytes = ReadFileBytes(dir_.File("t.ndx"));
+  ASSERT_EQ(WordAt(bytes, 14), 4);
+  PutWordLE(bytes.data() + 14, 3);  // three entries of 108 bytes fit a page
+  WriteFileBytes(dir_.File("t.ndx"), bytes);
+  try {
+    OpenIndex("t.ndx");
+    FAIL() << "no error";
+  } catch (const EDbfError& error) {
+    EXPECT_NE(std::string(error.what()).find("Damaged index file"), std::string::npos)
+        << error.what();
+  }
+}
+
 TEST_F(DamagedFileTest, GeometryThatDoesNotFitIsDerivedAgain) {
   NumberTag("t.ndx");
   Append(1, "1");
