@@ -337,10 +337,12 @@ void TDbfMasterLink::UpdateExpression() {
   FValidExpression = true;
 }
 
+// A link without an expression limits nothing: the detail's range goes, as when the
+// master closes.
 void TDbfMasterLink::ActiveChanged() {
   UpdateExpression();
   if (!FDetail.Active()) return;
-  if (Active()) {
+  if (Active() && FValidExpression) {
     FDetail.MasterChanged();
   } else {
     FDetail.MasterDisabled();
