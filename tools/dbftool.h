@@ -50,16 +50,23 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool init-readings DIR
 void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out);
 
-// dump's --index TAG|FILE (dbftool_index.cpp).
+// dump's --index TAG|FILE [--from KEY --to KEY] (dbftool_index.cpp).
 struct IndexOrderOption {
   bool present = false;
   std::string index;  // a tag of the production index, or an NDX file name (UTF-8)
+  // A key range on the tag, both bounds included: text for a character tag, a
+  // number with a point for a numeric tag, YYYY-MM-DD for a date tag (UTF-8).
+  bool range = false;
+  std::string from;
+  std::string to;
 };
-// Removes --index and its value from arguments and returns them.
+// Removes --index, --from and --to and their values from arguments and returns them;
+// EUsageError for --from or --to without the other or without --index.
 IndexOrderOption TakeIndexOrderOption(CommandArguments& arguments);
 // The cursor to walk the table's records with: physical order without the option,
-// else the order of the tag or of the NDX file (opened beside the table). Raises
-// platform::Exception for a tag the production index does not have.
+// else the order of the tag or of the NDX file (opened beside the table), limited to
+// the key range when one is given. Raises platform::Exception for a tag the
+// production index does not have and for a bound the tag's keys cannot take.
 std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
                                                      const IndexOrderOption& option);
 

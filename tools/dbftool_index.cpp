@@ -2,13 +2,16 @@
 // makes an NDX file) and fills it, reindex rebuilds every tag, check reads every tag
 // page by page and holds it against the records, init-readings creates the
 // program's readings table with its production index, and dump's --index option
-// gives the records in the order of a tag or an NDX file.
+// gives the records in the order of a tag or an NDX file, within a key range with
+// --from and --to.
 //
 // check trusts nothing it reads: page numbers are checked against the file before a
 // page is read, a page met twice is not followed again and the depth is bounded, so
 // a damaged file gives a list of problems and never a crash or an endless walk.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -20,6 +23,7 @@
 
 #include "dbf/dbf_idxcur.h"
 #include "platform/codepage.h"
+#include "platform/sysutils.h"
 #include "tools/dbftool.h"
 
 namespace {
@@ -597,8 +601,51 @@ IndexOrderOption TakeIndexOrderOption(CommandArguments& arguments) {
     option.present = true;
     option.index = *index;
   }
+  std::optional<std::string> from = TakeValueOption(arguments, "--from");
+  std::optional<std::string> to = TakeValueOption(arguments, "--to");
+  if (!from && !to) return option;
+  if (!from || !to) throw EUsageError("--from and --to go together");
+  if (!option.present) throw EUsageError("--from and --to need --index");
+  option.range = true;
+  option.from = std::move(*from);
+  option.to = std::move(*to);
   return option;
 }
+
+namespace {
+
+// A bound typed on the command line as a value for the tag's keys.
+db::Variant RangeBoundValue(const dbf::TDbfFile& table, const dbf::TIndexFile& index,
+                            const std::string& text) {
+  const char key_type = index.KeyType();
+  if (key_type == 'C') return db::Variant(platform::Utf8ToCodePage(table.UseCodePage(), text));
+  if (key_type == 'D') {
+    int year = 0, month = 0, day = 0;
+    platform::TDateTime date = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d", &year, &month, &day) == 3 && text.size() == 10 &&
+        platform::TryEncodeDate(year, month, day, date)) {
+      return db::Variant::FromDateTime(date);
+    }
+    throw platform::Exception("the date tag takes YYYY-MM-DD bounds, not " + AnsiArgument(text));
+  }
+  double number = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+    throw platform::Exception("the numeric tag takes number bounds, not " + AnsiArgument(text));
+  return db::Variant(number);
+}
+
+// The range goes through the index file as the table component sets it.
+void SetRecordRange(const dbf::TDbfFile& table, dbf::TIndexFile& index,
+                    const IndexOrderOption& option) {
+  uint8_t low_key[dbf::TIndexFile::kKeyBufferSize];
+  uint8_t high_key[dbf::TIndexFile::kKeyBufferSize];
+  index.VariantToKey(RangeBoundValue(table, index, option.from), low_key);
+  index.VariantToKey(RangeBoundValue(table, index, option.to), high_key);
+  index.SetKeyRange(low_key, high_key);
+}
+
+}  // namespace
 
 std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
                                                      const IndexOrderOption& option) {
@@ -612,5 +659,6 @@ std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
   if (index == nullptr)
     throw platform::Exception("the table has no index tag " + AnsiArgument(option.index));
   index->SelectTagByName(name);
+  if (option.range) SetRecordRange(table, *index, option);
   return std::make_unique<dbf::TIndexCursor>(index);
 }
