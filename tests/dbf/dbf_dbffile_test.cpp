@@ -28,15 +28,8 @@ namespace dbf {
 namespace {
 
 // The process-wide settings are made on first use; pin what they read first.
-class PinnedPlatform : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
-    platform::SetUserDefaultLCID(0x040C);
-  }
-};
-const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
 
 // --- the bytes of a table, built here independently of the engine ---------------
 

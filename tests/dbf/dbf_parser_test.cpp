@@ -7,50 +7,23 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "common/allocation_counter.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_prssupp.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 
-// Every allocation through operator new in this program is counted, so that a
-// test can show that extracting a value allocates nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-
 namespace dbf {
 namespace {
 
-class PinnedPlatform : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
-    platform::SetUserDefaultLCID(0x040C);
-  }
-};
-const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
 
 constexpr int kLanguage1252 = 0x57;
 constexpr int kLanguage850 = 0x02;
@@ -702,10 +675,10 @@ TEST_F(DbfParserTest, ExtractingAllocatesNothing) {
     parser.SetPartialMatch(true);
     parser.ParseExpression(c.text);
     parser.ExtractFromBuffer(table.Record(1));  // text buffers may grow once
-    const long before = g_allocations.load();
+    const long before = test_support::Allocations();
     for (int n = 1; n <= table.Count(); ++n)
       parser.ExtractFromBuffer(table.Record(n));
-    EXPECT_EQ(g_allocations.load(), before) << c.text << " raw " << c.raw;
+    EXPECT_EQ(test_support::Allocations(), before) << c.text << " raw " << c.raw;
   }
 }
 

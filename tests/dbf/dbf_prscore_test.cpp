@@ -6,38 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/allocation_counter.h"
 #include "dbf/dbf_prssupp.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/sysutils.h"
-
-// Every allocation through operator new in this program is counted, so that a
-// test can show that evaluating a compiled expression allocates nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
 
 namespace dbf {
 namespace {
@@ -674,14 +654,14 @@ TEST_F(ParserTest, EvaluationAllocatesNothing) {
   };
   for (const char* text : texts) {
     TestParser parser(Words::kInsensitiveExact);
-    const long before_compile = g_allocations.load();
+    const long before_compile = test_support::Allocations();
     parser.Compile(text);
-    EXPECT_GT(g_allocations.load(), before_compile) << "the counter counts";
+    EXPECT_GT(test_support::Allocations(), before_compile) << "the counter counts";
     parser.Evaluate();  // text buffers may grow once
-    const long before = g_allocations.load();
+    const long before = test_support::Allocations();
     for (int i = 0; i < 100; ++i)
       parser.Evaluate();
-    EXPECT_EQ(g_allocations.load(), before) << text;
+    EXPECT_EQ(test_support::Allocations(), before) << text;
   }
 }
 

@@ -28,17 +28,8 @@ namespace {
 using platform::AnsiText;
 using table_test::Reading;
 
-class PinnedPlatform : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
-    platform::SetUserDefaultLCID(0x040C);
-    platform::Formats().short_date_format = "dd/MM/yyyy";
-    platform::Formats().date_separator = '/';
-  }
-};
-const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
 
 const Reading kFirst{120, 80, 70, 2099, 1, 10, "08:00:00"};
 const Reading kSecond{141, 60, 72, 2099, 1, 5, "09:15:00"};

@@ -25,20 +25,8 @@ namespace {
 
 using table_test::Reading;
 
-class PinnedPlatform : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
-    platform::SetUserDefaultLCID(0x040C);
-    platform::FormatSettings& formats = platform::Formats();
-    formats.short_date_format = "dd/MM/yyyy";
-    formats.date_separator = '/';
-    formats.long_time_format = "HH:mm:ss";
-    formats.time_separator = ':';
-  }
-};
-const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
 
 // One data-change notice: the field that changed ("" for the record or the dataset)
 // and the current reading's values when it came.

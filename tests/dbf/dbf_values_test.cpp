@@ -4,50 +4,24 @@
 // fixed-point formatting, and reads and writes that allocate nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/allocation_counter.h"
 #include "dbf/dbf_dbffile.h"
+#include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/sysutils.h"
 
-// Every allocation through operator new in this program is counted, so that a test
-// can show that reading and writing values allocates nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-
 namespace dbf {
 namespace {
 
-class PinnedPlatform : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
-    platform::SetUserDefaultLCID(0x040C);
-  }
-};
-const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
 
 // A value in the caller's buffer form of its native type.
 struct Value {
@@ -275,7 +249,7 @@ TEST(FieldValueTest, ReadingAndWritingAllocateNothing) {
     cases.push_back(c);
   }
   char destination[64];
-  const long before = g_allocations.load();
+  const long before = test_support::Allocations();
   for (size_t i = 0; i < cases.size(); ++i) {
     TDbfFile& file = tables[i]->File();
     char* record = tables[i]->Record().data();
@@ -283,7 +257,7 @@ TEST(FieldValueTest, ReadingAndWritingAllocateNothing) {
     file.ReadFieldValue(0, cases[i].value.type, destination, record);
     file.ReadFieldValue(0, cases[i].value.type, nullptr, record);
   }
-  EXPECT_EQ(g_allocations.load(), before);
+  EXPECT_EQ(test_support::Allocations(), before);
 }
 
 // --- reading -----------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // through a pair of pipes (for locks and share modes seen from another process).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -110,5 +112,13 @@ struct LockProbe {
   uint64_t length = 0;
 };
 LockProbe ProbeWriteLock(const std::string& path, uint64_t start, uint64_t length);
+
+// A French system, as the program's users have: ANSI code page 1252, OEM 850, locale
+// 0x040C, dates dd/MM/yyyy, times HH:mm:ss, decimal comma. A test program pins it once:
+//   const auto* const kPinned = ::testing::AddGlobalTestEnvironment(new FrenchPlatform);
+class FrenchPlatform : public ::testing::Environment {
+ public:
+  void SetUp() override;
+};
 
 }  // namespace dbf_test
