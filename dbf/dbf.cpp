@@ -898,12 +898,14 @@ void TDbfTable::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
 
 // The framework deletes the record being edited without ending the edit first. Its
 // lock is then already held by this open: it is not taken a second time, and the
-// record is read again so that the edit's unposted values are dropped with it.
+// record is read again so that the edit's unposted values, memos included, are
+// dropped with it.
 void TDbfTable::InternalDelete() {
   char* image = ImageOf(ActiveBuffer());
   const int rec_no = FActiveCursor->PhysicalPosition();
   if (State() == db::dsEdit && FEditRecNo == rec_no) {
     FDbfFile->ReadRecord(rec_no, image);
+    ResetBlobStreams();
   } else {
     InternalEdit();
     SetState(db::dsEdit);

@@ -267,6 +267,17 @@ TEST_F(BlobStreamTest, WritingAndPostingStoresTextAndBlockCancellingDropsIt) {
   EXPECT_EQ(NoteText(), AnsiText("Écrite après coup")) << "the cache keeps the program's text";
 }
 
+TEST_F(BlobStreamTest, DeletingTheRecordBeingEditedDropsItsUnpostedMemo) {
+  table_.Edit();
+  Note().SetAsString("jamais");
+  table_.Delete();
+  TDbfTable reader;
+  reader.SetReadOnly(true);
+  reader.SetShowDeleted(true);
+  OpenTable(reader, dir_.Path(), "memo.dbf");
+  EXPECT_EQ(reader.FieldByName("NOTE").AsString(), AnsiText("Première note"));
+}
+
 TEST_F(BlobStreamTest, RecordWithoutMemoGivesAnEmptyStream) {
   table_.SetRecNo(2);
   std::unique_ptr<platform::Stream> stream = table_.CreateBlobStream(Note(), db::bmRead);

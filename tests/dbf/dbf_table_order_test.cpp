@@ -354,6 +354,23 @@ const std::vector<ShownCase>& ShownCases() {
        },
        "[r for r in rng(order(live, 'DAY'), 'DAY', 32874, 32874 + 2000) if "
        "r.city.startswith('LYON')]"},
+      {"opened_with_order_and_filter",
+       [](TDbfTable& t) {
+         t.Close();
+         t.SetIndexName("NUM");
+         t.SetFilter("NUM > 400");
+         t.SetFiltered(true);
+         t.Open();
+       },
+       "[r for r in order(live, 'NUM') if r.num > 400]"},
+      {"opened_with_filter_on_unknown_field",
+       [](TDbfTable& t) {
+         t.Close();
+         t.SetFilter("NOSUCH > 1");
+         t.SetFiltered(true);
+         t.Open();
+       },
+       "live"},
       {"filter_event",
        [](TDbfTable& t) {
          t.SetOnFilterRecord([](db::TDataSet& dataset, bool& accept) {
@@ -589,6 +606,29 @@ TEST_F(OrderTest, FilterWithASyntaxErrorKeepsThePreviousFilter) {
   EXPECT_THROW(table.SetFilter("NUM >"), EParserException);
   EXPECT_EQ(table.Filter(), "NUM > 400");
   EXPECT_EQ(ShownRecNos(table), Expected().at("filter_number"));
+}
+
+TEST_F(OrderTest, OpeningClearsAFilterOnAnUnknownFieldAndFailsOnASyntaxError) {
+  TDbfTable table;
+  OpenBigTable(table);
+  table.Close();
+  table.SetFilter("NOSUCH > 1");
+  table.Open();
+  EXPECT_EQ(table.Filter(), "");
+  table.Close();
+  table.SetFilter("NUM >");
+  EXPECT_THROW(table.Open(), EParserException);
+  EXPECT_FALSE(table.Active());
+}
+
+TEST_F(OrderTest, OpeningWithAnUnknownIndexNameFailsAndForgetsTheName) {
+  TDbfTable table;
+  table.SetIndexName("NOSUCH");
+  EXPECT_THROW(OpenBigTable(table), EDbfError);
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(table.IndexName(), "");
+  table.Open();
+  EXPECT_EQ(ShownRecNos(table), Expected().at("physical"));
 }
 
 TEST_F(OrderTest, IndexFieldNamesNamesTheActiveDefinition) {
