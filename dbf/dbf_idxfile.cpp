@@ -706,28 +706,165 @@ void TIndexPage::SplitEntries(TIndexPage& parent, int& position, int& left, int&
 
 void TIndexPage::DeleteCurrent() {
   const int entry = FCurrentIndex;
-  const int entry_length = FOwnerFile.EntryLength();
-  if (entry < FLastIndex) {
-    std::memmove(EntryAt(entry), EntryAt(entry + 1),
-                 static_cast<size_t>((FLastIndex - entry) * entry_length));
-  } else if (FParentPage && FLastIndex > FFirstIndex) {
+  if (entry >= FLastIndex && FParentPage && FLastIndex > FFirstIndex) {
     MoveToEntry(FLastIndex - 1);
     FParentPage->StoreAtCurrent(0, CurrentEntryKey(), static_cast<uint32_t>(FNumber));
   }
+  RemoveSlot(entry);
+  if (FNumber > 0 && FRangeHighPage == static_cast<uint32_t>(FNumber)) --FRangeHighIndex;
+  if (FLastIndex < FCurrentIndex) MoveToEntry(FLastIndex);
+  if (FLastIndex == -1 && FParentPage) FParentPage->UnlinkEmptiedChild();
+  if (FChildPage) LoadChild();
+  MarkDirty();
+}
+
+void TIndexPage::RemoveSlot(int index) {
+  if (index < FLastIndex)
+    std::memmove(EntryAt(index), EntryAt(index + 1),
+                 static_cast<size_t>((FLastIndex - index) * FOwnerFile.EntryLength()));
   const uint32_t count = EntryCount();
   SetEntryCount(count > 0 ? count - 1 : 0);
   --FLastIndex;
   if (FLastIndex + 1 < FOwnerFile.MaxEntries()) SetPointersAt(FLastIndex + 1, 0, 0);
-  if (FNumber > 0 && FRangeHighPage == static_cast<uint32_t>(FNumber)) --FRangeHighIndex;
-  if (FLastIndex < FCurrentIndex) MoveToEntry(FLastIndex);
-  if (FLastIndex == -1 && FParentPage) {
-    bool ancestors_single = true;
-    for (const TIndexPage* level = FParentPage; level; level = level->FParentPage)
-      if (level->FLastIndex > 0) ancestors_single = false;
-    if (!ancestors_single) FParentPage->DeleteCurrent();
-  }
-  if (FChildPage) LoadChild();
   MarkDirty();
+}
+
+// An inner page left with a lone pointer and no key reads as empty to other
+// software, which then skips everything below it. So a page of one key does not
+// simply drop its emptied child: the child takes an entry from its neighbour, or
+// goes, and this page wins a key back from its own neighbour (RegainKey).
+void TIndexPage::UnlinkEmptiedChild() {
+  if (EntryCount() == 1) {
+    if (RefillEmptiedLeaf()) return;
+    DeleteCurrent();
+    RegainKey();
+    return;
+  }
+  bool ancestors_single = true;
+  for (const TIndexPage* level = this; level; level = level->FParentPage)
+    if (level->FLastIndex > 0) ancestors_single = false;
+  if (!ancestors_single) DeleteCurrent();
+}
+
+// Moves the nearest entry of the neighbouring leaf into the emptied child leaf,
+// when the neighbour keeps one at least.
+bool TIndexPage::RefillEmptiedLeaf() {
+  TIndexPage& child = *FChildPage;
+  if (child.HasChild()) return false;
+  const int slot = FCurrentIndex;
+  const int neighbour_slot = slot < FLastIndex ? slot + 1 : slot - 1;
+  std::unique_ptr<TIndexPage> neighbour = LoadNeighbour(neighbour_slot);
+  const int count = static_cast<int>(neighbour->EntryCount());
+  if (count < 2) return false;
+  const int taken = neighbour_slot > slot ? 0 : count - 1;
+  neighbour->FCurrentIndex = taken;
+  neighbour->FCurrentEntry = neighbour->EntryAt(taken);
+  child.SetEntryCount(1);
+  child.RecomputeLimits(false);
+  if (child.FLastIndex + 1 < FOwnerFile.MaxEntries()) child.SetPointersAt(1, 0, 0);
+  child.FCurrentIndex = 0;
+  child.FCurrentEntry = child.EntryAt(0);
+  // Stored as the child's last entry, the key also goes up as its highest.
+  child.StoreAtCurrent(neighbour->CurrentEntryRecNo(), neighbour->CurrentEntryKey(), 0);
+  neighbour->RemoveSlot(taken);
+  if (neighbour_slot < slot) {
+    std::memcpy(KeyAt(neighbour_slot), neighbour->KeyAt(count - 2),
+                static_cast<size_t>(FOwnerFile.KeyLength()));
+    MarkDirty();
+  }
+  neighbour->SavePage();
+  return true;
+}
+
+// This inner page has no key left, only the pointer of slot 0. A neighbour with
+// keys to spare hands over its nearest pointer; a neighbour of one key takes this
+// page's pointer instead, and this page leaves its parent, which may then lack a
+// key in turn. A root without a key is left to TIndexFile::DropKeylessRoot.
+void TIndexPage::RegainKey() {
+  TIndexPage* parent = FParentPage;
+  if (!parent || parent->EntryCount() == 0) return;
+  const int slot = parent->FCurrentIndex;
+  const int neighbour_slot = slot < parent->FLastIndex ? slot + 1 : slot - 1;
+  std::unique_ptr<TIndexPage> neighbour = parent->LoadNeighbour(neighbour_slot);
+  const uint32_t count = neighbour->EntryCount();
+  if (count >= 2) {
+    parent->RotateIntoChild(*this, *neighbour, slot, neighbour_slot);
+    neighbour->SavePage();
+    return;
+  }
+  if (count == 0) return;  // a neighbour without a key, left by older software
+  const int lone_slot = parent->MergeChildInto(*this, *neighbour, slot, neighbour_slot);
+  neighbour->SavePage();
+  neighbour.reset();
+  parent->RemoveSlot(slot);
+  parent->FCurrentIndex = -1;
+  parent->MoveToEntry(std::min(slot, neighbour_slot));
+  // This object now holds the neighbour; its child still holds the moved pointer's page.
+  FCurrentIndex = lone_slot;
+  FCurrentEntry = EntryAt(lone_slot);
+  if (parent->EntryCount() == 0) parent->RegainKey();
+}
+
+// On the parent of both: the neighbour's nearest pointer joins the keyless child.
+void TIndexPage::RotateIntoChild(TIndexPage& child, TIndexPage& neighbour, int slot,
+                                 int neighbour_slot) {
+  const size_t key_length = static_cast<size_t>(FOwnerFile.KeyLength());
+  const int last = static_cast<int>(neighbour.EntryCount());
+  if (neighbour_slot > slot) {
+    std::memcpy(child.KeyAt(0), KeyAt(slot), key_length);
+    child.SetPointersAt(1, 0, GetInt32LE(neighbour.EntryAt(0)));
+    std::memcpy(KeyAt(slot), neighbour.KeyAt(0), key_length);
+    neighbour.RemoveSlot(0);
+  } else {
+    std::memmove(child.EntryAt(1), child.EntryAt(0), static_cast<size_t>(FOwnerFile.EntryLength()));
+    std::memcpy(child.KeyAt(0), KeyAt(neighbour_slot), key_length);
+    child.SetPointersAt(0, 0, GetInt32LE(neighbour.EntryAt(last)));
+    std::memcpy(KeyAt(neighbour_slot), neighbour.KeyAt(last - 1), key_length);
+    neighbour.RemoveSlot(last);
+  }
+  child.SetEntryCount(1);
+  child.RecomputeLimits(true);
+  const int lone_slot = neighbour_slot > slot ? 0 : 1;
+  child.FCurrentIndex = lone_slot;
+  child.FCurrentEntry = child.EntryAt(lone_slot);
+  child.MarkDirty();
+  MarkDirty();
+}
+
+// On the parent of both: the keyless child's pointer joins its neighbour of one
+// key, which then has two. Returns the pointer's slot in the neighbour.
+int TIndexPage::MergeChildInto(TIndexPage& child, TIndexPage& neighbour, int slot,
+                               int neighbour_slot) {
+  const size_t key_length = static_cast<size_t>(FOwnerFile.KeyLength());
+  const uint32_t lone_page = GetInt32LE(child.EntryAt(0));
+  int lone_slot;
+  if (neighbour_slot > slot) {
+    std::memmove(neighbour.EntryAt(1), neighbour.EntryAt(0),
+                 static_cast<size_t>(2 * FOwnerFile.EntryLength()));
+    std::memcpy(neighbour.KeyAt(0), KeyAt(slot), key_length);
+    lone_slot = 0;
+  } else {
+    std::memcpy(neighbour.KeyAt(1), KeyAt(neighbour_slot), key_length);
+    lone_slot = 2;
+  }
+  neighbour.SetPointersAt(lone_slot, 0, lone_page);
+  neighbour.SetEntryCount(2);
+  neighbour.RecomputeLimits(true);
+  neighbour.MarkDirty();
+  return lone_slot;
+}
+
+// The page of another slot of this inner page, in an object of its own.
+std::unique_ptr<TIndexPage> TIndexPage::LoadNeighbour(int slot) const {
+  const uint32_t page = GetInt32LE(EntryAt(slot));
+  CheckNoCycle(page);
+  if (static_cast<int64_t>(page) == FChildPage->FNumber)
+    FOwnerFile.RaiseDamaged(platform::Format("page %d leads twice to page %u", FNumber, page));
+  std::unique_ptr<TIndexPage> neighbour = NewPageObject();
+  neighbour->LoadPage(page);
+  if (neighbour->HasChild() != FChildPage->HasChild())
+    FOwnerFile.RaiseDamaged(platform::Format("page %u is not at the level of its neighbour", page));
+  return neighbour;
 }
 
 // --- MDX layout
@@ -1422,11 +1559,7 @@ void TIndexFile::GrowRoot(TIndexPage& old_root) {
   std::unique_ptr<TIndexPage> root = NewPage();
   root->TakeNewPage();
   root->AcquireLock();
-  if (!(FTagHeaderPage == 0 && FHeaderLockHeld)) {
-    AcquirePageLock(static_cast<int>(FTagHeaderPage), true);
-    FLockedHeaderPage = static_cast<int>(FTagHeaderPage);
-  }
-  PutInt32LE(FTagHeader, static_cast<uint32_t>(root->FNumber));
+  LockTagHeader();
   root->SetEntryCount(0);
   root->MoveToEntry(0);
   root->PrepareInsertSlot();
@@ -1435,10 +1568,38 @@ void TIndexFile::GrowRoot(TIndexPage& old_root) {
   root->FLastIndex = 0;
   root->StoreAtCurrent(0, old_root.KeyAt(0), static_cast<uint32_t>(old_root.FNumber));
   old_root.AttachParent(root.get());
+  const uint32_t root_number = static_cast<uint32_t>(root->FNumber);
   slot.root = std::move(root);
   FRootPage = slot.root.get();
+  StoreRootNumber(root_number);
+}
+
+// The page of a keyless root is left behind, as former roots are.
+void TIndexFile::DropKeylessRoot() {
+  while (FRootPage && FRootPage->HasChild() && FRootPage->EntryCount() == 0) {
+    FRootPage->FCurrentIndex = -1;
+    FRootPage->MoveToEntry(0);
+    std::unique_ptr<TIndexPage> child = std::move(FRootPage->FChildPage);
+    child->AttachParent(nullptr);
+    LockTagHeader();
+    ScopeExit release([&] { ReleaseHeaderLock(); });
+    StoreRootNumber(static_cast<uint32_t>(child->FNumber));
+    FTags[FCurrentTag].root = std::move(child);
+    FRootPage = FTags[FCurrentTag].root.get();
+  }
+}
+
+void TIndexFile::LockTagHeader() {
+  if (FTagHeaderPage == 0 && FHeaderLockHeld) return;
+  AcquirePageLock(static_cast<int>(FTagHeaderPage), true);
+  FLockedHeaderPage = static_cast<int>(FTagHeaderPage);
+}
+
+// Written at once: a reader in another process finds the root through it.
+void TIndexFile::StoreRootNumber(uint32_t page) {
+  PutInt32LE(FTagHeader, page);
   WriteRecord(static_cast<int>(FTagHeaderPage), FTagHeader);
-  slot.header_dirty = false;
+  FTags[FCurrentTag].header_dirty = false;
 }
 
 void TIndexFile::ReleaseHeaderLock() {
@@ -1686,7 +1847,9 @@ void TIndexFile::DropKey() {
     found = Descend(FSearchRecNo, false) == 0;
     leaf = LeafPage();
   }
-  if (found) leaf->DeleteCurrent();
+  if (!found) return;
+  leaf->DeleteCurrent();
+  DropKeylessRoot();
 }
 
 bool TIndexFile::HasKeyViolation(const char* record) {
@@ -2005,7 +2168,10 @@ void TIndexFile::ReloadRoot() {
   } else {
     ReadHeader();
   }
-  FRootPage->LoadPage(GetInt32LE(FTagHeader));
+  const uint32_t root = GetInt32LE(FTagHeader);
+  // Another writer's root may stand at another depth: the levels below are found again.
+  if (static_cast<int64_t>(root) != FRootPage->FNumber) FRootPage->FreeChildChain();
+  FRootPage->LoadPage(root);
 }
 
 // --- positioning

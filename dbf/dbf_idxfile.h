@@ -244,6 +244,16 @@ class TIndexPage {
   class TLockHold;
 
   void SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound, int& high_bound);
+  // Removes slot `index` from the page bytes, nothing else.
+  void RemoveSlot(int index);
+  // Deletion keeps a key in every inner page: the child under the current entry has
+  // become empty (UnlinkEmptiedChild) or this page has lost its last key (RegainKey).
+  void UnlinkEmptiedChild();
+  bool RefillEmptiedLeaf();
+  void RegainKey();
+  void RotateIntoChild(TIndexPage& child, TIndexPage& neighbour, int slot, int neighbour_slot);
+  int MergeChildInto(TIndexPage& child, TIndexPage& neighbour, int slot, int neighbour_slot);
+  std::unique_ptr<TIndexPage> LoadNeighbour(int slot) const;
   void FreeChildChain();
   void CheckLoadedPage();
   void CheckNoCycle(uint32_t page) const;
@@ -550,6 +560,10 @@ class TIndexFile : public TPagedFile {
   // pages
   uint32_t AllocPage();
   void GrowRoot(TIndexPage& old_root);
+  // A root left without a key hands its place to its only child, level by level.
+  void DropKeylessRoot();
+  void LockTagHeader();
+  void StoreRootNumber(uint32_t page);
   void ReleaseHeaderLock();
   int Descend(int mode, bool insertion);
   bool ChainUnchanged();

@@ -547,9 +547,6 @@ TEST_F(TreeTest, DeletionsKeepTheTreeRight) {
     TIndexFile& index = NumberTag();
     for (int i = 1; i <= c.keys; ++i)
       Append(i, std::to_string(i));
-    TreeReader before(index);
-    before.Entries();
-    const int depth = before.LeafDepth();
     for (int rec_no : c.removed)
       Remove(rec_no, std::to_string(rec_no));
     std::vector<int> expected;
@@ -561,7 +558,7 @@ TEST_F(TreeTest, DeletionsKeepTheTreeRight) {
     EXPECT_EQ(after.Entries().size(), expected.size());
     EXPECT_EQ(after.Error(), "");
     if (expected.empty()) {
-      EXPECT_EQ(after.LeafDepth(), depth);  // the tree never shrinks
+      EXPECT_EQ(after.LeafDepth(), 0);  // a single leaf again, as in a new tag
     }
     // The emptied tree takes keys again.
     Append(500, "500");
@@ -704,6 +701,92 @@ TEST_F(TreeTest, SplitsOfSmallPagesLeaveAKeyInEveryInnerPage) {
     }
     index_.reset();
     std::remove(dir_.File("t.ndx").c_str());
+  }
+  if (!perl)
+    GTEST_SKIP() << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
+}
+
+TEST_F(TreeTest, DeletionsLeaveAKeyInEveryInnerPage) {
+  // Pages of four (NDX, 99-byte keys) and nine (MDX, 100-byte keys) entries; every
+  // key twice, so that deletions also find entries by record number among equal keys.
+  const int count = 200;
+  std::vector<int> shuffled(count);
+  for (int i = 0; i < count; ++i)
+    shuffled[static_cast<size_t>(i)] = i + 1;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  std::vector<int> both_ends;
+  for (int low = 1, high = count; low < high; ++low, --high) {
+    both_ends.push_back(low);
+    both_ends.push_back(high);
+  }
+  both_ends.resize(both_ends.size() - 10);
+  struct Pattern {
+    std::string name;
+    std::vector<int> removed;  // record numbers, in this order
+  };
+  std::vector<Pattern> patterns = {{"a run", {}},
+                                   {"every other key", {}},
+                                   {"from both ends", both_ends},
+                                   {"down to an empty tree", shuffled}};
+  for (int rec_no = 20; rec_no < 80; ++rec_no)
+    patterns[0].removed.push_back(rec_no);
+  for (int rec_no = 1; rec_no <= count; rec_no += 2)
+    patterns[1].removed.push_back(rec_no);
+  const auto name_of = [](int rec_no) {
+    char name[16];
+    std::snprintf(name, sizeof name, "K%05d", (rec_no - 1) / 2);
+    return std::string(name);
+  };
+  const bool perl = HavePerlIndex();
+  for (const auto& [file, width] :
+       std::vector<std::pair<std::string, int>>{{"t.ndx", 99}, {"t.mdx", 100}}) {
+    for (const Pattern& pattern : patterns) {
+      SCOPED_TRACE(file + ": " + pattern.name);
+      CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', width}});
+      index_ = CreateIndex(file);
+      index_->AddTag("NAME", "NAME", {});
+      std::vector<int> live;  // record numbers in key order, equal keys by insertion
+      std::map<int, std::string> key_of;
+      const auto append = [&](int rec_no, const std::string& key) {
+        Append(rec_no, "0", key);
+        key_of[rec_no] = key;
+        live.insert(
+            std::upper_bound(live.begin(), live.end(), key,
+                             [&](const std::string& k, int other) { return k < key_of[other]; }),
+            rec_no);
+      };
+      for (int rec_no = 1; rec_no <= count; ++rec_no)
+        append(rec_no, name_of(rec_no));
+      const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        TreeReader tree(*index_);
+        EXPECT_EQ(tree.Entries().size(), live.size());
+        EXPECT_EQ(tree.Error(), "");
+        const std::vector<uint32_t>& counts = tree.InnerCounts();
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), 0u), 0)
+            << "of " << counts.size() << " inner pages";
+        EXPECT_EQ(WalkRecNos(*index_), live);
+        if (perl && file == "t.ndx") {
+          EXPECT_EQ(PerlRecNos(dir_.File(file)), live);
+        }
+      };
+      for (int rec_no : pattern.removed) {
+        Remove(rec_no, "0", name_of(rec_no));
+        live.erase(std::find(live.begin(), live.end(), rec_no));
+        TreeReader tree(*index_);
+        tree.Entries();
+        const std::vector<uint32_t>& counts = tree.InnerCounts();
+        ASSERT_EQ(std::count(counts.begin(), counts.end(), 0u), 0)
+            << "after removing record " << rec_no;
+      }
+      check("after the deletions");
+      // The thinned tree takes keys again, in among the remaining ones.
+      for (int rec_no = count + 1; rec_no <= count + 40; ++rec_no)
+        append(rec_no, name_of(2 * (rec_no - count) - 1));
+      check("after new keys");
+      index_.reset();
+      std::remove(dir_.File(file).c_str());
+    }
   }
   if (!perl)
     GTEST_SKIP() << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
