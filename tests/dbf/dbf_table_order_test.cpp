@@ -18,7 +18,6 @@
 
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
-#include "platform/codepage.h"
 
 namespace dbf {
 namespace {
@@ -27,15 +26,8 @@ constexpr int kRecords = 10000;
 constexpr int kDeletedEvery = 97;
 constexpr double kFirstDay = 32874;  // 1 January 1990
 
-class PinnedPlatform : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
-    platform::SetUserDefaultLCID(0x040C);
-  }
-};
-const auto* const kPinnedPlatform = ::testing::AddGlobalTestEnvironment(new PinnedPlatform);
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
 
 // Deterministic values: names of one to five letters and digits (many share a
 // prefix, some repeat), numbers in quarters from -500 to 500, days over 38 years,
