@@ -738,11 +738,15 @@ TEST_F(TreeTest, DeletionsLeaveAKeyInEveryInnerPage) {
     return std::string(name);
   };
   const bool perl = HavePerlIndex();
-  for (const auto& [file, width] :
-       std::vector<std::pair<std::string, int>>{{"t.ndx", 99}, {"t.mdx", 100}}) {
+  struct Layout {
+    std::string file;
+    int key_width;
+  };
+  for (const Layout& layout : std::vector<Layout>{{"t.ndx", 99}, {"t.mdx", 100}}) {
+    const std::string& file = layout.file;
     for (const Pattern& pattern : patterns) {
       SCOPED_TRACE(file + ": " + pattern.name);
-      CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', width}});
+      CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', layout.key_width}});
       index_ = CreateIndex(file);
       index_->AddTag("NAME", "NAME", {});
       std::vector<int> live;  // record numbers in key order, equal keys by insertion
