@@ -21,7 +21,8 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
       options.deleted = true;
     } else if (argument.starts_with("--") || have_table) {
       throw EUsageError(
-          "dump takes one table and the options --deleted, --index, --filter, --ignore-case");
+          "dump takes one table and the options --deleted, --index, --from, --to, --filter, "
+          "--ignore-case");
     } else {
       options.table = argument;
       have_table = true;
