@@ -796,6 +796,51 @@ TEST_F(TreeTest, DeletionsLeaveAKeyInEveryInnerPage) {
     GTEST_SKIP() << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
 }
 
+TEST_F(TreeTest, ASharedReaderFollowsTheRootThatDeletionsLowered) {
+  struct Layout {
+    std::string file;
+    int key_width;
+  };
+  for (const Layout& layout : std::vector<Layout>{{"t.ndx", 99}, {"t.mdx", 100}}) {
+    SCOPED_TRACE(layout.file);
+    CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', layout.key_width}});
+    index_ = CreateIndex(layout.file);
+    index_->AddTag("NAME", "NAME", {});
+    std::vector<int> live;
+    for (int rec_no = 1; rec_no <= 100; ++rec_no) {
+      Append(rec_no, "0", "K" + std::to_string(100 + rec_no));
+      live.push_back(rec_no);
+    }
+    index_.reset();
+    table_->Close();
+    table_->SetMode(smSharedOpen);
+    table_->Open();
+    auto writer = OpenIndex(layout.file, smSharedOpen);
+    auto reader = OpenIndex(layout.file, smSharedOpen);
+    writer->SelectTagByName("NAME");
+    reader->SelectTagByName("NAME");
+    // The reader's chain goes down all the levels of the full tree first.
+    ASSERT_EQ(WalkRecNos(*reader), live);
+    while (live.size() > 2) {
+      const int rec_no = live.back();
+      const std::string image = Image({"0", "K" + std::to_string(100 + rec_no)});
+      writer->RemoveRecordKeys(rec_no, image.data());
+      live.pop_back();
+    }
+    EXPECT_EQ(WalkRecNos(*reader), live);
+    for (int rec_no = 3; rec_no <= 60; ++rec_no) {
+      const std::string image = PutRecord(rec_no, {"0", "K" + std::to_string(100 + rec_no)});
+      writer->AddRecordKeys(rec_no, image.data());
+      live.push_back(rec_no);
+    }
+    EXPECT_EQ(WalkRecNos(*reader), live);
+    writer.reset();
+    reader.reset();
+    table_.reset();
+    std::remove(dir_.File(layout.file).c_str());
+  }
+}
+
 TEST_F(TreeTest, GotoRecordZeroIsBeforeTheFirstEntry) {
   TIndexFile& index = NumberTag();
   Append(1, "5");
