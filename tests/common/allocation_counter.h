@@ -17,14 +17,15 @@ inline long Allocations() {
 
 }  // namespace test_support
 
-void* operator new(std::size_t size) {
+// Not inlined: GCC would otherwise see a new paired with free and warn.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   ++test_support::allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept {
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
   std::free(memory);
 }
-void operator delete(void* memory, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
   std::free(memory);
 }

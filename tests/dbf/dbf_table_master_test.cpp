@@ -67,13 +67,13 @@ class MasterDetailTest : public ::testing::Test {
   void SetUp() override {
     MakeTable(dir_.File("cust.dbf"), {{"CUST", 'C', 6}, {"ID", 'N', 4}});
     MakeTable(dir_.File("orders.dbf"), {{"CUST", 'C', 6}, {"CID", 'N', 4}, {"ITEM", 'C', 10}});
-    Setup(master_, "cust.dbf");
+    PlaceTable(master_, "cust.dbf");
     master_.Open();
     for (const auto& [cust, id] :
          std::vector<std::pair<const char*, int>>{{"MARTIN", 7}, {"DUPONT", 3}, {"BERNAR", 12}}) {
       master_.AppendRecord({db::Variant(cust), db::Variant(id)});
     }
-    Setup(detail_, "orders.dbf");
+    PlaceTable(detail_, "orders.dbf");
     for (const char* tag : {"CUST", "CID"}) {
       TDbfIndexDef& def = detail_.IndexDefs().Add();
       def.SetIndexFile(tag);
@@ -93,7 +93,7 @@ class MasterDetailTest : public ::testing::Test {
     master_.First();
   }
 
-  void Setup(TDbfTable& table, const char* name) {
+  void PlaceTable(TDbfTable& table, const char* name) {
     table.SetExclusive(true);
     table.SetFilePath(dir_.Path());
     table.SetTableName(name);

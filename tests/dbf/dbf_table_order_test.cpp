@@ -497,7 +497,9 @@ TEST_F(OrderTest, OrdersRangesAndFiltersShowWhatThePythonScanGives) {
     SCOPED_TRACE(c.name);
     TDbfTable table;
     OpenBigTable(table);
-    if (std::string(c.python) != "[]") ASSERT_FALSE(Expected().at(c.name).empty());
+    if (std::string(c.python) != "[]") {
+      ASSERT_FALSE(Expected().at(c.name).empty());
+    }
     try {
       c.setup(table);
       const std::vector<int> shown = ShownRecNos(table);

@@ -449,7 +449,9 @@ TEST_P(DecimalSeparatorTest, TextsWithoutAPointUseTheSystemSeparator) {
   EXPECT_TRUE(DbfTextToFloat(" 12.25 ", value));
   EXPECT_EQ(value, 12.25);
   EXPECT_EQ(DbfTextToFloat("12,25", value), GetParam() == ',');
-  if (GetParam() == ',') EXPECT_EQ(value, 12.25);
+  if (GetParam() == ',') {
+    EXPECT_EQ(value, 12.25);
+  }
   for (const char* bad : {"", "-", ".", "1e", "1,2.5", "1.2.5", "inf", "nan", "0x10", "1 2"}) {
     EXPECT_FALSE(DbfTextToFloat(bad, value)) << bad;
   }
