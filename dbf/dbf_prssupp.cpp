@@ -25,7 +25,9 @@ constexpr int32_t kComparisonPrecedence = 80;
 constexpr int32_t kNotPrecedence = 85;
 constexpr int32_t kAndPrecedence = 90;
 constexpr int32_t kOrPrecedence = 100;
-constexpr int32_t kDefaultStrWidth = 18;
+// STR without a width writes at least this many characters, right-aligned, as dBase
+// does: the index keys that dBase stored for STR(field) expressions are built so.
+constexpr int32_t kDefaultStrWidth = 10;
 constexpr int kStrPrecision = 18;  // significant digits of STR of a float
 // Width and decimals of STR may come from a field; no text the engine stores is
 // longer, and a larger count would only ask for gigabytes on every evaluation.
@@ -239,9 +241,9 @@ int32_t StrDecimals(const TEvalNode& node) {
 }
 
 // STR(x [, width [, decimals]]) of a float. The separator is always a full stop;
-// a longer text is cut to the width, a shorter one padded on the left only when
-// the width was given. A width below 1 gives the empty text, negative decimals
-// count as none.
+// a shorter text is padded on the left to the width, a longer one is cut to it
+// when the width was given and kept whole otherwise. A width below 1 gives the
+// empty text, negative decimals count as none.
 void StrFloat(TEvalNode& node) {
   const bool has_width = HasArgument(node, 1);
   const int32_t width = StrWidth(node);
@@ -251,7 +253,7 @@ void StrFloat(TEvalNode& node) {
   const int32_t length =
       platform::FloatToTextFixed(ReadArgument<double>(node, 0), kStrPrecision, decimals, text);
   std::replace(text, text + length, platform::Formats().decimal_separator, '.');
-  const int32_t out_length = (has_width || length > width) ? width : length;
+  const int32_t out_length = has_width ? width : std::max(length, width);
   const int32_t padding = out_length - std::min(length, out_length);
   node.Output.AssureSpace(static_cast<int64_t>(out_length) + 4);
   char* destination = node.Output.MemoryPos();
@@ -261,8 +263,9 @@ void StrFloat(TEvalNode& node) {
 }
 
 // STR(i [, width [, decimals]]) of an integer: exactly width characters, low
-// digits kept, then "." and the decimals as zeros. A width below 1 gives the
-// empty text; no "." is added for decimals below 1.
+// digits kept, then "." and the decimals as zeros; without a width, the digits
+// right-aligned in at least ten characters. A width below 1 gives the empty text;
+// no "." is added for decimals below 1.
 void StrInteger(TEvalNode& node) {
   const int32_t value = ReadArgument<int32_t>(node, 0);
   if (!HasArgument(node, 1)) {
@@ -270,7 +273,13 @@ void StrInteger(TEvalNode& node) {
     int32_t length = 0;
     if (value < 0) digits[length++] = '-';
     length += WriteDigits(value, digits + length);
-    return node.Output.Append(digits, length);
+    const int32_t padding = std::max(kDefaultStrWidth - length, 0);
+    node.Output.AssureSpace(static_cast<int64_t>(padding + length) + 4);
+    char* destination = node.Output.MemoryPos();
+    std::memset(destination, ' ', padding);
+    std::memcpy(destination + padding, digits, length);
+    node.Output.AdvancePos(padding + length);
+    return;
   }
   const int32_t width = StrWidth(node);
   if (width < 1) return AppendEmptyText(node);

@@ -81,13 +81,6 @@ std::vector<Entry> Walk(TIndexFile& index) {
   return entries;
 }
 
-// dBASE pads STR() without a width to 10 characters; this engine's STR() gives the
-// bare digits, so character keys of such expressions come out shorter than the tag's
-// and cannot be compared with the stored ones.
-bool KeysRebuilt(TIndexFile& index) {
-  return index.KeyType() != 'C' || index.ActiveParser()->ResultLen() == index.KeyLength();
-}
-
 // The current tag against its table: keys in order, each entry with the key its
 // record gives, every live record exactly once. Returns the entries.
 std::vector<Entry> ExpectTagMatchesTable(TDbfFile& table, TIndexFile& index) {
@@ -103,7 +96,6 @@ std::vector<Entry> ExpectTagMatchesTable(TDbfFile& table, TIndexFile& index) {
     }
     ++seen[entries[i].rec_no];
     EXPECT_GT(table.ReadRecord(entries[i].rec_no, record.data()), 0) << entries[i].rec_no;
-    if (!KeysRebuilt(index)) continue;
     EXPECT_EQ(index.CompareTwoKeys(index.BuildKey(record.data()), key), 0)
         << "record " << entries[i].rec_no << " has another key than its entry";
   }

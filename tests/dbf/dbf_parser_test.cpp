@@ -371,7 +371,7 @@ TEST_F(DbfParserTest, LargeIntegerFieldsKeepTheirSixtyFourBits) {
   EXPECT_EQ(parser.ResultLen(), 4);
   EXPECT_EQ(ValueAt<int32_t>(parser.ExtractFromBuffer(table.Record(1))), -5);
   parser.ParseExpression("STR(PAS)");
-  EXPECT_EQ(Text(parser.ExtractFromBuffer(table.Record(1))), "-5");
+  EXPECT_EQ(Text(parser.ExtractFromBuffer(table.Record(1))), "        -5");
 }
 
 // --- every field type ---------------------------------------------------------------

@@ -377,7 +377,8 @@ const std::vector<Row>& ExpressionTable() {
       // system separator, also in the exponent form beyond 18 digits; cut to the
       // width; a width below 1 gives nothing; rounding half away from zero.
       {IE, "STR(3.14159, 8, 2)", 'S', 8, "    3.14"},
-      {IE, "STR(3.14159)", 'S', 1, "3"},
+      {IE, "STR(3.14159)", 'S', 10, "         3"},
+      {IE, "STR(12345678901.5)", 'S', 11, "12345678902"},
       {IE, "STR(123.456, 5, 2)", 'S', 5, "123.4"},
       {IE, "STR(1234.5678, 6, 2)", 'S', 6, "1234.5"},
       {IE, "STR(AMOUNT, 6, 1)", 'S', 6, "   2.5"},
@@ -390,8 +391,8 @@ const std::vector<Row>& ExpressionTable() {
       {IE, "STR(100000000000000000000.0, 20, 2)", 'S', 20, std::string(16, ' ') + "1E20"},
       {IE, "STR(15000000000000000000.0, 25, 1)", 'S', 25, std::string(19, ' ') + "1.5E19"},
       // STR of an integer: exactly width characters, then "." and the decimals.
-      {IE, "STR(NUM)", 'S', 2, "42"},
-      {IE, "STR(NEG)", 'S', 2, "-5"},
+      {IE, "STR(NUM)", 'S', 10, "        42"},
+      {IE, "STR(NEG)", 'S', 10, "        -5"},
       {IE, "STR(MAXI + 1)", 'S', 11, "-2147483648"},
       {IE, "STR(42, 5)", 'S', 5, "   42"},
       {IE, "STR(987, 2)", 'S', 2, "87"},

@@ -752,14 +752,7 @@ struct Sample {
   // "" for the NDX file's tag; the others are tags of the table's production MDX file.
   std::map<std::string, SortSpec> tags;
   bool perl_reads_mdx = false;  // XBase::Index reads dBase IV MDX files, not dBase VII
-  // Tags whose stored keys this engine does not build alike (see below).
-  std::set<std::string> keys_differ = {};
 };
-
-// dBASE's STR() of a number without a width gives 10 characters; this engine's gives
-// the digits alone, so the keys it builds for qaid's two STR tags differ from the
-// ones dBASE stored, and check says so. The files still read in their order.
-const std::set<std::string> kQaidStrTags = {"IMPORTANCE_ENGINEER", "ENGINEER_IMPORTANCE"};
 
 const std::vector<Sample>& Samples() {
   static const std::vector<Sample> samples = {
@@ -787,9 +780,7 @@ const std::vector<Sample>& Samples() {
         {"IMPORTANCE", {{3}, true}},
         {"ENGINEER_NO", {{2}, true}},
         {"QAID_NO", {{1}, true}},
-        {"ENGINEER_IMPORTANCE", {{2, 3}, true}}},
-       false,
-       kQaidStrTags},
+        {"ENGINEER_IMPORTANCE", {{2, 3}, true}}}},
   };
   return samples;
 }
@@ -872,18 +863,14 @@ TEST(DbftoolIndexSampleTest, SampleIndexFilesCheckAndDumpInTheirOrder) {
     Arguments check = {"check", copy.table};
     if (!copy.ndx.empty()) check.insert(check.end(), {"--ndx", copy.ndx});
     const ToolResult checked = RunTool(check);
-    EXPECT_EQ(checked.status, sample.keys_differ.empty() ? 0 : 1) << checked.out << checked.err;
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     const Rows physical = DumpRows({copy.table, "--deleted"});
     for (const auto& [tag, spec] : sample.tags) {
       SCOPED_TRACE(tag);
       const std::string label =
           tag.empty() ? fs::path(copy.ndx).filename().string() : "tag " + tag + " of " + copy.mdx;
       const std::string line = TagLine(checked.out, label);
-      if (sample.keys_differ.count(tag) > 0) {
-        EXPECT_NE(line.find(" problems"), std::string::npos) << line;
-      } else {
-        EXPECT_TRUE(line.ends_with(": ok")) << line;
-      }
+      EXPECT_TRUE(line.ends_with(": ok")) << line;
       const Rows ordered =
           DumpRows({copy.table, "--deleted", "--index", tag.empty() ? copy.ndx : tag});
       EXPECT_TRUE(InKeyOrder(ordered, spec)) << ::testing::PrintToString(ordered);
@@ -935,13 +922,11 @@ TEST(DbftoolIndexSampleTest, SampleNdxFilesStayRightWhileTheirTablesChange) {
     const SampleCopy copy = CopySample(sample, folder);
     ChangeSampleTable(copy.table, copy.ndx);
     const ToolResult checked = RunTool({"check", copy.table, "--ndx", copy.ndx});
-    EXPECT_EQ(checked.status, sample.keys_differ.empty() ? 0 : 1) << checked.out << checked.err;
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     for (const auto& [tag, spec] : sample.tags) {
       const std::string label =
           tag.empty() ? fs::path(copy.ndx).filename().string() : "tag " + tag + " of " + copy.mdx;
-      if (sample.keys_differ.count(tag) == 0) {
-        EXPECT_TRUE(TagLine(checked.out, label).ends_with(": ok")) << checked.out;
-      }
+      EXPECT_TRUE(TagLine(checked.out, label).ends_with(": ok")) << checked.out;
     }
     const Rows physical = DumpRows({copy.table, "--deleted"});
     const Rows ordered = DumpRows({copy.table, "--deleted", "--index", copy.ndx});
