@@ -203,6 +203,13 @@ void TField::RangeError(const std::string& value, const std::string& min,
                               DisplayName().c_str(), min.c_str(), max.c_str()));
 }
 
+int32_t TField::NarrowToInteger(int64_t value) const {
+  if (value < INT32_MIN || value > INT32_MAX) {
+    RangeError(std::to_string(value), std::to_string(INT32_MIN), std::to_string(INT32_MAX));
+  }
+  return static_cast<int32_t>(value);
+}
+
 void TField::InvalidValue(const char* message, std::string_view text) const {
   throw EDatabaseError(
       Format(AnsiText(message).c_str(), std::string(text).c_str(), DisplayName().c_str()));
@@ -330,11 +337,7 @@ int64_t TStringField::AsLargeInt() const {
 }
 
 int32_t TStringField::AsInteger() const {
-  const int64_t value = AsLargeInt();
-  if (value < INT32_MIN || value > INT32_MAX) {
-    RangeError(std::to_string(value), std::to_string(INT32_MIN), std::to_string(INT32_MAX));
-  }
-  return static_cast<int32_t>(value);
+  return NarrowToInteger(AsLargeInt());
 }
 
 double TStringField::AsFloat() const {
@@ -500,11 +503,7 @@ void TLargeintField::SetAsString(std::string_view value) {
 }
 
 int32_t TLargeintField::AsInteger() const {
-  const int64_t value = AsLargeInt();
-  if (value < INT32_MIN || value > INT32_MAX) {
-    RangeError(std::to_string(value), std::to_string(INT32_MIN), std::to_string(INT32_MAX));
-  }
-  return static_cast<int32_t>(value);
+  return NarrowToInteger(AsLargeInt());
 }
 
 void TLargeintField::SetAsLargeInt(int64_t value) {
@@ -606,11 +605,7 @@ void TBCDField::SetAsString(std::string_view value) {
 }
 
 int32_t TBCDField::AsInteger() const {
-  const int64_t value = AsLargeInt();
-  if (value < INT32_MIN || value > INT32_MAX) {
-    RangeError(std::to_string(value), std::to_string(INT32_MIN), std::to_string(INT32_MAX));
-  }
-  return static_cast<int32_t>(value);
+  return NarrowToInteger(AsLargeInt());
 }
 
 int64_t TBCDField::AsLargeInt() const {

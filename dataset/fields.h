@@ -173,6 +173,8 @@ class TField {
   [[noreturn]] void RangeError(const std::string& value, const std::string& min,
                                const std::string& max) const;
   [[noreturn]] void InvalidValue(const char* message, std::string_view text) const;
+  // The value as a 32-bit integer; a range error names the field when it does not fit.
+  int32_t NarrowToInteger(int64_t value) const;
   void CheckInactive() const;
   // Raises unless the dataset's cursor is open / unless the field may be written.
   void CheckCursor() const;
