@@ -7,7 +7,6 @@
 // on the right of "=", case-sensitive unless asked otherwise). The expression comes
 // from the command line in UTF-8, so its text constants are converted to the code
 // page the fields are read in before it is compiled.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,13 +25,6 @@ T ReadValue(const char* value) {
   T result;
   std::memcpy(&result, value, sizeof result);
   return result;
-}
-
-// The shortest text that reads back as the same double.
-std::string FloatText(double value) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
 }
 
 // yyyy-mm-dd, with the time of day when there is one.
@@ -60,7 +52,7 @@ std::string ValueText(const dbf::TDbfFile& table, dbf::TDbfParser& parser, const
     case dbf::etLargeInt:
       return std::to_string(ReadValue<int64_t>(value));
     case dbf::etFloat:
-      return FloatText(ReadValue<double>(value));
+      return ShortestFloatText(ReadValue<double>(value));
     case dbf::etDateTime:
       return DateTimeText(ReadValue<double>(value));
     case dbf::etBoolean:
