@@ -1,5 +1,6 @@
 #include "readings.h"
 
+#include "common/readings_fields.h"
 #include "platform/sysutils.h"
 
 namespace dataset_test {
@@ -25,22 +26,7 @@ void AddReadings(const std::shared_ptr<MemoryTable>& table,
 
 ReadingsDataSet::ReadingsDataSet(std::shared_ptr<MemoryTable> table)
     : MemoryDataSet(std::move(table)) {
-  Fields().Add<db::TSmallintField>("PAS");
-  Fields().Add<db::TSmallintField>("PAD");
-  Fields().Add<db::TSmallintField>("PAP", db::fkCalculated).SetReadOnly(true);
-  Fields().Add<db::TSmallintField>("POULS");
-  Fields().Add<db::TDateField>("DATE").SetEditMask("!99/99/0000;1;_");
-  auto& heure = Fields().Add<db::TStringField>("HEURE");
-  heure.SetSize(8);
-  heure.SetEditMask("!90:00:00;1;_");
-  Fields().Add<db::TSmallintField>("PAM", db::fkCalculated);
-  SetOnCalcFields([this](db::TDataSet& dataset) {
-    ++calc_runs_;
-    const int pas = dataset.FieldByName("PAS").AsInteger();
-    const int pad = dataset.FieldByName("PAD").AsInteger();
-    dataset.FieldByName("PAP").SetAsInteger(pas - pad);
-    dataset.FieldByName("PAM").SetAsFloat((pas + 2 * pad) / 3.0);
-  });
+  test_support::AddReadingsFields(*this, calc_runs_);
 }
 
 }  // namespace dataset_test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/readings_fields.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/sysutils.h"
 
@@ -218,22 +219,7 @@ ReadingsTable::ReadingsTable(const std::string& folder) {
   date.SetIndexFile("DATE");
   date.SetSortField("DATE");
   date.SetOptions({db::ixExpression});
-  Fields().Add<db::TSmallintField>("PAS");
-  Fields().Add<db::TSmallintField>("PAD");
-  Fields().Add<db::TSmallintField>("PAP", db::fkCalculated).SetReadOnly(true);
-  Fields().Add<db::TSmallintField>("POULS");
-  Fields().Add<db::TDateField>("DATE").SetEditMask("!99/99/0000;1;_");
-  auto& heure = Fields().Add<db::TStringField>("HEURE");
-  heure.SetSize(8);
-  heure.SetEditMask("!90:00:00;1;_");
-  Fields().Add<db::TSmallintField>("PAM", db::fkCalculated);
-  SetOnCalcFields([this](db::TDataSet& dataset) {
-    ++calc_runs_;
-    const int pas = dataset.FieldByName("PAS").AsInteger();
-    const int pad = dataset.FieldByName("PAD").AsInteger();
-    dataset.FieldByName("PAP").SetAsInteger(pas - pad);
-    dataset.FieldByName("PAM").SetAsFloat((pas + 2 * pad) / 3.0);
-  });
+  test_support::AddReadingsFields(*this, calc_runs_);
 }
 
 }  // namespace table_test
