@@ -14,6 +14,7 @@
 #include "dataset/db_messages.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_readings.h"
 #include "platform/codepage.h"
 
 namespace dbf {
@@ -46,19 +47,8 @@ void MakeTable(const std::string& path, const std::vector<Column>& columns) {
   file.WriteNewStructure(defs, 512);
 }
 
-int CurrentRecNo(const TDbfTable& table) {
-  const db::TBookmark bookmark = table.GetBookmark();
-  int32_t rec_no = 0;
-  if (bookmark.size() == sizeof rec_no) std::memcpy(&rec_no, bookmark.data(), sizeof rec_no);
-  return rec_no;
-}
-
-std::vector<int> ShownRecNos(TDbfTable& table) {
-  std::vector<int> rec_nos;
-  for (table.First(); !table.Eof(); table.Next())
-    rec_nos.push_back(CurrentRecNo(table));
-  return rec_nos;
-}
+using table_test::CurrentRecNo;
+using table_test::ShownRecNos;
 
 // Customers (CUST C(6), ID N(4,0)) and their orders (CUST C(6), CID N(4,0), ITEM
 // C(10)) with the tags CUST and CID; customer DUPONT has no order.

@@ -18,6 +18,7 @@
 
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_readings.h"
 
 namespace dbf {
 namespace {
@@ -201,19 +202,8 @@ std::map<std::string, std::vector<int>> PythonExpectations(
   return expected;
 }
 
-int CurrentRecNo(const TDbfTable& table) {
-  const db::TBookmark bookmark = table.GetBookmark();
-  int32_t rec_no = 0;
-  if (bookmark.size() == sizeof rec_no) std::memcpy(&rec_no, bookmark.data(), sizeof rec_no);
-  return rec_no;
-}
-
-std::vector<int> ShownRecNos(TDbfTable& table) {
-  std::vector<int> rec_nos;
-  for (table.First(); !table.Eof(); table.Next())
-    rec_nos.push_back(CurrentRecNo(table));
-  return rec_nos;
-}
+using table_test::CurrentRecNo;
+using table_test::ShownRecNos;
 
 void OpenBigTable(TDbfTable& table) {
   table.SetReadOnly(true);

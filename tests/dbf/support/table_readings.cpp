@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -220,6 +221,20 @@ ReadingsTable::ReadingsTable(const std::string& folder) {
   date.SetSortField("DATE");
   date.SetOptions({db::ixExpression});
   test_support::AddReadingsFields(*this, calc_runs_);
+}
+
+int CurrentRecNo(const dbf::TDbfTable& table) {
+  const db::TBookmark bookmark = table.GetBookmark();
+  int32_t rec_no = 0;
+  if (bookmark.size() == sizeof rec_no) std::memcpy(&rec_no, bookmark.data(), sizeof rec_no);
+  return rec_no;
+}
+
+std::vector<int> ShownRecNos(dbf::TDbfTable& table) {
+  std::vector<int> rec_nos;
+  for (table.First(); !table.Eof(); table.Next())
+    rec_nos.push_back(CurrentRecNo(table));
+  return rec_nos;
 }
 
 }  // namespace table_test

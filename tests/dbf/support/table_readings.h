@@ -73,4 +73,9 @@ class ReadingsTable : public dbf::TDbfTable {
   int calc_runs_ = 0;
 };
 
+// The physical record number of the component's current record (from its
+// bookmark), and those of every record the component shows, first to last.
+int CurrentRecNo(const dbf::TDbfTable& table);
+std::vector<int> ShownRecNos(dbf::TDbfTable& table);
+
 }  // namespace table_test
