@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dbf/dbf_dbffile.h"
@@ -555,15 +554,10 @@ TEST(DbftoolRecordsTest, ImportsFromSeveralProcessesAtOnceAllLand) {
     }
     WriteWholeFile(folder.File(std::to_string(writer) + ".csv"), csv);
   }
-  std::vector<ToolResult> results(kProcesses);
-  std::vector<std::thread> threads;
-  for (int writer = 0; writer < kProcesses; ++writer) {
-    threads.emplace_back([&, writer] {
-      results[writer] = RunTool({"import", table, folder.File(std::to_string(writer) + ".csv")});
-    });
-  }
-  for (std::thread& thread : threads)
-    thread.join();
+  std::vector<std::vector<std::string>> imports;
+  for (int writer = 0; writer < kProcesses; ++writer)
+    imports.push_back({"import", table, folder.File(std::to_string(writer) + ".csv")});
+  const std::vector<ToolResult> results = dbftool_test::RunToolsAtOnce(imports);
   for (const ToolResult& result : results) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "100 records appended\n");

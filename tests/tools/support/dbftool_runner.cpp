@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace dbftool_test {
 
@@ -115,6 +116,16 @@ TempFolder::TempFolder(const std::string& prefix) {
 TempFolder::~TempFolder() {
   std::error_code ignored;
   fs::remove_all(FPath, ignored);
+}
+
+std::vector<ToolResult> RunToolsAtOnce(const std::vector<std::vector<std::string>>& runs) {
+  std::vector<ToolResult> results(runs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < runs.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = RunTool(runs[i]); });
+  for (std::thread& thread : threads)
+    thread.join();
+  return results;
 }
 
 }  // namespace dbftool_test

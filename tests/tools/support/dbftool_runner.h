@@ -32,6 +32,9 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
                       const RunOptions& options = {});
 // Runs dbftool the same way.
 ToolResult RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
+// Runs one dbftool process per argument list, all at the same time; their results in
+// the same order.
+std::vector<ToolResult> RunToolsAtOnce(const std::vector<std::vector<std::string>>& runs);
 
 // The path of a table of tests/data.
 std::string DataFile(const std::string& name);
