@@ -1,46 +1,73 @@
 #include "app/principal.h"
 
+#include "app/readings_table.h"
 #include "platform/codepage.h"
+#include "platform/system.h"
+#include "platform/sysutils.h"
 
 namespace app {
 
-TForm1::TForm1(TToolkit& toolkit, std::unique_ptr<TReadings> readings)
-    : toolkit_(toolkit), readings_(std::move(readings)) {
+namespace {
+
+// Empty values read as 0.
+int ReadingValue(db::TDataSet& dataset, const char* field) {
+  return dataset.FieldByName(field).AsInteger();
+}
+
+}  // namespace
+
+const char* PressureVerdict(int pas, int pad) {
+  if (pad > 90) return kHighPressure;
+  if (pas < 100) return kLowPressure;
+  if (pas <= 140) return kNormalPressure;
+  return kHighPressure;
+}
+
+TForm1::TForm1(TToolkit& toolkit, TRegistryStore& registry, const std::string& folder)
+    : toolkit_(toolkit), registry_(registry), dbf1_(CreateDbf1(folder)) {
   SetMode(ActionBarMode::kBrowse);
+  dbf1_->SetOnCalcFields([this](db::TDataSet& dataset) { Dbf1CalcFields(dataset); });
+  data_source1_.SetDataSet(dbf1_.get());
+  data_source1_.SetOnDataChange([this](db::TDataSource&, db::TField*) { DataSource1DataChange(); });
+  dbf1_->Open();
 }
 
 void TForm1::Image5Click() {
-  readings_->Insert();
-  readings_->Edit();
+  dbf1_->Insert();
+  dbf1_->Edit();
+  // One instant for both, so that a click at midnight cannot mix two days.
+  const platform::TDateTime now = platform::Now();
+  dbf1_->FieldByName("DATE").SetText(platform::DateToStr(now));
+  dbf1_->FieldByName("HEURE").SetText(platform::TimeToStr(now));
   SetMode(ActionBarMode::kEntry);
 }
 
 void TForm1::Image10Click() {
-  readings_->Edit();
+  dbf1_->Edit();
   SetMode(ActionBarMode::kEntry);
 }
 
 void TForm1::Image6Click() {
-  readings_->Post();
-  readings_->Refresh();
+  dbf1_->Post();
+  dbf1_->Refresh();
   SetMode(ActionBarMode::kBrowse);
 }
 
 void TForm1::Image4Click() {
-  readings_->Cancel();
+  dbf1_->Cancel();
   SetMode(ActionBarMode::kBrowse);
 }
 
 void TForm1::Image8Click() {
-  if (Confirm(kDeleteQuestion)) readings_->Delete();
+  if (Confirm(kDeleteQuestion)) dbf1_->Delete();
 }
 
 void TForm1::Image9Click() {
-  if (Confirm(kCopyQuestion)) readings_->CopyToClipboard();
+  if (!Confirm(kCopyQuestion)) return;
 }
 
 void TForm1::Image11Click() {
-  if (Confirm(kPrintQuestion)) readings_->Print();
+  if (!Confirm(kPrintQuestion)) return;
 }
 
 void TForm1::Image7Click() {
@@ -55,8 +82,56 @@ void TForm1::FormActivate() {
   RoundChartRegion();
 }
 
+// A missing value leaves the text empty; setting it raises the box's change notice,
+// which writes the same value back.
+void TForm1::FormShow() {
+  const struct {
+    TControl edit;
+    const char* value_name;
+  } boxes[] = {{TControl::EditNOM, "Tensimar1"},
+               {TControl::EditPRENOM, "Tensimar2"},
+               {TControl::EditNAISSANCE, "Tensimar3"}};
+  for (const auto& box : boxes) {
+    std::string text;
+    ReadRegistryString(registry_, kIdentityReadKey, box.value_name, text);
+    toolkit_.SetText(box.edit, text);
+  }
+}
+
 void TForm1::FormClose() {
-  readings_->Close();
+  dbf1_->Close();
+}
+
+void TForm1::EditNOMChange() {
+  SaveIdentity(TControl::EditNOM, "Tensimar1");
+}
+
+void TForm1::EditPRENOMChange() {
+  SaveIdentity(TControl::EditPRENOM, "Tensimar2");
+}
+
+void TForm1::EditNAISSANCEChange() {
+  SaveIdentity(TControl::EditNAISSANCE, "Tensimar3");
+}
+
+// Only the ASCII letters: accented ones pass unchanged.
+void TForm1::EditPRENOMKeyPress(char& key) {
+  if (toolkit_.SelStart(TControl::EditPRENOM) == 0 && key >= 'a' && key <= 'z') {
+    key = static_cast<char>(key - 'a' + 'A');
+  }
+}
+
+void TForm1::Dbf1CalcFields(db::TDataSet& dataset) {
+  dataset.FieldByName("PAP").SetAsInteger(ReadingValue(dataset, "PAS") -
+                                          ReadingValue(dataset, "PAD"));
+  // The small-integer field rounds the quotient to the nearest integer.
+  const int sum = ReadingValue(dataset, "PAS") + 2 * ReadingValue(dataset, "PAD");
+  dataset.FieldByName("PAM").SetAsFloat(static_cast<double>(sum) / 3.0);
+}
+
+void TForm1::DataSource1DataChange() {
+  const char* verdict = PressureVerdict(ReadingValue(*dbf1_, "PAS"), ReadingValue(*dbf1_, "PAD"));
+  toolkit_.SetCaption(TControl::DBChart1, platform::AnsiText(verdict));
 }
 
 int TForm1::MessageDlgCentered(const std::string& msg, TMsgDlgType dlg_type,
@@ -69,6 +144,10 @@ void TForm1::RoundChartRegion() {
                                 kChartCornerEllipse};
   toolkit_.SetWindowRegion(TControl::DBChart1, region, true);
   toolkit_.Invalidate(TControl::DBChart1);
+}
+
+void TForm1::SaveIdentity(TControl edit, const char* value_name) {
+  WriteRegistryString(registry_, kIdentityWriteKey, value_name, toolkit_.Text(edit));
 }
 
 bool TForm1::Confirm(const char* question) {

@@ -1,14 +1,18 @@
-// The main window's logic (TForm1): the action bar and its two modes, the
-// confirmation questions, quitting, and the activation and close handlers. The Qt
-// window in ui/ builds the controls and calls these handlers; everything they do to
-// the screen goes through the toolkit.
+// The main window's logic (TForm1): the readings table Dbf1 and its data source, the
+// action bar and its two modes, the confirmation questions, the calculated fields and
+// the verdict, the patient's identity, quitting, and the activation and close
+// handlers. The Qt window in ui/ builds the controls, binds the grid and the chart to
+// DataSource1 and calls these handlers; everything they do to the screen goes through
+// the toolkit.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "app/readings.h"
+#include "app/registry.h"
 #include "app/toolkit.h"
+#include "dataset/datasource.h"
+#include "dbf/dbf.h"
 
 namespace app {
 
@@ -29,10 +33,25 @@ inline constexpr const char* kQuitQuestion =
 // The corner ellipse of the chart's rounded shape.
 inline constexpr int kChartCornerEllipse = 30;
 
+// The verdicts, the first line of the chart's title.
+inline constexpr const char* kNormalPressure = "Pression normale";
+inline constexpr const char* kHighPressure = "Hypertension artérielle";
+inline constexpr const char* kLowPressure = "Hypotension artérielle";
+
+// Where the patient's identity is kept: read from the key, written to the same key
+// named with a trailing separator.
+inline constexpr const char* kIdentityReadKey = "SOFTWARE\\Vantelis";
+inline constexpr const char* kIdentityWriteKey = "SOFTWARE\\Vantelis\\";
+
+// The verdict on a reading (UTF-8): the diastolic bound first, then the systolic
+// ones.
+const char* PressureVerdict(int pas, int pad);
+
 class TForm1 {
  public:
-  // Takes the opened readings table and puts the action bar in browse mode.
-  TForm1(TToolkit& toolkit, std::unique_ptr<TReadings> readings);
+  // Puts the action bar in browse mode and opens Dbf1 over folder/Tensimar.dbf, which
+  // classifies its first reading. What the open raises leaves the constructor.
+  TForm1(TToolkit& toolkit, TRegistryStore& registry, const std::string& folder);
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -51,7 +70,24 @@ class TForm1 {
   void Image3Click();   // "Quitter", and the window's context menu
 
   void FormActivate();
+  void FormShow();
   void FormClose();
+
+  // The identity boxes: each change writes the box's text; a lower-case letter typed
+  // at the start of the first name becomes upper case.
+  void EditNOMChange();
+  void EditPRENOMChange();
+  void EditNAISSANCEChange();
+  void EditPRENOMKeyPress(char& key);
+
+  // OnCalcFields of Dbf1: PAP and PAM.
+  void Dbf1CalcFields(db::TDataSet& dataset);
+  // OnDataChange of DataSource1: the verdict on the current reading as the chart's
+  // title.
+  void DataSource1DataChange();
+
+  dbf::TDbfTable& Dbf1() { return *dbf1_; }
+  db::TDataSource& DataSource1() { return data_source1_; }
 
   // Shows the standard message dialog centred over the main window; returns the
   // modal result.
@@ -63,8 +99,13 @@ class TForm1 {
   bool Confirm(const char* question);
   void SetMode(ActionBarMode mode);
 
+  void SaveIdentity(TControl edit, const char* value_name);
+
   TToolkit& toolkit_;
-  std::unique_ptr<TReadings> readings_;
+  TRegistryStore& registry_;
+  std::unique_ptr<dbf::TDbfTable> dbf1_;
+  // After Dbf1, so that it goes first and leaves the table.
+  db::TDataSource data_source1_;
   ActionBarMode mode_ = ActionBarMode::kBrowse;
 };
 

@@ -21,6 +21,9 @@ enum class TControl {
   Label30,
   Label4,
   DBChart1,
+  EditNOM,
+  EditPRENOM,
+  EditNAISSANCE,
 };
 
 // The message types of the standard message dialog (icon and caption).
@@ -67,8 +70,15 @@ class TToolkit {
                             TMsgDlgButtons buttons) = 0;
   // Shows or hides a control. Hiding a window shown modally ends its modal show.
   virtual void SetVisible(TControl control, bool visible) = 0;
-  // Sets a label's caption.
+  // Sets a label's caption; on the chart, the first line of its title.
   virtual void SetCaption(TControl label, const std::string& caption) = 0;
+  // An edit box's text, and setting it (which raises the box's change notice when the
+  // text differs).
+  virtual std::string Text(TControl edit) = 0;
+  virtual void SetText(TControl edit, const std::string& text) = 0;
+  // The start of an edit box's selection: the caret's position when nothing is
+  // selected.
+  virtual int SelStart(TControl edit) = 0;
   // Shows a window modally; returns when it has been closed.
   virtual void ShowModal(TControl window) = 0;
   // Ends the event loop once the current event has been handled.
@@ -80,6 +90,8 @@ class TToolkit {
   virtual void SetWindowRegion(TControl control, const TRoundRectRegion& region, bool redraw) = 0;
   // Marks the whole control for repainting.
   virtual void Invalidate(TControl control) = 0;
+  // Lets the event loop handle the window messages waiting now (repaints included).
+  virtual void ProcessMessages() = 0;
 };
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // tensimar: the blood-pressure log.
 #include <QApplication>
 
+#include "app/readings_table.h"
 #include "ui/program.h"
 
 int main(int, char**) {
@@ -9,5 +10,5 @@ int main(int, char**) {
   static char* arguments[] = {name, nullptr};
   int count = 1;
   QApplication application(count, arguments);
-  return ui::RunProgram(ui::OpenReadings);
+  return ui::RunProgram(app::ReadingsFolder());
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ui/error_box.h"
+#include "ui/flat_edit.h"
 #include "ui/form.h"
 #include "ui/label_border.h"
 #include "ui/picture.h"
@@ -73,7 +74,8 @@ constexpr const char* kAuthorEmail = "contact@vantelis.example";
 
 }  // namespace
 
-TMainWindow::TMainWindow(TQtToolkit& toolkit, const TReadingsOpener& open_readings)
+TMainWindow::TMainWindow(TQtToolkit& toolkit, app::TRegistryStore& registry,
+                         const std::string& folder)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName("Form1");
   setWindowTitle(kApplicationTitle);
@@ -86,10 +88,11 @@ TMainWindow::TMainWindow(TQtToolkit& toolkit, const TReadingsOpener& open_readin
   BuildBackground();
   BuildTitle();
   BuildActionBar(toolkit);
+  BuildIdentity(toolkit);
   BuildDataPlaces(toolkit);
   BuildCredits();
 
-  form_ = std::make_unique<TForm1>(toolkit, open_readings());
+  form_ = std::make_unique<TForm1>(toolkit, registry, folder);
   CentreOnScreen(*this);
 }
 
@@ -118,6 +121,39 @@ void TMainWindow::BuildActionBar(TQtToolkit& toolkit) {
                                     c.caption, PixelFont("Arial", 11), Qt::white, Qt::AlignCenter});
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (c.control) toolkit.Register(*c.control, label);
+  }
+}
+
+// The three boxes come first in the tab order, before the grid.
+void TMainWindow::BuildIdentity(TQtToolkit& toolkit) {
+  const struct {
+    const char* label_name;
+    QRect label_bounds;
+    const char* caption;
+    const char* box_name;
+    QRect box_bounds;
+    TControl control;
+    void (TForm1::*on_change)();
+  } identity[] = {
+      {"Label3", QRect(24, 119, 63, 20), "Nom", "EditNOM", QRect(264, 119, 113, 19),
+       TControl::EditNOM, &TForm1::EditNOMChange},
+      {"Label39", QRect(24, 143, 99, 20), "Prénom", "EditPRENOM", QRect(264, 143, 113, 19),
+       TControl::EditPRENOM, &TForm1::EditPRENOMChange},
+      {"Label40", QRect(24, 167, 99, 20), "Date de naissance", "EditNAISSANCE",
+       QRect(264, 167, 111, 19), TControl::EditNAISSANCE, &TForm1::EditNAISSANCEChange},
+  };
+  for (const auto& item : identity) {
+    AddLabel(this, {item.label_name, item.label_bounds, QString::fromUtf8(item.caption),
+                    PixelFont("Arial", 11), Qt::white});
+    auto* box = new TFlatEdit(this, item.box_name, item.box_bounds);
+    const auto on_change = item.on_change;
+    connect(box, &QLineEdit::textChanged, this,
+            [this, on_change] { RunHandler([this, on_change] { (form_.get()->*on_change)(); }); });
+    toolkit.Register(item.control, box);
+    if (item.control == TControl::EditNOM) box->SetUpperCase();
+    if (item.control == TControl::EditPRENOM) {
+      box->SetOnKeyPress([this](char& key) { form_->EditPRENOMKeyPress(key); });
+    }
   }
 }
 
@@ -151,6 +187,9 @@ void TMainWindow::BuildCredits() {
 
 bool TMainWindow::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) RunHandler([this] { form_->FormActivate(); });
+  if (event->type() == QEvent::Show && !event->spontaneous()) {
+    RunHandler([this] { form_->FormShow(); });
+  }
   return QWidget::event(event);
 }
 

@@ -4,27 +4,28 @@
 #include <QIcon>
 #include <exception>
 
+#include <memory>
+
 #include "ui/error_box.h"
+#include "ui/main_window.h"
 #include "ui/propos_window.h"
+#include "ui/settings_store.h"
 
 namespace ui {
 
-std::unique_ptr<app::TReadings> OpenReadings() {
-  return std::make_unique<app::TDetachedReadings>();
-}
-
-int RunProgram(const TReadingsOpener& open_readings) {
+int RunProgram(const std::string& readings_folder) {
   QApplication::setApplicationDisplayName(kApplicationTitle);
   QGuiApplication::setDesktopFileName("tensimar");
   QApplication::setWindowIcon(QIcon(":/pictures/window_icon.svg"));
 
   // Declared in this order so that the about window goes before its owner, and the
-  // toolkit after both.
+  // toolkit and the store after both.
+  TSettingsStore registry;
   TQtToolkit toolkit;
   std::unique_ptr<TMainWindow> form1;
   std::unique_ptr<TProposWindow> propos_form;
   try {
-    form1 = std::make_unique<TMainWindow>(toolkit, open_readings);
+    form1 = std::make_unique<TMainWindow>(toolkit, registry, readings_folder);
     propos_form = std::make_unique<TProposWindow>(toolkit, form1.get());
   } catch (const std::exception& error) {
     ShowException(error);

@@ -2,21 +2,15 @@
 // readings table), the about window, then the event loop until the user quits.
 #pragma once
 
-#include <memory>
-
-#include "app/readings.h"
-#include "ui/main_window.h"
+#include <string>
 
 namespace ui {
 
-// The readings the program works on. No table is attached to this version of the
-// program: it runs with TDetachedReadings, and every data action reports the closed
-// dataset in the error box.
-std::unique_ptr<app::TReadings> OpenReadings();
-
-// Runs the program on the existing QApplication; returns its exit code. A failure
-// while the windows are built is shown in the error box and ends the program (exit
+// Runs the program on the existing QApplication over the readings table of
+// readings_folder (the program's folder, app::ReadingsFolder()); returns its exit
+// code. A failure while the windows are built (the table missing, its index file
+// without the tag DATE, ...) is shown in the error box and ends the program (exit
 // code 1) before any window shows.
-int RunProgram(const TReadingsOpener& open_readings);
+int RunProgram(const std::string& readings_folder);
 
 }  // namespace ui

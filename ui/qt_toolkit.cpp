@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainterPath>
 
 #include "platform/exception.h"
@@ -56,8 +57,34 @@ void TQtToolkit::SetVisible(app::TControl control, bool visible) {
   Widget(control).setVisible(visible);
 }
 
+// A control other than a label (the chart) takes its caption as its "title"
+// property.
 void TQtToolkit::SetCaption(app::TControl label, const std::string& caption) {
-  WidgetAs<QLabel>(*this, label, "label").setText(FromAnsi(caption));
+  QWidget& widget = Widget(label);
+  if (auto* text_label = qobject_cast<QLabel*>(&widget)) {
+    text_label->setText(FromAnsi(caption));
+  } else if (widget.metaObject()->indexOfProperty("title") >= 0) {
+    widget.setProperty("title", FromAnsi(caption));
+  } else {
+    throw platform::Exception(widget.objectName().toStdString() + " has no caption");
+  }
+}
+
+std::string TQtToolkit::Text(app::TControl edit) {
+  return ToAnsi(WidgetAs<QLineEdit>(*this, edit, "edit box").text());
+}
+
+void TQtToolkit::SetText(app::TControl edit, const std::string& text) {
+  WidgetAs<QLineEdit>(*this, edit, "edit box").setText(FromAnsi(text));
+}
+
+int TQtToolkit::SelStart(app::TControl edit) {
+  const auto& box = WidgetAs<QLineEdit>(*this, edit, "edit box");
+  return box.hasSelectedText() ? box.selectionStart() : box.cursorPosition();
+}
+
+void TQtToolkit::ProcessMessages() {
+  QCoreApplication::processEvents();
 }
 
 // The owner becomes the active window again once the modal window has closed, as

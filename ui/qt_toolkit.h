@@ -28,6 +28,10 @@ class TQtToolkit : public app::TToolkit {
                     app::TMsgDlgButtons buttons) override;
   void SetVisible(app::TControl control, bool visible) override;
   void SetCaption(app::TControl label, const std::string& caption) override;
+  std::string Text(app::TControl edit) override;
+  void SetText(app::TControl edit, const std::string& text) override;
+  int SelStart(app::TControl edit) override;
+  void ProcessMessages() override;
   void ShowModal(app::TControl window) override;
   void Terminate() override;
   app::TRect ClientRect(app::TControl control) override;

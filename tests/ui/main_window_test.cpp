@@ -11,7 +11,8 @@
 #include <QtTest/QTest>
 
 #include "app/principal.h"
-#include "ui/program.h"
+#include "common/readings_folder.h"
+#include "ui/settings_store.h"
 #include "ui/support/qt_support.h"
 
 namespace {
@@ -43,8 +44,10 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
   }
 
+  test_support::ReadingsFolder folder_{{{120, 80, 70, "2010-03-12", "08:15:00"}}};
+  ui::TSettingsStore registry_;
   ui::TQtToolkit toolkit_;
-  ui::TMainWindow window_{toolkit_, ui::OpenReadings};
+  ui::TMainWindow window_{toolkit_, registry_, folder_.Path()};
 };
 
 TEST_F(MainWindowTest, IsBorderlessAndCentredOnTheScreen) {
@@ -97,29 +100,8 @@ TEST_F(MainWindowTest, ActionBarStartsInBrowseModeWithHandPointers) {
   }
 }
 
-// Readings whose every operation succeeds, so that the bar can change its mode; they
-// count how often they were closed.
-class AcceptingReadings : public app::TReadings {
- public:
-  explicit AcceptingReadings(int& closes) : closes_(closes) {}
-  void Insert() override {}
-  void Edit() override {}
-  void Post() override {}
-  void Cancel() override {}
-  void Delete() override {}
-  void Refresh() override {}
-  void Close() override { ++closes_; }
-  void CopyToClipboard() override {}
-  void Print() override {}
-
- private:
-  int& closes_;
-};
-
-TEST(MainWindowModeTest, ClicksSwitchTheActionBar) {
-  int closes = 0;
-  ui::TQtToolkit toolkit;
-  ui::TMainWindow window(toolkit, [&] { return std::make_unique<AcceptingReadings>(closes); });
+TEST_F(MainWindowTest, ClicksSwitchTheActionBar) {
+  ui::TMainWindow& window = window_;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const auto visible = [&](const char* name) {
@@ -154,15 +136,12 @@ TEST_F(MainWindowTest, ActivationRoundsTheChart) {
   EXPECT_FALSE(mask.contains(QPoint(351, 288)));
 }
 
-TEST(MainWindowCloseTest, ClosingTheWindowClosesTheTable) {
-  int closes = 0;
-  ui::TQtToolkit toolkit;
-  ui::TMainWindow window(toolkit, [&] { return std::make_unique<AcceptingReadings>(closes); });
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  EXPECT_EQ(closes, 0);
-  EXPECT_TRUE(window.close());
-  EXPECT_EQ(closes, 1);
+TEST_F(MainWindowTest, ClosingTheWindowClosesTheTable) {
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  EXPECT_TRUE(window_.Form().Dbf1().Active());
+  EXPECT_TRUE(window_.close());
+  EXPECT_FALSE(window_.Form().Dbf1().Active());
 }
 
 TEST_F(MainWindowTest, GridHasTheFocusWhenFirstShown) {

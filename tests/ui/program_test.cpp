@@ -9,9 +9,13 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <filesystem>
+
 #include "app/principal.h"
+#include "common/readings_folder.h"
 #include "dataset/db_messages.h"
-#include "platform/exception.h"
+#include "platform/codepage.h"
+#include "ui/ansi_text.h"
 #include "ui/support/qt_support.h"
 
 namespace {
@@ -34,33 +38,44 @@ void ReadErrorBox(ErrorBox& seen) {
   });
 }
 
-TEST(ProgramTest, StartupFailureIsShownAndEndsTheProgramBeforeAnyWindow) {
-  const std::string message = "Open: file not found: \"/nowhere/Tensimar.dbf\".";
-  int opened = 0;
-  ErrorBox seen;
-  ReadErrorBox(seen);
-  const int code = ui::RunProgram([&]() -> std::unique_ptr<app::TReadings> {
-    ++opened;
-    throw platform::Exception(message);
-  });
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(opened, 1);
-  EXPECT_EQ(seen.caption, "TENSIMAR 1.0");
-  EXPECT_EQ(seen.text.toStdString(), message);
-  EXPECT_EQ(seen.icon, QMessageBox::Critical);
-  EXPECT_FALSE(seen.main_window_shown);
-  EXPECT_EQ(ui_test::VisibleTopLevel("Form1"), nullptr);
+TEST(ProgramTest, StartupFailuresAreShownAndEndTheProgramBeforeAnyWindow) {
+  test_support::ReadingsFolder without_index;
+  std::filesystem::remove(without_index.Index());
+  const struct {
+    const char* name;
+    std::string folder;
+    std::string message;
+  } cases[] = {
+      {"missing table", "/nowhere/", "Open: file not found: \"/nowhere/Tensimar.dbf\"."},
+      {"missing index", without_index.Path(), "Invalid index type: can only be string or float."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorBox seen;
+    ReadErrorBox(seen);
+    EXPECT_EQ(ui::RunProgram(c.folder), 1);
+    EXPECT_EQ(seen.caption, "TENSIMAR 1.0");
+    EXPECT_EQ(seen.text.toStdString(), c.message);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_FALSE(seen.main_window_shown);
+    EXPECT_EQ(ui_test::VisibleTopLevel("Form1"), nullptr);
+  }
 }
 
+// "Supprimer" answered Yes on an empty table: the framework's error.
 TEST(ProgramTest, HandlerErrorIsShownTheModeStaysAndYesQuits) {
+  test_support::ReadingsFolder empty;
   ErrorBox seen;
   bool browse_after_error = false;
   QTimer::singleShot(0, [&] {
     QWidget* form1 = ui_test::VisibleTopLevel("Form1");
     ASSERT_NE(form1, nullptr);
     EXPECT_EQ(QApplication::applicationDisplayName(), "TENSIMAR 1.0");
-    ReadErrorBox(seen);
-    ui_test::LeftClick(*form1->findChild<QWidget*>("Image5"));
+    ui_test::WhenModal([&seen](QWidget* modal) {
+      ui_test::ButtonWithText(*qobject_cast<QMessageBox*>(modal), "&Oui")->click();
+      ReadErrorBox(seen);
+    });
+    ui_test::LeftClick(*form1->findChild<QWidget*>("Image8"));
     browse_after_error = form1->findChild<QWidget*>("Image5")->isVisible() &&
                          !form1->findChild<QWidget*>("Image6")->isVisible();
     ui_test::WhenModal([](QWidget* modal) {
@@ -68,9 +83,9 @@ TEST(ProgramTest, HandlerErrorIsShownTheModeStaysAndYesQuits) {
     });
     ui_test::RightClick(*form1);
   });
-  EXPECT_EQ(ui::RunProgram(ui::OpenReadings), 0);
+  EXPECT_EQ(ui::RunProgram(empty.Path()), 0);
   EXPECT_EQ(seen.caption, "TENSIMAR 1.0");
-  EXPECT_EQ(seen.text.toStdString(), db::kDataSetClosed);
+  EXPECT_EQ(seen.text, ui::FromAnsi(platform::AnsiText(db::kDataSetEmpty)));
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_TRUE(seen.main_window_shown);
   EXPECT_TRUE(browse_after_error);

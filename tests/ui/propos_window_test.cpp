@@ -9,8 +9,9 @@
 #include <QLabel>
 #include <QtTest/QTest>
 
+#include "common/readings_folder.h"
 #include "ui/main_window.h"
-#include "ui/program.h"
+#include "ui/settings_store.h"
 #include "ui/support/qt_support.h"
 
 namespace {
@@ -24,8 +25,10 @@ class ProposWindowTest : public ::testing::Test {
 
   QWidget& MainChild(const char* name) { return *main_.findChild<QWidget*>(name); }
 
+  test_support::ReadingsFolder folder_;
+  ui::TSettingsStore registry_;
   ui::TQtToolkit toolkit_;
-  ui::TMainWindow main_{toolkit_, ui::OpenReadings};
+  ui::TMainWindow main_{toolkit_, registry_, folder_.Path()};
   ui::TProposWindow propos_{toolkit_, &main_};
 };
 

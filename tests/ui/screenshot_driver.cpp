@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/readings_table.h"
 #include "ui/program.h"
 #include "ui/text_fader.h"
 
@@ -162,6 +163,6 @@ int main(int argc, char** argv) {
   int count = 1;
   QApplication application(count, arguments);
   Scenario scenario(folder);
-  const int code = ui::RunProgram(ui::OpenReadings);
+  const int code = ui::RunProgram(app::ReadingsFolder());
   return code == 0 && scenario.Finished() ? 0 : 1;
 }

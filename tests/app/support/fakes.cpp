@@ -1,7 +1,5 @@
 #include "app/support/fakes.h"
 
-#include "dataset/db_errors.h"
-
 namespace app_test {
 
 const char* ControlName(app::TControl control) {
@@ -25,6 +23,12 @@ const char* ControlName(app::TControl control) {
       return "Label4";
     case TControl::DBChart1:
       return "DBChart1";
+    case TControl::EditNOM:
+      return "EditNOM";
+    case TControl::EditPRENOM:
+      return "EditPRENOM";
+    case TControl::EditNAISSANCE:
+      return "EditNAISSANCE";
   }
   return "?";
 }
@@ -44,7 +48,17 @@ void RecordingToolkit::SetVisible(app::TControl control, bool visible) {
 }
 
 void RecordingToolkit::SetCaption(app::TControl label, const std::string& caption) {
+  if (label == app::TControl::DBChart1) {
+    chart_title = caption;
+    return;
+  }
   log_.push_back(std::string("caption ") + ControlName(label) + " " + caption);
+}
+
+void RecordingToolkit::SetText(app::TControl edit, const std::string& text) {
+  if (texts[edit] == text) return;
+  texts[edit] = text;
+  if (on_change) on_change(edit);
 }
 
 void RecordingToolkit::ShowModal(app::TControl window) {
@@ -73,9 +87,32 @@ void RecordingToolkit::Invalidate(app::TControl control) {
   log_.push_back(std::string("invalidate ") + ControlName(control));
 }
 
-void RecordingReadings::Record(const std::string& operation) {
-  if (operation == failing_operation) throw db::EDatabaseError("échec de " + operation);
-  log_.push_back("readings " + operation);
+namespace {
+
+std::string KeyWithoutSeparator(std::string key) {
+  if (!key.empty() && key.back() == '\\') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
+bool MemoryRegistry::OpenKey(const std::string& key) {
+  if (!writable) return false;
+  opened_keys.push_back(key);
+  return true;
+}
+
+bool MemoryRegistry::ReadString(const std::string& key, const std::string& name,
+                                std::string& text) {
+  const auto found = values.find(KeyWithoutSeparator(key) + "|" + name);
+  if (found == values.end()) return false;
+  text = found->second;
+  return true;
+}
+
+void MemoryRegistry::WriteString(const std::string& key, const std::string& name,
+                                 const std::string& text) {
+  values[KeyWithoutSeparator(key) + "|" + name] = text;
 }
 
 }  // namespace app_test

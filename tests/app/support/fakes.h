@@ -1,13 +1,16 @@
-// Recorders standing in for the toolkit and the readings table, so the window logic
-// runs without Qt or a table file. Both write into one log, which shows the order of
-// dataset calls and screen changes.
+// Recorders standing in for the toolkit and the registry, so the window logic runs
+// without Qt. The toolkit writes into a log, which shows the order of screen changes;
+// the edit boxes keep their texts, and setting one runs its change handler as a box
+// does.
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "app/readings.h"
+#include "app/registry.h"
 #include "app/toolkit.h"
 
 namespace app_test {
@@ -31,6 +34,10 @@ class RecordingToolkit : public app::TToolkit {
                     app::TMsgDlgButtons buttons) override;
   void SetVisible(app::TControl control, bool visible) override;
   void SetCaption(app::TControl label, const std::string& caption) override;
+  std::string Text(app::TControl edit) override { return texts[edit]; }
+  void SetText(app::TControl edit, const std::string& text) override;
+  int SelStart(app::TControl edit) override { return sel_starts[edit]; }
+  void ProcessMessages() override { log_.push_back("process messages"); }
   void ShowModal(app::TControl window) override;
   void Terminate() override;
   app::TRect ClientRect(app::TControl control) override;
@@ -42,33 +49,29 @@ class RecordingToolkit : public app::TToolkit {
   std::deque<int> answers;
   std::vector<ShownDialog> dialogs;
   app::TRect client_rect{0, 0, 353, 290};
+  std::map<app::TControl, std::string> texts;
+  std::map<app::TControl, int> sel_starts;
+  // Run when a box's text changes through SetText.
+  std::function<void(app::TControl)> on_change;
+  // The chart's title as last set.
+  std::string chart_title;
 
  private:
   Log& log_;
 };
 
-// Logs every call by name; the operation named in failing_operation raises the
-// dataset's error instead.
-class RecordingReadings : public app::TReadings {
+// Keys and values in memory; a store made unwritable opens no key.
+class MemoryRegistry : public app::TRegistryStore {
  public:
-  explicit RecordingReadings(Log& log) : log_(log) {}
+  bool OpenKey(const std::string& key) override;
+  bool ReadString(const std::string& key, const std::string& name, std::string& text) override;
+  void WriteString(const std::string& key, const std::string& name,
+                   const std::string& text) override;
 
-  void Insert() override { Record("Insert"); }
-  void Edit() override { Record("Edit"); }
-  void Post() override { Record("Post"); }
-  void Cancel() override { Record("Cancel"); }
-  void Delete() override { Record("Delete"); }
-  void Refresh() override { Record("Refresh"); }
-  void Close() override { Record("Close"); }
-  void CopyToClipboard() override { Record("CopyToClipboard"); }
-  void Print() override { Record("Print"); }
-
-  std::string failing_operation;
-
- private:
-  void Record(const std::string& operation);
-
-  Log& log_;
+  bool writable = true;
+  // Values by "key|name", keys without their trailing separator.
+  std::map<std::string, std::string> values;
+  std::vector<std::string> opened_keys;
 };
 
 }  // namespace app_test

@@ -173,16 +173,4 @@ LockProbe ProbeWriteLock(const std::string& path, uint64_t start, uint64_t lengt
   return probe;
 }
 
-void FrenchPlatform::SetUp() {
-  platform::SetAnsiCodePage(1252);
-  platform::SetOemCodePage(850);
-  platform::SetUserDefaultLCID(0x040C);
-  platform::FormatSettings& formats = platform::Formats();
-  formats.short_date_format = "dd/MM/yyyy";
-  formats.date_separator = '/';
-  formats.long_time_format = "HH:mm:ss";
-  formats.time_separator = ':';
-  formats.decimal_separator = ',';
-}
-
 }  // namespace dbf_test

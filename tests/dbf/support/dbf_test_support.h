@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "platform/file.h"
 
 namespace dbf_test {
@@ -113,12 +114,6 @@ struct LockProbe {
 };
 LockProbe ProbeWriteLock(const std::string& path, uint64_t start, uint64_t length);
 
-// A French system, as the program's users have: ANSI code page 1252, OEM 850, locale
-// 0x040C, dates dd/MM/yyyy, times HH:mm:ss, decimal comma. A test program pins it once:
-//   const auto* const kPinned = ::testing::AddGlobalTestEnvironment(new FrenchPlatform);
-class FrenchPlatform : public ::testing::Environment {
- public:
-  void SetUp() override;
-};
+using FrenchPlatform = test_support::FrenchPlatform;
 
 }  // namespace dbf_test

@@ -7,7 +7,11 @@
 #include <QWindow>
 #include <QtTest/QTest>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+
+#include "common/french_platform.h"
 
 namespace ui_test {
 
@@ -16,15 +20,29 @@ namespace {
 constexpr int kPollMs = 5;
 constexpr int kWatchdogMs = 60000;
 
+// The application, on a French system, with a settings folder of its own so that no
+// test reads or writes the user's settings.
 class QtApplication : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::string config =
+        (std::filesystem::temp_directory_path() / "tensimar-config-XXXXXX").string();
+    if (mkdtemp(config.data()) != nullptr) {
+      config_home_ = config;
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    test_support::FrenchPlatform().SetUp();
     application_ = std::make_unique<QApplication>(argc_, argv_);
   }
-  void TearDown() override { application_.reset(); }
+  void TearDown() override {
+    application_.reset();
+    std::error_code ignored;
+    if (!config_home_.empty()) std::filesystem::remove_all(config_home_, ignored);
+  }
 
  private:
+  std::string config_home_;
   char name_[8] = "ui_test";
   char* argv_[2] = {name_, nullptr};
   int argc_ = 1;

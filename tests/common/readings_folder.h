@@ -1,0 +1,102 @@
+// A readings table of the program in a fresh temporary folder, made as the program's
+// installation makes it (dbftool init-readings, then dbftool append per reading), and
+// removed with the folder. Header-only, for the test programs of every layer above
+// the engine; TENSIMAR_DBFTOOL names the dbftool built beside the tests.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ReadingRow {
+  int pas;
+  int pad;
+  int pouls;
+  std::string date;   // ISO, YYYY-MM-DD
+  std::string heure;  // at most 8 characters, may be empty
+};
+
+// The exit status of a command run by the shell (-1 when it did not exit).
+inline int RunShell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a command printed on its standard output.
+inline std::string ShellOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  char chunk[4096];
+  size_t read = 0;
+  while ((read = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    output.append(chunk, read);
+  pclose(pipe);
+  return output;
+}
+
+inline std::string ShellQuoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+class ReadingsFolder {
+ public:
+  explicit ReadingsFolder(const std::vector<ReadingRow>& readings = {}) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tensimar-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    Dbftool("init-readings " + ShellQuoted(path_));
+    for (const ReadingRow& reading : readings)
+      Append(reading);
+  }
+  ~ReadingsFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ReadingsFolder(const ReadingsFolder&) = delete;
+  ReadingsFolder& operator=(const ReadingsFolder&) = delete;
+
+  // The folder, ending in '/', as the program's folder is given.
+  std::string Path() const { return path_ + "/"; }
+  std::string Table() const { return path_ + "/Tensimar.dbf"; }
+  std::string Index() const { return path_ + "/Tensimar.mdx"; }
+
+  void Append(const ReadingRow& r) {
+    std::string values = "PAS=" + std::to_string(r.pas) + " PAD=" + std::to_string(r.pad) +
+                         " POULS=" + std::to_string(r.pouls) + " DATE=" + r.date;
+    if (!r.heure.empty()) values += " HEURE=" + ShellQuoted(r.heure);
+    Dbftool("append " + ShellQuoted(Table()) + " " + values);
+  }
+
+  // "dbftool dump --deleted" of the table: a header line, then one CSV row per record.
+  std::string Dump() const {
+    return ShellOutput(std::string(TENSIMAR_DBFTOOL) + " dump " + ShellQuoted(Table()) +
+                       " --deleted");
+  }
+  // "dbftool dump --index DATE" of the table.
+  std::string DumpByDate() const {
+    return ShellOutput(std::string(TENSIMAR_DBFTOOL) + " dump " + ShellQuoted(Table()) +
+                       " --index DATE");
+  }
+  bool CheckPasses() const {
+    return RunShell(std::string(TENSIMAR_DBFTOOL) + " check " + ShellQuoted(Table()) +
+                    " >/dev/null 2>&1") == 0;
+  }
+
+ private:
+  static void Dbftool(const std::string& arguments) {
+    const std::string command = std::string(TENSIMAR_DBFTOOL) + " " + arguments;
+    if (RunShell(command + " >/dev/null") != 0) throw std::runtime_error("failed: " + command);
+  }
+
+  std::string path_;
+};
+
+}  // namespace test_support
