@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "ui/db_chart.h"
 #include "ui/error_box.h"
 #include "ui/flat_edit.h"
 #include "ui/form.h"
@@ -22,7 +23,6 @@ using app::TForm1;
 
 const QColor kWindowColour(81, 81, 164);
 const QColor kCreamText(255, 255, 232);
-const QColor kChartBackground(255, 255, 232);
 
 constexpr int kButtonTop = 10;
 constexpr int kButtonSize = 48;
@@ -93,6 +93,7 @@ TMainWindow::TMainWindow(TQtToolkit& toolkit, app::TRegistryStore& registry,
   BuildCredits();
 
   form_ = std::make_unique<TForm1>(toolkit, registry, folder);
+  chart_->SetDataSource(&form_->DataSource1());
   CentreOnScreen(*this);
 }
 
@@ -166,12 +167,13 @@ void TMainWindow::BuildDataPlaces(TQtToolkit& toolkit) {
   grid->setFocusPolicy(Qt::StrongFocus);
   SetWindowColour(*grid, Qt::white);
   grid->setFocus();
+  setTabOrder(findChild<QWidget*>("EditNOM"), findChild<QWidget*>("EditPRENOM"));
+  setTabOrder(findChild<QWidget*>("EditPRENOM"), findChild<QWidget*>("EditNAISSANCE"));
+  setTabOrder(findChild<QWidget*>("EditNAISSANCE"), grid);
 
-  auto* chart = new QWidget(this);
-  chart->setObjectName("DBChart1");
-  chart->setGeometry(24, 198, 353, 290);
-  SetWindowColour(*chart, kChartBackground);
-  toolkit.Register(TControl::DBChart1, chart);
+  chart_ = new TDBChart(this);
+  chart_->setGeometry(24, 198, 353, 290);
+  toolkit.Register(TControl::DBChart1, chart_);
 }
 
 void TMainWindow::BuildCredits() {

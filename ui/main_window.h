@@ -15,6 +15,8 @@
 
 namespace ui {
 
+class TDBChart;
+
 inline constexpr int kMainWidth = 792;
 inline constexpr int kMainHeight = 566;
 
@@ -39,6 +41,7 @@ class TMainWindow : public QWidget {
   void BuildDataPlaces(TQtToolkit& toolkit);
   void BuildCredits();
 
+  TDBChart* chart_ = nullptr;
   std::unique_ptr<app::TForm1> form_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/exception.h"
 #include "ui/ansi_text.h"
+#include "ui/db_chart.h"
 #include "ui/message_dialog.h"
 
 namespace ui {
@@ -57,16 +58,12 @@ void TQtToolkit::SetVisible(app::TControl control, bool visible) {
   Widget(control).setVisible(visible);
 }
 
-// A control other than a label (the chart) takes its caption as its "title"
-// property.
+// The chart's caption is the first line of its title.
 void TQtToolkit::SetCaption(app::TControl label, const std::string& caption) {
-  QWidget& widget = Widget(label);
-  if (auto* text_label = qobject_cast<QLabel*>(&widget)) {
-    text_label->setText(FromAnsi(caption));
-  } else if (widget.metaObject()->indexOfProperty("title") >= 0) {
-    widget.setProperty("title", FromAnsi(caption));
+  if (auto* chart = dynamic_cast<TDBChart*>(&Widget(label))) {
+    chart->SetTitle(FromAnsi(caption));
   } else {
-    throw platform::Exception(widget.objectName().toStdString() + " has no caption");
+    WidgetAs<QLabel>(*this, label, "label").setText(FromAnsi(caption));
   }
 }
 

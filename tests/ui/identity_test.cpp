@@ -1,0 +1,131 @@
+// The identity boxes of the main window offscreen, typed into as a user does: the
+// surname in upper case, the first name's capital, every change written to the
+// settings file at once, and the values back in the boxes at the next start.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSettings>
+#include <QtTest/QTest>
+#include <memory>
+
+#include "common/readings_folder.h"
+#include "ui/main_window.h"
+#include "ui/settings_store.h"
+#include "ui/support/qt_support.h"
+
+namespace {
+
+class IdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile::remove(ui::TSettingsStore().FileName());
+    Start();
+  }
+  void TearDown() override { QFile::remove(ui::TSettingsStore().FileName()); }
+
+  void Start() {
+    window_.reset();
+    window_ = std::make_unique<ui::TMainWindow>(toolkit_, registry_, folder_.Path());
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  }
+
+  QLineEdit& Box(const char* name) { return *window_->findChild<QLineEdit*>(name); }
+
+  // Types text into the box, one key at a time, as the keyboard sends it.
+  void Type(const char* name, const QString& text) {
+    QLineEdit& box = Box(name);
+    box.setFocus();
+    for (const QChar c : text) {
+      QTest::sendKeyEvent(QTest::KeyAction::Click, &box, Qt::Key_unknown, QString(c),
+                          Qt::NoModifier);
+    }
+  }
+
+  QString Stored(const char* value_name) {
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Vantelis", "Tensimar");
+    return settings.value(QString("SOFTWARE/Vantelis/") + value_name).toString();
+  }
+
+  test_support::ReadingsFolder folder_;
+  ui::TSettingsStore registry_;
+  ui::TQtToolkit toolkit_;
+  std::unique_ptr<ui::TMainWindow> window_;
+};
+
+TEST_F(IdentityTest, FirstStartShowsEmptyBoxesInTheirTabOrder) {
+  EXPECT_EQ(Box("EditNOM").text(), "");
+  EXPECT_EQ(Box("EditPRENOM").text(), "");
+  EXPECT_EQ(Box("EditNOM").geometry(), QRect(264, 119, 113, 19));
+  EXPECT_EQ(Box("EditPRENOM").geometry(), QRect(264, 143, 113, 19));
+  EXPECT_EQ(Box("EditNAISSANCE").geometry(), QRect(264, 167, 111, 19));
+  Box("EditNOM").setFocus();
+  for (const char* next : {"EditPRENOM", "EditNAISSANCE", "PrintDBGrid1"}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
+  }
+}
+
+TEST_F(IdentityTest, TheSurnameIsKeptInUpperCaseAccentsIncluded) {
+  Type("EditNOM", QString::fromUtf8("dupont-bérard"));
+  EXPECT_EQ(Box("EditNOM").text(), QString::fromUtf8("DUPONT-BÉRARD"));
+  EXPECT_EQ(Stored("Tensimar1"), QString::fromUtf8("DUPONT-BÉRARD"));
+  Box("EditNOM").selectAll();
+  Box("EditNOM").insert("martin");
+  EXPECT_EQ(Box("EditNOM").text(), "MARTIN");
+}
+
+TEST_F(IdentityTest, TheFirstNameTakesACapitalOnlyAtItsStart) {
+  Type("EditPRENOM", "jean-pierre");
+  EXPECT_EQ(Box("EditPRENOM").text(), "Jean-pierre");
+  Box("EditPRENOM").setCursorPosition(0);
+  Type("EditPRENOM", "x");
+  EXPECT_EQ(Box("EditPRENOM").text(), "XJean-pierre");
+  Box("EditPRENOM").selectAll();
+  Type("EditPRENOM", "m");
+  EXPECT_EQ(Box("EditPRENOM").text(), "M");
+  Box("EditPRENOM").clear();
+  Type("EditPRENOM", QString::fromUtf8("éric"));
+  EXPECT_EQ(Box("EditPRENOM").text(), QString::fromUtf8("éric"));
+  EXPECT_EQ(Stored("Tensimar2"), QString::fromUtf8("éric"));
+}
+
+TEST_F(IdentityTest, TheValuesComeBackAtTheNextStart) {
+  Type("EditNOM", "dupont");
+  Type("EditPRENOM", "jean");
+  window_->close();
+  Start();
+  EXPECT_EQ(Box("EditNOM").text(), "DUPONT");
+  EXPECT_EQ(Box("EditPRENOM").text(), "Jean");
+  QFile file(ui::TSettingsStore().FileName());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray ini = file.readAll();
+  EXPECT_TRUE(ini.contains("Vantelis\\Tensimar1=DUPONT\n")) << ini.toStdString();
+  EXPECT_TRUE(ini.contains("Vantelis\\Tensimar2=Jean\n")) << ini.toStdString();
+}
+
+// A folder where the settings file should be: nobody, root included, can write it.
+TEST_F(IdentityTest, AStoreThatCannotBeWrittenIsSilentAndTheBoxesWork) {
+  const QString file_name = ui::TSettingsStore().FileName();
+  QFile::remove(file_name);
+  ASSERT_TRUE(QDir().mkpath(file_name));
+  {
+    ui::TSettingsStore locked;
+    EXPECT_FALSE(locked.OpenKey("SOFTWARE\\Vantelis"));
+    ui::TMainWindow window(toolkit_, locked, folder_.Path());
+    window.show();
+    auto& nom = *window.findChild<QLineEdit*>("EditNOM");
+    nom.setFocus();
+    QTest::keyClicks(&nom, "neuf");
+    EXPECT_EQ(nom.text(), "NEUF");
+  }
+  EXPECT_TRUE(QFileInfo(file_name).isDir());
+  QDir(file_name).removeRecursively();
+}
+
+}  // namespace
