@@ -10,6 +10,7 @@
 #include "ui/flat_edit.h"
 #include "ui/form.h"
 #include "ui/label_border.h"
+#include "ui/mask_edit.h"
 #include "ui/picture.h"
 #include "ui/placement.h"
 #include "ui/url_label.h"
@@ -69,6 +70,8 @@ constexpr ActionCaption kActionCaptions[] = {
     {"Label25", 679, 48, "A propos"},
     {"Label26", 733, 48, "Quitter"},
 };
+
+constexpr const char* kBirthDateMask = "!99/99/0000;1;_";
 
 constexpr const char* kAuthorEmail = "contact@vantelis.example";
 
@@ -131,31 +134,37 @@ void TMainWindow::BuildIdentity(TQtToolkit& toolkit) {
     const char* label_name;
     QRect label_bounds;
     const char* caption;
-    const char* box_name;
     QRect box_bounds;
-    TControl control;
     void (TForm1::*on_change)();
   } identity[] = {
-      {"Label3", QRect(24, 119, 63, 20), "Nom", "EditNOM", QRect(264, 119, 113, 19),
-       TControl::EditNOM, &TForm1::EditNOMChange},
-      {"Label39", QRect(24, 143, 99, 20), "Prénom", "EditPRENOM", QRect(264, 143, 113, 19),
-       TControl::EditPRENOM, &TForm1::EditPRENOMChange},
-      {"Label40", QRect(24, 167, 99, 20), "Date de naissance", "EditNAISSANCE",
-       QRect(264, 167, 111, 19), TControl::EditNAISSANCE, &TForm1::EditNAISSANCEChange},
+      {"Label3", QRect(24, 119, 63, 20), "Nom", QRect(264, 119, 113, 19), &TForm1::EditNOMChange},
+      {"Label39", QRect(24, 143, 99, 20), "Prénom", QRect(264, 143, 113, 19),
+       &TForm1::EditPRENOMChange},
+      {"Label40", QRect(24, 167, 99, 20), "Date de naissance", QRect(264, 167, 111, 19),
+       &TForm1::EditNAISSANCEChange},
   };
   for (const auto& item : identity) {
     AddLabel(this, {item.label_name, item.label_bounds, QString::fromUtf8(item.caption),
                     PixelFont("Arial", 11), Qt::white});
-    auto* box = new TFlatEdit(this, item.box_name, item.box_bounds);
-    const auto on_change = item.on_change;
-    connect(box, &QLineEdit::textChanged, this,
-            [this, on_change] { RunHandler([this, on_change] { (form_.get()->*on_change)(); }); });
-    toolkit.Register(item.control, box);
-    if (item.control == TControl::EditNOM) box->SetUpperCase();
-    if (item.control == TControl::EditPRENOM) {
-      box->SetOnKeyPress([this](char& key) { form_->EditPRENOMKeyPress(key); });
-    }
   }
+  auto* nom = new TFlatEdit(this, "EditNOM", identity[0].box_bounds);
+  nom->SetUpperCase();
+  auto* prenom = new TFlatEdit(this, "EditPRENOM", identity[1].box_bounds);
+  prenom->SetOnKeyPress([this](char& key) { form_->EditPRENOMKeyPress(key); });
+  auto* naissance = new TMaskEdit(kBirthDateMask, this);
+  naissance->setObjectName("EditNAISSANCE");
+  naissance->setGeometry(identity[2].box_bounds);
+  naissance->setMaxLength(10);
+  SetFlatLook(*naissance);
+  const auto on_change = [this](void (TForm1::*handler)()) {
+    return [this, handler] { RunHandler([this, handler] { (form_.get()->*handler)(); }); };
+  };
+  connect(nom, &QLineEdit::textChanged, this, on_change(identity[0].on_change));
+  connect(prenom, &QLineEdit::textChanged, this, on_change(identity[1].on_change));
+  connect(naissance, &TMaskEdit::Changed, this, on_change(identity[2].on_change));
+  toolkit.Register(TControl::EditNOM, nom);
+  toolkit.Register(TControl::EditPRENOM, prenom);
+  toolkit.Register(TControl::EditNAISSANCE, naissance);
 }
 
 // The grid and the chart fill these places; the chart's shape is rounded on every

@@ -9,6 +9,7 @@
 #include "platform/exception.h"
 #include "ui/ansi_text.h"
 #include "ui/db_chart.h"
+#include "ui/mask_edit.h"
 #include "ui/message_dialog.h"
 
 namespace ui {
@@ -67,11 +68,14 @@ void TQtToolkit::SetCaption(app::TControl label, const std::string& caption) {
   }
 }
 
+// A mask edit's text is its value, separators and blanks included.
 std::string TQtToolkit::Text(app::TControl edit) {
+  if (auto* masked = qobject_cast<TMaskEdit*>(&Widget(edit))) return masked->Text();
   return ToAnsi(WidgetAs<QLineEdit>(*this, edit, "edit box").text());
 }
 
 void TQtToolkit::SetText(app::TControl edit, const std::string& text) {
+  if (auto* masked = qobject_cast<TMaskEdit*>(&Widget(edit))) return masked->SetText(text);
   WidgetAs<QLineEdit>(*this, edit, "edit box").setText(FromAnsi(text));
 }
 

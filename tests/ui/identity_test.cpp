@@ -14,6 +14,7 @@
 
 #include "common/readings_folder.h"
 #include "ui/main_window.h"
+#include "ui/mask_edit.h"
 #include "ui/settings_store.h"
 #include "ui/support/qt_support.h"
 
@@ -95,18 +96,36 @@ TEST_F(IdentityTest, TheFirstNameTakesACapitalOnlyAtItsStart) {
   EXPECT_EQ(Stored("Tensimar2"), QString::fromUtf8("éric"));
 }
 
+TEST_F(IdentityTest, TheBirthDateIsStoredWithItsSeparatorsAndBlanks) {
+  auto& naissance = dynamic_cast<ui::TMaskEdit&>(Box("EditNAISSANCE"));
+  EXPECT_EQ(naissance.Text(), "  /  /    ");
+  EXPECT_EQ(naissance.text(), "__/__/____");
+  naissance.setCursorPosition(0);
+  Type("EditNAISSANCE", "12031950");
+  EXPECT_EQ(naissance.Text(), "12/03/1950");
+  EXPECT_EQ(Stored("Tensimar3"), "12/03/1950");
+  naissance.selectAll();
+  QTest::keyClick(&naissance, Qt::Key_Delete);
+  EXPECT_EQ(naissance.Text(), "  /  /    ");
+  EXPECT_EQ(Stored("Tensimar3"), "  /  /    ");
+}
+
 TEST_F(IdentityTest, TheValuesComeBackAtTheNextStart) {
   Type("EditNOM", "dupont");
   Type("EditPRENOM", "jean");
+  Box("EditNAISSANCE").setCursorPosition(0);
+  Type("EditNAISSANCE", "12031950");
   window_->close();
   Start();
   EXPECT_EQ(Box("EditNOM").text(), "DUPONT");
   EXPECT_EQ(Box("EditPRENOM").text(), "Jean");
+  EXPECT_EQ(dynamic_cast<ui::TMaskEdit&>(Box("EditNAISSANCE")).Text(), "12/03/1950");
   QFile file(ui::TSettingsStore().FileName());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray ini = file.readAll();
   EXPECT_TRUE(ini.contains("Vantelis\\Tensimar1=DUPONT\n")) << ini.toStdString();
   EXPECT_TRUE(ini.contains("Vantelis\\Tensimar2=Jean\n")) << ini.toStdString();
+  EXPECT_TRUE(ini.contains("Vantelis\\Tensimar3=12/03/1950\n")) << ini.toStdString();
 }
 
 // A folder where the settings file should be: nobody, root included, can write it.
