@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <optional>
 
+#include "app/grid_columns.h"
+
 #include "ui/db_chart.h"
 #include "ui/error_box.h"
 #include "ui/flat_edit.h"
@@ -13,6 +15,7 @@
 #include "ui/mask_edit.h"
 #include "ui/picture.h"
 #include "ui/placement.h"
+#include "ui/print_db_grid.h"
 #include "ui/url_label.h"
 
 namespace ui {
@@ -96,6 +99,7 @@ TMainWindow::TMainWindow(TQtToolkit& toolkit, app::TRegistryStore& registry,
   BuildCredits();
 
   form_ = std::make_unique<TForm1>(toolkit, registry, folder);
+  grid_->SetDataSource(&form_->DataSource1());
   chart_->SetDataSource(&form_->DataSource1());
   CentreOnScreen(*this);
 }
@@ -170,15 +174,13 @@ void TMainWindow::BuildIdentity(TQtToolkit& toolkit) {
 // The grid and the chart fill these places; the chart's shape is rounded on every
 // activation, so it exists from the start.
 void TMainWindow::BuildDataPlaces(TQtToolkit& toolkit) {
-  auto* grid = new QWidget(this);
-  grid->setObjectName("PrintDBGrid1");
-  grid->setGeometry(412, 119, 365, 369);
-  grid->setFocusPolicy(Qt::StrongFocus);
-  SetWindowColour(*grid, Qt::white);
-  grid->setFocus();
+  grid_ = new TPrintDBGrid(this);
+  grid_->setGeometry(412, 119, 365, 369);
+  grid_->SetColumns(app::ReadingsGridColumns());
+  grid_->setFocus();
   setTabOrder(findChild<QWidget*>("EditNOM"), findChild<QWidget*>("EditPRENOM"));
   setTabOrder(findChild<QWidget*>("EditPRENOM"), findChild<QWidget*>("EditNAISSANCE"));
-  setTabOrder(findChild<QWidget*>("EditNAISSANCE"), grid);
+  setTabOrder(findChild<QWidget*>("EditNAISSANCE"), grid_);
 
   chart_ = new TDBChart(this);
   chart_->setGeometry(24, 198, 353, 290);

@@ -16,6 +16,7 @@
 namespace ui {
 
 class TDBChart;
+class TPrintDBGrid;
 
 inline constexpr int kMainWidth = 792;
 inline constexpr int kMainHeight = 566;
@@ -41,6 +42,7 @@ class TMainWindow : public QWidget {
   void BuildDataPlaces(TQtToolkit& toolkit);
   void BuildCredits();
 
+  TPrintDBGrid* grid_ = nullptr;
   TDBChart* chart_ = nullptr;
   std::unique_ptr<app::TForm1> form_;
 };

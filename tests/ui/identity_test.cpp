@@ -66,10 +66,12 @@ TEST_F(IdentityTest, FirstStartShowsEmptyBoxesInTheirTabOrder) {
   EXPECT_EQ(Box("EditPRENOM").geometry(), QRect(264, 143, 113, 19));
   EXPECT_EQ(Box("EditNAISSANCE").geometry(), QRect(264, 167, 111, 19));
   Box("EditNOM").setFocus();
-  for (const char* next : {"EditPRENOM", "EditNAISSANCE", "PrintDBGrid1"}) {
+  for (const char* next : {"EditPRENOM", "EditNAISSANCE"}) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), next);
   }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(window_->findChild<QWidget*>("PrintDBGrid1")->hasFocus());
 }
 
 TEST_F(IdentityTest, TheSurnameIsKeptInUpperCaseAccentsIncluded) {

@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, ClosingTheWindowClosesTheTable) {
 
 TEST_F(MainWindowTest, GridHasTheFocusWhenFirstShown) {
   ShowAndActivate();
-  EXPECT_EQ(QApplication::focusWidget(), &Child("PrintDBGrid1"));
+  EXPECT_TRUE(Child("PrintDBGrid1").hasFocus());
 }
 
 TEST_F(MainWindowTest, RightClickAsksTheQuitQuestionCentredOverTheWindow) {
