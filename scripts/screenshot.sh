@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Saves pictures of the program's windows into FOLDER: main.png (the main window),
-# quit-question.png (the quit question over it) and about.png (the about window over
-# it). Starts an X server of its own (Xvfb, 1280x1024), runs the screenshot driver on
-# it (the real windows, worked like a user: right-click, "Non", "A propos",
-# right-click, right-click, "Oui"), and stops the server again.
+# Saves pictures of the program's windows into FOLDER: main.png (the main window with
+# ten readings and the identity typed in, on a normal reading), verdict-high.png and
+# verdict-low.png (the next two readings), entry.png (a reading being entered),
+# quit-question.png (the quit question) and about.png (the about window). Makes a
+# readings table of ten readings and an empty settings folder of its own, starts an X
+# server of its own (Xvfb, 1280x1024), runs the screenshot driver on it (the real
+# windows, worked like a user), and removes all of it again.
 #
 # Usage: scripts/screenshot.sh FOLDER [BUILD_FOLDER]
 #   BUILD_FOLDER: an already configured build folder (default: the dev preset's).
@@ -21,8 +23,25 @@ if [ -z "$build" ]; then
   cmake --preset dev >/dev/null
   build=build/dev
 fi
-cmake --build "$build" -j "$(nproc)" --target tensimar_screenshots
+cmake --build "$build" -j "$(nproc)" --target tensimar_screenshots dbftool
 mkdir -p "$out"
+
+data_home=$(mktemp -d)
+config_home=$(mktemp -d)
+dbftool="$build/tools/dbftool"
+"$dbftool" init-readings "$data_home/Tensimar" >/dev/null
+# PAS PAD POULS DAY HEURE: a normal reading first, then a high and a low one.
+readings=(
+  "128 82 68 01 07:45:10" "152 96 74 02 08:02:31" "96 62 81 03 07:58:02"
+  "124 79 66 04 08:10:45" "131 84 70 05 07:50:00" "118 76 64 06 08:20:13"
+  "139 88 72 07 07:40:55" "122 80 69 08 08:05:27" "127 83 71 09 07:55:40"
+  "121 78 67 10 08:12:08"
+)
+for reading in "${readings[@]}"; do
+  read -r pas pad pouls day heure <<<"$reading"
+  "$dbftool" append "$data_home/Tensimar/Tensimar.dbf" PAS="$pas" PAD="$pad" POULS="$pouls" \
+    DATE="2026-12-$day" HEURE="$heure" >/dev/null
+done
 
 # Xvfb picks a free display itself and writes its number once it accepts clients.
 display_file=$(mktemp)
@@ -33,7 +52,7 @@ cleanup() {
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   rm -f "$display_file"
-  rm -rf "$runtime_dir"
+  rm -rf "$runtime_dir" "$data_home" "$config_home"
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
@@ -44,5 +63,6 @@ done
 [ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 DISPLAY=":$(tr -d '\n' <"$display_file")" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime_dir" \
+  XDG_DATA_HOME="$data_home" XDG_CONFIG_HOME="$config_home" \
   "$build/ui/tensimar_screenshots" "$out"
-echo "saved $out/main.png $out/quit-question.png $out/about.png"
+echo "saved main.png verdict-high.png verdict-low.png entry.png quit-question.png about.png in $out"

@@ -1,11 +1,15 @@
 // tensimar_screenshots: starts the program as `tensimar` does, then works it like a
-// user and saves pictures of what the screen shows: main.png (the main window),
-// quit-question.png (the quit question over it) and about.png (the about window over
-// it), into the folder given as argument. Needs an X server (scripts/screenshot.sh
-// starts one). Exit code 0 when every picture was saved and the program quit.
+// user and saves pictures of what the screen shows into the folder given as argument:
+// main.png (the main window on its first reading, with the identity typed in),
+// verdict-high.png and verdict-low.png (the grid moved down to the next readings),
+// entry.png (a reading being entered after "Nouveau"), quit-question.png (the quit
+// question over the window) and about.png (the about window over it). Needs an X
+// server and a readings table (scripts/screenshot.sh makes both). Exit code 0 when
+// every picture was saved and the program quit.
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -17,12 +21,15 @@
 #include <vector>
 
 #include "app/readings_table.h"
+#include "ui/print_db_grid.h"
 #include "ui/program.h"
 #include "ui/text_fader.h"
 
 namespace {
 
 constexpr int kPollMs = 20;
+constexpr int kPictures = 6;
+constexpr int kPasColumn = 2;
 constexpr int kGiveUpPolls = 500;
 
 QWidget* TopLevel(const char* name) {
@@ -57,6 +64,47 @@ void LeftClick(QWidget* widget) {
                                                       Qt::LeftButton, Qt::NoButton, {}));
 }
 
+// A click at a point of widget, delivered to the child under it as the window system
+// would deliver it.
+void LeftClickAt(QWidget* widget, const QPoint& point) {
+  QWidget* target = widget->childAt(point);
+  if (target == nullptr) target = widget;
+  const QPointF local = target->mapFrom(widget, QPointF(point));
+  const QPointF global = widget->mapToGlobal(QPointF(point));
+  QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, local, global,
+                                                      Qt::LeftButton, Qt::LeftButton, {}));
+  QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, local, global,
+                                                      Qt::LeftButton, Qt::NoButton, {}));
+}
+
+// Keys as the keyboard sends them, to whatever has the focus when each arrives.
+void PressKey(int key, const QString& text = QString()) {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) return;
+  QKeyEvent press(QEvent::KeyPress, key, {}, text);
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, {}, text);
+  QCoreApplication::sendEvent(QApplication::focusWidget(), &release);
+}
+
+void TypeText(const QString& text) {
+  for (const QChar c : text)
+    PressKey(Qt::Key_unknown, QString(c));
+}
+
+void TypeInto(const char* box, const QString& text) {
+  TopLevel("Form1")->findChild<QWidget*>(box)->setFocus();
+  TypeText(text);
+}
+
+ui::TPrintDBGrid* Grid() {
+  return TopLevel("Form1")->findChild<ui::TPrintDBGrid*>("PrintDBGrid1");
+}
+
+QWidget* Picture(const char* name) {
+  return TopLevel("Form1")->findChild<QWidget*>(name);
+}
+
 void ClickButton(QMessageBox* box, const char* caption) {
   for (QAbstractButton* button : box->buttons()) {
     if (button->text() == caption) button->click();
@@ -69,10 +117,44 @@ class Scenario {
   explicit Scenario(const QDir& folder) : folder_(folder) {
     steps_ = {
         {[] { return OnScreen(TopLevel("Form1")) && TopLevel("Form1")->isActiveWindow(); },
+         [] {
+           TypeInto("EditNOM", "dupont");
+           TypeInto("EditPRENOM", "jean");
+           TypeInto("EditNAISSANCE", "12031950");
+           Grid()->setFocus();
+         }},
+        {[] { return true; },
          [this] {
            Save("main.png");
-           RightClick(TopLevel("Form1"));
+           PressKey(Qt::Key_Down);
          }},
+        {[] { return true; },
+         [this] {
+           Save("verdict-high.png");
+           PressKey(Qt::Key_Down);
+         }},
+        {[] { return true; },
+         [this] {
+           Save("verdict-low.png");
+           LeftClick(Picture("Image5"));
+         }},
+        {[] { return Picture("Image6")->isVisible(); },
+         [] {
+           const int row = Grid()->DataLink().ActiveRecord();
+           LeftClickAt(Grid(), Grid()->CellRect(row, kPasColumn).center());
+         }},
+        {[] { return true; },
+         [] {
+           TypeText("135");
+           PressKey(Qt::Key_Tab);
+           TypeText("85");
+         }},
+        {[] { return true; },
+         [this] {
+           Save("entry.png");
+           LeftClick(Picture("Image4"));
+         }},
+        {[] { return Picture("Image5")->isVisible(); }, [] { RightClick(TopLevel("Form1")); }},
         {[] { return OpenQuestion() != nullptr; },
          [this] {
            Save("quit-question.png");
@@ -92,7 +174,7 @@ class Scenario {
     connect_timer();
   }
 
-  bool Finished() const { return next_ == steps_.size() && saved_ == 3; }
+  bool Finished() const { return next_ == steps_.size() && saved_ == kPictures; }
 
  private:
   struct Step {
