@@ -227,8 +227,8 @@ TChartGeometry LayOutChart(QSize size, const std::vector<TChartBar>& bars) {
   const int plot_height = std::max(plot_bottom - plot_top, 1);
   const int mark_room =
       geometry.depth / 2 + kMarkLineLength + mark_metrics.height() + 2 * kMarkPaddingY;
-  // Labels at least half their height apart.
-  const int max_intervals = std::max(plot_height * 2 / (3 * axis_metrics.height()), 1);
+  // Labels a line and a little apart.
+  const int max_intervals = std::max(plot_height / (axis_metrics.height() + kLabelGap), 1);
   geometry.scale =
       ScaleFor(bars, plot_height, plot_height + geometry.depth - mark_room, max_intervals);
 

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QtTest/QTest>
 #include <algorithm>
 
@@ -192,6 +193,34 @@ TEST(DBChartTest, PaintsTheBackgroundTheBarsAndTheirMarksInsideItsRoundedShape) 
   EXPECT_LT(fronts[1].top(), fronts[2].top());
   for (const QRect& front : fronts)
     EXPECT_EQ(front.bottom(), fronts[0].bottom());
+}
+
+TEST(DBChartTest, RoundedShapeShowsTheWindowBehindItsCorners) {
+  ChartOverReadings readings({kReading120Over80});
+  const QColor behind(81, 81, 164);
+  readings.Window().setPalette(QPalette(behind));
+  readings.Window().setAutoFillBackground(true);
+  readings.Chart().setMask(ui::RoundRectRegion({{0, 0, 353, 290}, 30, 30}));
+  const QImage window = readings.Window().grab().toImage();
+  const QPoint origin = kChartPlace.topLeft();
+  const struct {
+    QPoint at;
+    QColor colour;
+  } points[] = {
+      {{0, 0}, behind},
+      {{352, 0}, behind},
+      {{0, 289}, behind},
+      {{352, 289}, behind},
+      {{2, 2}, behind},
+      {{9, 9}, ui::kChartBackground},
+      {{343, 280}, ui::kChartBackground},
+      {{15, 0}, ui::kChartBackground},
+      {{176, 289}, ui::kChartBackground},
+  };
+  for (const auto& point : points) {
+    EXPECT_EQ(window.pixelColor(origin + point.at), point.colour)
+        << point.at.x() << "," << point.at.y();
+  }
 }
 
 TEST(DBChartTest, InvisibleBarsLeaveNoColourAndNoMark) {
