@@ -157,7 +157,14 @@ TEST(DBChartTest, TitleLineIsReplacedAndRedrawn) {
   const QString verdict = QString::fromUtf8("Hypertension artérielle");
   chart.SetTitle(verdict);
   EXPECT_EQ(chart.Title(), verdict);
-  EXPECT_NE(readings.Picture().copy(title), before);
+  const QImage after = readings.Picture().copy(title);
+  EXPECT_NE(after, before);
+  bool navy = false;
+  for (int y = 0; y < after.height() && !navy; ++y) {
+    for (int x = 0; x < after.width() && !navy; ++x)
+      navy = after.pixelColor(x, y) == ui::kChartTitleColour;
+  }
+  EXPECT_TRUE(navy) << "the title is written in navy";
 }
 
 QColor PixelAt(const QImage& image, QPoint point) {
