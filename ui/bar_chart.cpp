@@ -57,8 +57,9 @@ QColor Blend(const QColor& colour, const QColor& with, double share) {
                 mix(colour.blue(), with.blue()));
 }
 
-int PlotBottom(const QRect& plot) {
-  return plot.top() + plot.height();
+// The line just under a rectangle: the floor's front edge for the box, the foot of a bar.
+int BottomEdge(const QRect& rect) {
+  return rect.top() + rect.height();
 }
 
 // The height of a value on the front face, values outside the scale held at its ends.
@@ -66,7 +67,7 @@ int ValueY(const TChartGeometry& geometry, double value) {
   const TAxisScale& scale = geometry.scale;
   const double clamped = std::clamp(value, scale.minimum, scale.maximum);
   const double share = (clamped - scale.minimum) / (scale.maximum - scale.minimum);
-  return PlotBottom(geometry.plot) - static_cast<int>(std::lround(share * geometry.plot.height()));
+  return BottomEdge(geometry.plot) - static_cast<int>(std::lround(share * geometry.plot.height()));
 }
 
 std::vector<double> AxisValues(const TAxisScale& scale) {
@@ -137,8 +138,8 @@ void PaintWalls(QPainter& painter, const TChartGeometry& geometry) {
   const QRect& plot = geometry.plot;
   const int depth = geometry.depth;
   const QPoint top_left = plot.topLeft();
-  const QPoint bottom_left(plot.left(), PlotBottom(plot));
-  const QPoint bottom_right(plot.left() + plot.width(), PlotBottom(plot));
+  const QPoint bottom_left(plot.left(), BottomEdge(plot));
+  const QPoint bottom_right(plot.left() + plot.width(), BottomEdge(plot));
   painter.setPen(kWallLine);
   // The back wall is open: only its edges are drawn over the background.
   painter.setBrush(Qt::NoBrush);
@@ -166,7 +167,7 @@ void PaintLabelAxis(QPainter& painter, const TChartGeometry& geometry,
                     const std::vector<TChartBar>& bars) {
   const QFontMetrics metrics(AxisFont());
   const QRect& plot = geometry.plot;
-  const int y = PlotBottom(plot);
+  const int y = BottomEdge(plot);
   painter.setFont(AxisFont());
   painter.setPen(kAxisText);
   painter.drawLine(plot.left(), y, plot.left() + plot.width(), y);
@@ -181,13 +182,13 @@ void PaintLabelAxis(QPainter& painter, const TChartGeometry& geometry,
 
 // The front in a gradient, the top and the side in the plain colour, no outline.
 void PaintBar(QPainter& painter, const QRect& front, int depth) {
-  QLinearGradient gradient(0, front.top(), 0, PlotBottom(front));
+  QLinearGradient gradient(0, front.top(), 0, BottomEdge(front));
   gradient.setColorAt(0, Blend(kBarColour, Qt::white, kGradientWhiteShare));
   gradient.setColorAt(1, kBarColour);
   painter.setPen(Qt::NoPen);
   painter.fillRect(front, gradient);
   const QPoint top_right(front.left() + front.width(), front.top());
-  const QPoint bottom_right(front.left() + front.width(), PlotBottom(front));
+  const QPoint bottom_right(front.left() + front.width(), BottomEdge(front));
   painter.setBrush(kBarColour);
   painter.drawPolygon(DepthFace(front.topLeft(), top_right, depth));
   painter.drawPolygon(DepthFace(top_right, bottom_right, depth));
@@ -227,8 +228,8 @@ TChartGeometry LayOutChart(QSize size, const std::vector<TChartBar>& bars) {
   const int plot_height = std::max(plot_bottom - plot_top, 1);
   const int mark_room =
       geometry.depth / 2 + kMarkLineLength + mark_metrics.height() + 2 * kMarkPaddingY;
-  // Labels at least half their height apart.
-  const int max_intervals = std::max(plot_height * 2 / (3 * axis_metrics.height()), 1);
+  // Labels a line and a little apart.
+  const int max_intervals = std::max(plot_height / (axis_metrics.height() + kLabelGap), 1);
   geometry.scale =
       ScaleFor(bars, plot_height, plot_height + geometry.depth - mark_room, max_intervals);
 

@@ -16,7 +16,7 @@ Qt::Alignment QtAlignment(db::TAlignment alignment) {
   return Qt::AlignLeft | Qt::AlignVCenter;
 }
 
-TDataSetModel::TDataSetModel(const db::TDataLink& link, QObject* parent)
+TDataSetModel::TDataSetModel(db::TDataLink& link, QObject* parent)
     : QAbstractTableModel(parent), link_(link) {}
 
 void TDataSetModel::SetColumns(const std::vector<app::TGridColumn>& columns) {
@@ -51,17 +51,16 @@ TDataSetModel::TRow TDataSetModel::ReadActiveRecord() const {
 
 // Reading another record of the window makes it the dataset's active record for a
 // moment; the active record is given back whatever happens.
-TDataSetModel::TRow TDataSetModel::ReadRow(int row) const {
-  auto& link = const_cast<db::TDataLink&>(link_);
-  const int active = link.ActiveRecord();
+TDataSetModel::TRow TDataSetModel::ReadRow(int row) {
+  const int active = link_.ActiveRecord();
   if (row == active) return ReadActiveRecord();
-  link.SetActiveRecord(row);
+  link_.SetActiveRecord(row);
   try {
     TRow texts = ReadActiveRecord();
-    link.SetActiveRecord(active);
+    link_.SetActiveRecord(active);
     return texts;
   } catch (...) {
-    link.SetActiveRecord(active);
+    link_.SetActiveRecord(active);
     throw;
   }
 }

@@ -16,7 +16,9 @@ namespace ui {
 
 class TDataSetModel : public QAbstractTableModel {
  public:
-  explicit TDataSetModel(const db::TDataLink& link, QObject* parent = nullptr);
+  // The model reads the link's window; it makes another record of it active for a
+  // moment while reading it.
+  explicit TDataSetModel(db::TDataLink& link, QObject* parent = nullptr);
 
   void SetColumns(const std::vector<app::TGridColumn>& columns);
   const std::vector<app::TGridColumn>& Columns() const { return columns_; }
@@ -42,9 +44,9 @@ class TDataSetModel : public QAbstractTableModel {
 
   // The active record's texts; the caller has made the row's record active.
   TRow ReadActiveRecord() const;
-  TRow ReadRow(int row) const;
+  TRow ReadRow(int row);
 
-  const db::TDataLink& link_;
+  db::TDataLink& link_;
   std::vector<app::TGridColumn> columns_;
   std::vector<TRow> rows_;
 };

@@ -29,13 +29,13 @@ bool IsOtherTextChange(const QKeyEvent& event) {
   return false;
 }
 
-bool IsTyping(const QKeyEvent& event) {
+}  // namespace
+
+bool TypesCharacter(const QKeyEvent& event) {
   if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   const QString text = event.text();
   return !text.isEmpty() && text.front().isPrint();
 }
-
-}  // namespace
 
 TMaskEdit::TMaskEdit(std::string_view mask, QWidget* parent) : QLineEdit(parent), masked_(mask) {
   setAcceptDrops(false);
@@ -106,7 +106,7 @@ void TMaskEdit::keyPressEvent(QKeyEvent* event) {
     ApplyEdit([](app::TMaskedText& masked) { masked.Delete(); });
   } else if (event->key() == Qt::Key_Delete) {
     CutSelection();  // Shift+Delete
-  } else if (IsTyping(*event)) {
+  } else if (TypesCharacter(*event)) {
     TypeText(event->text());
   } else {
     // Caret moves, selection, copy, and the keys the box leaves to its parent.

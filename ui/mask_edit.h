@@ -13,7 +13,12 @@
 
 #include "app/edit_mask.h"
 
+class QKeyEvent;
+
 namespace ui {
+
+// Whether a key press types a printable character (no Ctrl, Alt or Meta with it).
+bool TypesCharacter(const QKeyEvent& event);
 
 class TMaskEdit : public QLineEdit {
   Q_OBJECT

@@ -32,12 +32,6 @@ QFont GridFont() {
   return PixelFont(QStringLiteral("MS Sans Serif"), 11);
 }
 
-bool IsTyping(const QKeyEvent& event) {
-  if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-  const QString text = event.text();
-  return !text.isEmpty() && text.front().isPrint();
-}
-
 bool IsEditState(db::TDataSetState state) {
   return state == db::dsEdit || state == db::dsInsert;
 }
@@ -88,7 +82,6 @@ TPrintDBGrid::TPrintDBGrid(QWidget* parent)
       model_(link_),
       view_(new QTableView(this)),
       scroll_bar_(new QScrollBar(Qt::Vertical, this)) {
-  setObjectName(QStringLiteral("PrintDBGrid1"));
   setFont(GridFont());
   SetWindowColour(*this, kCellColour);
   setFocusPolicy(Qt::StrongFocus);
@@ -566,7 +559,7 @@ bool TPrintDBGrid::KeyPressed(QKeyEvent& event, bool in_editor) {
     default:
       break;
   }
-  if (in_editor || !IsTyping(event)) return false;
+  if (in_editor || !TypesCharacter(event)) return false;
   RunHandler([this] { ShowEditor(); });
   // The key that opened the editor is its first key.
   if (editor_) QCoreApplication::sendEvent(editor_, &event);

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QtTest/QTest>
 #include <algorithm>
 
@@ -156,7 +157,14 @@ TEST(DBChartTest, TitleLineIsReplacedAndRedrawn) {
   const QString verdict = QString::fromUtf8("Hypertension artérielle");
   chart.SetTitle(verdict);
   EXPECT_EQ(chart.Title(), verdict);
-  EXPECT_NE(readings.Picture().copy(title), before);
+  const QImage after = readings.Picture().copy(title);
+  EXPECT_NE(after, before);
+  bool navy = false;
+  for (int y = 0; y < after.height() && !navy; ++y) {
+    for (int x = 0; x < after.width() && !navy; ++x)
+      navy = after.pixelColor(x, y) == ui::kChartTitleColour;
+  }
+  EXPECT_TRUE(navy) << "the title is written in navy";
 }
 
 QColor PixelAt(const QImage& image, QPoint point) {
@@ -192,6 +200,34 @@ TEST(DBChartTest, PaintsTheBackgroundTheBarsAndTheirMarksInsideItsRoundedShape) 
   EXPECT_LT(fronts[1].top(), fronts[2].top());
   for (const QRect& front : fronts)
     EXPECT_EQ(front.bottom(), fronts[0].bottom());
+}
+
+TEST(DBChartTest, RoundedShapeShowsTheWindowBehindItsCorners) {
+  ChartOverReadings readings({kReading120Over80});
+  const QColor behind(81, 81, 164);
+  readings.Window().setPalette(QPalette(behind));
+  readings.Window().setAutoFillBackground(true);
+  readings.Chart().setMask(ui::RoundRectRegion({{0, 0, 353, 290}, 30, 30}));
+  const QImage window = readings.Window().grab().toImage();
+  const QPoint origin = kChartPlace.topLeft();
+  const struct {
+    QPoint at;
+    QColor colour;
+  } points[] = {
+      {{0, 0}, behind},
+      {{352, 0}, behind},
+      {{0, 289}, behind},
+      {{352, 289}, behind},
+      {{2, 2}, behind},
+      {{9, 9}, ui::kChartBackground},
+      {{343, 280}, ui::kChartBackground},
+      {{15, 0}, ui::kChartBackground},
+      {{176, 289}, ui::kChartBackground},
+  };
+  for (const auto& point : points) {
+    EXPECT_EQ(window.pixelColor(origin + point.at), point.colour)
+        << point.at.x() << "," << point.at.y();
+  }
 }
 
 TEST(DBChartTest, InvisibleBarsLeaveNoColourAndNoMark) {

@@ -350,6 +350,22 @@ TEST_F(PrintDBGridTest, CtrlDeleteAsksAndDeletesOnYes) {
   EXPECT_EQ(Shown(1, kPas), QStringLiteral("112"));
 }
 
+TEST_F(PrintDBGridTest, CtrlDeleteWhileEditingDeletesTheStoredRecord) {
+  Open(Readings(2));
+  ClickCell(0, kPas);
+  Keys("150");
+  ASSERT_EQ(State(), db::dsEdit);
+  AnswerBox(QStringLiteral("&Oui"));
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(State(), db::dsBrowse);
+  EXPECT_FALSE(grid_->EditorMode());
+  const std::vector<std::string> dump = Dump(TablePath());
+  ASSERT_EQ(dump.size(), 2u);
+  EXPECT_EQ(dump[0], "*,110,70,60,2010-03-10,08:10:00");
+  ASSERT_EQ(grid_->View()->model()->rowCount(), 1);
+  EXPECT_EQ(Shown(0, kPas), QStringLiteral("111"));
+}
+
 TEST_F(PrintDBGridTest, LeavingTheGridCancelsAnUnchangedInsertionOnly) {
   Open(Readings(2));
   Key(Qt::Key_Insert);
