@@ -175,6 +175,7 @@ void TMainWindow::BuildIdentity(TQtToolkit& toolkit) {
 // activation, so it exists from the start.
 void TMainWindow::BuildDataPlaces(TQtToolkit& toolkit) {
   grid_ = new TPrintDBGrid(this);
+  grid_->setObjectName("PrintDBGrid1");
   grid_->setGeometry(412, 119, 365, 369);
   grid_->SetColumns(app::ReadingsGridColumns());
   grid_->setFocus();
