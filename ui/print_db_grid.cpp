@@ -470,6 +470,10 @@ void TPrintDBGrid::FocusLeftGrid() {
 bool TPrintDBGrid::eventFilter(QObject* watched, QEvent* event) {
   const bool in_editor = editor_ && watched == editor_;
   switch (event->type()) {
+    case QEvent::FocusIn:
+      // Coming back to the grid while a cell is edited is coming back to the editor.
+      if (watched == view_ && editor_) editor_->setFocus();
+      break;
     case QEvent::KeyPress:
       if (watched == view_ || in_editor)
         return KeyPressed(*static_cast<QKeyEvent*>(event), in_editor);

@@ -383,6 +383,8 @@ TEST_F(PrintDBGridTest, LeavingTheGridCancelsAnUnchangedInsertionOnly) {
   QApplication::processEvents();
   EXPECT_EQ(State(), db::dsInsert);
   EXPECT_EQ(table_->FieldByName("PAS").AsInteger(), 125);
+  grid_->setFocus();  // back in the grid, back in the cell being edited
+  EXPECT_EQ(Focused(), grid_->Editor());
   EXPECT_EQ(FileBytes(TablePath()), before_);
 }
 
