@@ -388,6 +388,41 @@ TEST_F(PrintDBGridTest, LeavingTheGridCancelsAnUnchangedInsertionOnly) {
   EXPECT_EQ(FileBytes(TablePath()), before_);
 }
 
+TEST_F(PrintDBGridTest, TypingInAnEmptyTableStartsANewReading) {
+  Open({});
+  EXPECT_EQ(grid_->View()->model()->rowCount(), 0);
+  grid_->SetSelectedIndex(kPas);
+  Keys("120");
+  ASSERT_EQ(State(), db::dsInsert);
+  ASSERT_TRUE(grid_->EditorMode());
+  Key(Qt::Key_Return);  // the text goes to the field; the record is still entered
+  EXPECT_FALSE(grid_->EditorMode());
+  EXPECT_EQ(State(), db::dsInsert);
+  EXPECT_EQ(Shown(0, kPas), QStringLiteral("120"));
+  EXPECT_EQ(FileBytes(TablePath()), before_);
+  Key(Qt::Key_Up);
+  EXPECT_EQ(State(), db::dsBrowse);
+  EXPECT_EQ(Dump(TablePath()), std::vector<std::string>{",120,,,,"});
+}
+
+TEST_F(PrintDBGridTest, ARecordHeldElsewhereIsNotEdited) {
+  Open(Readings(2));
+  std::unique_ptr<dbf::TDbfTable> other = app::CreateDbf1(folder_.path().toStdString() + "/");
+  other->Open();
+  other->Edit();  // holds the lock of the first reading
+  QString said;
+  AnswerBox(QStringLiteral("OK"), &said);
+  ClickCell(0, kPas);
+  Keys("1");
+  EXPECT_EQ(said, QStringLiteral("Record locked."));
+  EXPECT_EQ(State(), db::dsBrowse);
+  EXPECT_FALSE(grid_->EditorMode());
+  other->Cancel();
+  Keys("9");
+  EXPECT_EQ(State(), db::dsEdit);
+  EXPECT_EQ(grid_->Editor()->text(), QStringLiteral("9"));
+}
+
 TEST_F(PrintDBGridTest, ReadOnlyFieldsTakeNoEditor) {
   Open(Readings(1));
   grid_->SetSelectedIndex(kPap);
