@@ -64,7 +64,14 @@ template <class Edit>
 void TMaskEdit::ApplyEdit(Edit edit) {
   const std::string before = masked_.EditText();
   TakeSelection();
+  const int start = masked_.SelStart();
+  const int length = masked_.SelLength();
   edit(masked_);
+  // A key that went nowhere leaves the box as it was, selection included.
+  if (masked_.EditText() == before && masked_.SelStart() == start &&
+      masked_.SelLength() == length) {
+    return;
+  }
   ShowMasked();
   setCursorPosition(masked_.SelStart());
   if (masked_.EditText() != before) emit Changed();

@@ -64,6 +64,11 @@ TEST_F(MaskEditTest, KeysThatGoNowhereChangeNothing) {
   EXPECT_EQ(changes_, 0);
   QTest::keyClick(box.get(), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(box->text(), QStringLiteral("__/__/____"));
+  box->SetText("12/03/1950");
+  box->selectAll();
+  QTest::keyClick(box.get(), Qt::Key_X);
+  EXPECT_EQ(box->selectedText(), QStringLiteral("12/03/1950"));
+  EXPECT_EQ(changes_, 1);
 }
 
 TEST_F(MaskEditTest, BackspaceAndDeleteBlankPositions) {
