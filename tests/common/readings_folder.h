@@ -72,7 +72,16 @@ class ReadingsFolder {
     std::string values = "PAS=" + std::to_string(r.pas) + " PAD=" + std::to_string(r.pad) +
                          " POULS=" + std::to_string(r.pouls) + " DATE=" + r.date;
     if (!r.heure.empty()) values += " HEURE=" + ShellQuoted(r.heure);
+    AppendValues(values);
+  }
+  // One record from the NAME=VALUE arguments of "dbftool append"; fields left out stay
+  // empty, so "" appends a record with no values at all.
+  void AppendValues(const std::string& values) {
     Dbftool("append " + ShellQuoted(Table()) + " " + values);
+  }
+  // Marks record rec_no (from 1) deleted.
+  void Delete(int rec_no) {
+    Dbftool("delete " + ShellQuoted(Table()) + " " + std::to_string(rec_no));
   }
 
   // "dbftool dump --deleted" of the table: a header line, then one CSV row per record.
@@ -98,5 +107,18 @@ class ReadingsFolder {
 
   std::string path_;
 };
+
+// n readings of consecutive days from 1 January 2020 at 08:00, 08:01, ..., whose
+// pressures and pulse differ from one reading to the next (PAS 100, 101, ...).
+inline std::vector<ReadingRow> ConsecutiveReadings(int n) {
+  std::vector<ReadingRow> rows;
+  for (int i = 0; i < n; ++i) {
+    char date[32], heure[32];
+    std::snprintf(date, sizeof date, "2020-%02d-%02d", 1 + i / 28, 1 + i % 28);
+    std::snprintf(heure, sizeof heure, "08:%02d:00", i % 60);
+    rows.push_back({100 + i, 60 + i % 30, 50 + i % 40, date, heure});
+  }
+  return rows;
+}
 
 }  // namespace test_support
