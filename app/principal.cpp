@@ -1,5 +1,6 @@
 #include "app/principal.h"
 
+#include "app/grid_columns.h"
 #include "app/readings_table.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
@@ -23,11 +24,16 @@ const char* PressureVerdict(int pas, int pad) {
   return kHighPressure;
 }
 
-TForm1::TForm1(TToolkit& toolkit, TRegistryStore& registry, const std::string& folder)
-    : toolkit_(toolkit), registry_(registry), dbf1_(CreateDbf1(folder)) {
+TForm1::TForm1(const TForm1Services& services, const std::string& folder)
+    : toolkit_(services.toolkit),
+      registry_(services.registry),
+      clipboard_(services.clipboard),
+      printer_(services.printer),
+      dbf1_(CreateDbf1(folder)) {
   SetMode(ActionBarMode::kBrowse);
   dbf1_->SetOnCalcFields([this](db::TDataSet& dataset) { Dbf1CalcFields(dataset); });
   data_source1_.SetDataSet(dbf1_.get());
+  quick_report_image_liste_.SetDataSet(dbf1_.get());
   data_source1_.SetOnDataChange([this](db::TDataSource&, db::TField*) { DataSource1DataChange(); });
   dbf1_->Open();
 }
@@ -62,12 +68,20 @@ void TForm1::Image8Click() {
   if (Confirm(kDeleteQuestion)) dbf1_->Delete();
 }
 
+// The grid, the chart and the verdict follow every record the copy passes.
 void TForm1::Image9Click() {
   if (!Confirm(kCopyQuestion)) return;
+  clipboard_.Clear();
+  CopyGridToClipboard(ReadingsGridColumns(), &data_source1_, clipboard_,
+                      [this] { toolkit_.ProcessMessages(); });
 }
 
 void TForm1::Image11Click() {
   if (!Confirm(kPrintQuestion)) return;
+  quick_report_image_liste_.QRLabel18().caption = toolkit_.Text(TControl::EditNOM);
+  quick_report_image_liste_.QRLabel19().caption = toolkit_.Text(TControl::EditPRENOM);
+  quick_report_image_liste_.QRLabel20().caption = toolkit_.Text(TControl::EditNAISSANCE);
+  quick_report_image_liste_.Print(printer_);
 }
 
 void TForm1::Image7Click() {

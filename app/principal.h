@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "app/grid_copy.h"
+#include "app/impression_liste.h"
 #include "app/registry.h"
 #include "app/toolkit.h"
 #include "dataset/datasource.h"
@@ -47,11 +49,20 @@ inline constexpr const char* kIdentityWriteKey = "SOFTWARE\\Vantelis\\";
 // ones.
 const char* PressureVerdict(int pas, int pad);
 
+// What the main window's logic reaches outside itself; each outlives the window.
+struct TForm1Services {
+  TToolkit& toolkit;
+  TRegistryStore& registry;
+  TClipboard& clipboard;
+  // Where "Imprimer" sends the report: the default printer.
+  TReportCanvas& printer;
+};
+
 class TForm1 {
  public:
   // Puts the action bar in browse mode and opens Dbf1 over folder/Tensimar.dbf, which
   // classifies its first reading. What the open raises leaves the constructor.
-  TForm1(TToolkit& toolkit, TRegistryStore& registry, const std::string& folder);
+  TForm1(const TForm1Services& services, const std::string& folder);
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -88,6 +99,8 @@ class TForm1 {
 
   dbf::TDbfTable& Dbf1() { return *dbf1_; }
   db::TDataSource& DataSource1() { return data_source1_; }
+  // The report template, bound to Dbf1.
+  TQuickReportImageListe& QuickReportImageListe() { return quick_report_image_liste_; }
 
   // Shows the standard message dialog centred over the main window; returns the
   // modal result.
@@ -103,9 +116,12 @@ class TForm1 {
 
   TToolkit& toolkit_;
   TRegistryStore& registry_;
+  TClipboard& clipboard_;
+  TReportCanvas& printer_;
   std::unique_ptr<dbf::TDbfTable> dbf1_;
-  // After Dbf1, so that it goes first and leaves the table.
+  // After Dbf1, so that they go first and leave the table.
   db::TDataSource data_source1_;
+  TQuickReportImageListe quick_report_image_liste_;
   ActionBarMode mode_ = ActionBarMode::kBrowse;
 };
 

@@ -80,8 +80,7 @@ constexpr const char* kAuthorEmail = "contact@vantelis.example";
 
 }  // namespace
 
-TMainWindow::TMainWindow(TQtToolkit& toolkit, app::TRegistryStore& registry,
-                         const std::string& folder)
+TMainWindow::TMainWindow(TProgramServices& services, const std::string& folder)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName("Form1");
   setWindowTitle(kApplicationTitle);
@@ -89,6 +88,7 @@ TMainWindow::TMainWindow(TQtToolkit& toolkit, app::TRegistryStore& registry,
   setFixedSize(kMainWidth, kMainHeight);
   setFont(PixelFont("MS Sans Serif", 11));
   SetWindowColour(*this, kWindowColour);
+  TQtToolkit& toolkit = services.toolkit;
   toolkit.Register(TControl::Form1, this);
 
   BuildBackground();
@@ -98,7 +98,7 @@ TMainWindow::TMainWindow(TQtToolkit& toolkit, app::TRegistryStore& registry,
   BuildDataPlaces(toolkit);
   BuildCredits();
 
-  form_ = std::make_unique<TForm1>(toolkit, registry, folder);
+  form_ = std::make_unique<TForm1>(services.ForForm1(), folder);
   grid_->SetDataSource(&form_->DataSource1());
   chart_->SetDataSource(&form_->DataSource1());
   CentreOnScreen(*this);

@@ -10,8 +10,7 @@
 #include <string>
 
 #include "app/principal.h"
-#include "app/registry.h"
-#include "ui/qt_toolkit.h"
+#include "ui/program_services.h"
 
 namespace ui {
 
@@ -25,7 +24,7 @@ class TMainWindow : public QWidget {
  public:
   // Opens the readings table of folder while building; what the open raises leaves
   // the constructor, and no window exists then.
-  TMainWindow(TQtToolkit& toolkit, app::TRegistryStore& registry, const std::string& folder);
+  TMainWindow(TProgramServices& services, const std::string& folder);
 
   app::TForm1& Form() { return *form_; }
 

@@ -9,7 +9,6 @@
 #include "ui/error_box.h"
 #include "ui/main_window.h"
 #include "ui/propos_window.h"
-#include "ui/settings_store.h"
 
 namespace ui {
 
@@ -19,14 +18,13 @@ int RunProgram(const std::string& readings_folder) {
   QApplication::setWindowIcon(QIcon(":/pictures/window_icon.svg"));
 
   // Declared in this order so that the about window goes before its owner, and the
-  // toolkit and the store after both.
-  TSettingsStore registry;
-  TQtToolkit toolkit;
+  // services after both.
+  TProgramServices services;
   std::unique_ptr<TMainWindow> form1;
   std::unique_ptr<TProposWindow> propos_form;
   try {
-    form1 = std::make_unique<TMainWindow>(toolkit, registry, readings_folder);
-    propos_form = std::make_unique<TProposWindow>(toolkit, form1.get());
+    form1 = std::make_unique<TMainWindow>(services, readings_folder);
+    propos_form = std::make_unique<TProposWindow>(services.toolkit, form1.get());
   } catch (const std::exception& error) {
     ShowException(error);
     return 1;

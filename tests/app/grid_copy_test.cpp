@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/support/recorders.h"
 #include "common/french_platform.h"
 #include "common/readings_dbf1.h"
 #include "common/readings_folder.h"
@@ -15,22 +16,9 @@
 
 namespace {
 
+using app_test::RecordingClipboard;
+
 using test_support::ReadingsFolder;
-
-class RecordingClipboard : public app::TClipboard {
- public:
-  void Clear() override { texts.clear(); }
-  bool SetText(const std::string& text) override {
-    if (fail) throw std::runtime_error("cannot convert");
-    if (!available) return false;
-    texts.push_back(text);
-    return true;
-  }
-
-  bool available = true;
-  bool fail = false;
-  std::vector<std::string> texts;
-};
 
 constexpr char kTitleLine[] = "Date\tHeure\tSystolique\tDiastolique\tPAP\tPouls\r\n";
 

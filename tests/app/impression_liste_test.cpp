@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/support/recorders.h"
 #include "common/french_platform.h"
 #include "common/readings_dbf1.h"
 #include "common/readings_folder.h"
@@ -15,69 +16,11 @@
 
 namespace {
 
+using app_test::DrawCall;
+using app_test::RecordingCanvas;
+
 using app::TReportRect;
 using test_support::ReadingsFolder;
-
-struct DrawCall {
-  enum Kind { kText, kRule, kPicture } kind;
-  int page;
-  TReportRect rect;
-  std::string text;  // the text, or the picture's name
-  app::TReportFont font;
-  db::TAlignment alignment = db::taLeftJustify;
-  bool white_background = false;
-  app::TReportColour colour;
-};
-
-class RecordingCanvas : public app::TReportCanvas {
- public:
-  void BeginDocument() override {
-    events.push_back("BeginDocument");
-    if (fail_begin) throw std::runtime_error("no printer");
-    page = 0;
-  }
-  void NewPage() override {
-    events.push_back("NewPage");
-    if (fail_new_page) throw std::runtime_error("printer failed");
-    ++page;
-  }
-  void DrawText(const TReportRect& rect, const std::string& text, const app::TReportFont& font,
-                db::TAlignment alignment, bool white_background) override {
-    calls.push_back({DrawCall::kText, page, rect, text, font, alignment, white_background, {}});
-  }
-  void DrawRule(const TReportRect& rect, const app::TReportColour& colour) override {
-    calls.push_back({DrawCall::kRule, page, rect, "", {}, db::taLeftJustify, false, colour});
-  }
-  void DrawPicture(const TReportRect& rect, const std::string& picture) override {
-    calls.push_back({DrawCall::kPicture, page, rect, picture, {}, db::taLeftJustify, false, {}});
-  }
-  void EndDocument() override { events.push_back("EndDocument"); }
-  void AbortDocument() override { events.push_back("AbortDocument"); }
-
-  int Pages() const { return page + 1; }
-  std::vector<const DrawCall*> OnPage(int number) const {
-    std::vector<const DrawCall*> on_page;
-    for (const DrawCall& call : calls) {
-      if (call.page == number) on_page.push_back(&call);
-    }
-    return on_page;
-  }
-  // The texts drawn on a page at a distance from the page's top, in drawing order.
-  std::vector<std::string> TextsAt(int number, double left) const {
-    std::vector<std::string> texts;
-    for (const DrawCall* call : OnPage(number)) {
-      if (call->kind == DrawCall::kText && std::abs(call->rect.left - left) < 1e-9)
-        texts.push_back(call->text);
-    }
-    return texts;
-  }
-
-  bool fail_begin = false;
-  bool fail_new_page = false;
-  int page = -1;
-  std::vector<std::string> events;
-  std::vector<DrawCall> calls;
-};
 
 // Where the bands start on a page: the title band at the top margin, the column
 // headings below it on the first page, the details below them.

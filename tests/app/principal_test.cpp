@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 
 #include "app/readings_table.h"
 #include "app/support/fakes.h"
+#include "app/support/recorders.h"
 #include "common/french_platform.h"
 #include "common/readings_folder.h"
 #include "dataset/db_errors.h"
@@ -96,7 +98,7 @@ class Form1Test : public ::testing::Test {
 
   void Start() {
     form_.reset();
-    form_ = std::make_unique<TForm1>(toolkit_, registry_, folder_.Path());
+    form_ = std::make_unique<TForm1>(Services(), folder_.Path());
     toolkit_.on_change = [this](TControl edit) { Changed(edit); };
   }
 
@@ -117,10 +119,14 @@ class Form1Test : public ::testing::Test {
   std::string Table() const { return FileBytes(folder_.Table()); }
   std::string Index() const { return FileBytes(folder_.Index()); }
 
+  app::TForm1Services Services() { return {toolkit_, registry_, clipboard_, printer_}; }
+
   ReadingsFolder folder_;
   Log log_;
   app_test::RecordingToolkit toolkit_{log_};
   app_test::MemoryRegistry registry_;
+  app_test::RecordingClipboard clipboard_;
+  app_test::RecordingCanvas printer_;
   std::unique_ptr<TForm1> form_;
 };
 
@@ -402,6 +408,70 @@ TEST_F(Form1Test, RefusalOrDismissalLeavesEverythingUnchanged) {
   }
   form_->Image4Click();
   EXPECT_EQ(Table(), table);
+  EXPECT_TRUE(clipboard_.texts.empty());
+  EXPECT_FALSE(clipboard_.cleared);
+  EXPECT_TRUE(printer_.events.empty());
+}
+
+TEST_F(Form1Test, CopierCopiesEveryReadingAndComesBackToTheCurrentOne) {
+  form_->Dbf1().Next();
+  toolkit_.answers = {app::mrYes};
+  log_.clear();
+  form_->Image9Click();
+  ASSERT_EQ(clipboard_.texts.size(), 1u);
+  EXPECT_EQ(clipboard_.texts[0],
+            "Date\tHeure\tSystolique\tDiastolique\tPAP\tPouls\r\n"
+            "12/03/2010\t08:15:00\t120\t80\t40\t70\r\n"
+            "13/03/2010\t09:00:00\t150\t95\t55\t80\r\n"
+            "14/03/2010\t10:30:00\t95\t60\t35\t65\r\n");
+  EXPECT_EQ(form_->Dbf1().FieldByName("PAS").AsInteger(), 150);
+  EXPECT_EQ(toolkit_.chart_title, Ansi("Hypertension artérielle"));
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "process messages"), 3);
+}
+
+TEST_F(EmptyForm1Test, CopierOnAnEmptyTableEmptiesTheClipboardThenFails) {
+  clipboard_.texts = {"earlier"};
+  toolkit_.answers = {app::mrYes};
+  try {
+    form_->Image9Click();
+    FAIL() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Grid contains no rows to print.");
+  }
+  EXPECT_TRUE(clipboard_.texts.empty());
+}
+
+TEST_F(Form1Test, ImprimerPostsTheEntryAndPrintsTheIdentityAndEveryReading) {
+  toolkit_.texts[TControl::EditNOM] = "DUPONT";
+  toolkit_.texts[TControl::EditPRENOM] = "Jean";
+  toolkit_.texts[TControl::EditNAISSANCE] = "  /  /    ";
+  EnterEntryMode();
+  Field("PAS").SetText("131");
+  toolkit_.answers = {app::mrYes};
+  form_->Image11Click();
+  EXPECT_EQ(printer_.events.front(), "BeginDocument");
+  EXPECT_EQ(printer_.events.back(), "EndDocument");
+  std::vector<std::string> texts;
+  for (const app_test::DrawCall& call : printer_.calls) {
+    if (call.kind == app_test::DrawCall::kText) texts.push_back(call.text);
+  }
+  for (const char* expected : {"DUPONT", "Jean", "  /  /    ", "120", "150", "95", "131"}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+  }
+  // Posted by the report's run, which ends on the last reading; the bar keeps its mode.
+  EXPECT_EQ(form_->Dbf1().State(), db::dsBrowse);
+  EXPECT_EQ(form_->Dbf1().RecNo(), 4);
+  EXPECT_EQ(form_->Mode(), ActionBarMode::kEntry);
+  EXPECT_NE(folder_.Dump().find(",131,,,"), std::string::npos);
+}
+
+TEST_F(Form1Test, ImprimerWithoutAPrinterChangesNothing) {
+  form_->Dbf1().Next();
+  printer_.fail_begin = true;
+  toolkit_.answers = {app::mrYes};
+  EXPECT_THROW(form_->Image11Click(), std::exception);
+  EXPECT_EQ(form_->Dbf1().RecNo(), 2);
+  EXPECT_TRUE(printer_.calls.empty());
 }
 
 TEST_F(Form1Test, QuitOnYesTerminates) {
@@ -515,8 +585,10 @@ TEST(Form1StartTest, FailuresEndTheStartWithTheirMessageAndLeaveTheFilesAlone) {
     Log log;
     app_test::RecordingToolkit toolkit(log);
     app_test::MemoryRegistry registry;
+    app_test::RecordingClipboard clipboard;
+    app_test::RecordingCanvas printer;
     try {
-      TForm1 form(toolkit, registry, folder.Path());
+      TForm1 form({toolkit, registry, clipboard, printer}, folder.Path());
       ADD_FAILURE() << "the table opened";
     } catch (const std::exception& error) {
       const std::string message =
@@ -549,8 +621,10 @@ TEST(Form1StartTest, AFieldOfTheWrongTypeEndsTheStart) {
   Log log;
   app_test::RecordingToolkit toolkit(log);
   app_test::MemoryRegistry registry;
+  app_test::RecordingClipboard clipboard;
+  app_test::RecordingCanvas printer;
   try {
-    TForm1 form(toolkit, registry, folder.Path());
+    TForm1 form({toolkit, registry, clipboard, printer}, folder.Path());
     ADD_FAILURE() << "the table opened";
   } catch (const db::EDatabaseError& error) {
     EXPECT_EQ(error.what(), Ansi("Type inadéquat pour le champ 'PAS', attendu : SmallInt "

@@ -15,6 +15,7 @@
 #include "common/readings_folder.h"
 #include "ui/main_window.h"
 #include "ui/mask_edit.h"
+#include "ui/program_services.h"
 #include "ui/settings_store.h"
 #include "ui/support/qt_support.h"
 
@@ -30,7 +31,7 @@ class IdentityTest : public ::testing::Test {
 
   void Start() {
     window_.reset();
-    window_ = std::make_unique<ui::TMainWindow>(toolkit_, registry_, folder_.Path());
+    window_ = std::make_unique<ui::TMainWindow>(services_, folder_.Path());
     window_->show();
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
@@ -54,8 +55,7 @@ class IdentityTest : public ::testing::Test {
   }
 
   test_support::ReadingsFolder folder_;
-  ui::TSettingsStore registry_;
-  ui::TQtToolkit toolkit_;
+  ui::TProgramServices services_;
   std::unique_ptr<ui::TMainWindow> window_;
 };
 
@@ -136,9 +136,9 @@ TEST_F(IdentityTest, AStoreThatCannotBeWrittenIsSilentAndTheBoxesWork) {
   QFile::remove(file_name);
   ASSERT_TRUE(QDir().mkpath(file_name));
   {
-    ui::TSettingsStore locked;
-    EXPECT_FALSE(locked.OpenKey("SOFTWARE\\Vantelis"));
-    ui::TMainWindow window(toolkit_, locked, folder_.Path());
+    ui::TProgramServices locked;
+    EXPECT_FALSE(locked.registry.OpenKey("SOFTWARE\\Vantelis"));
+    ui::TMainWindow window(locked, folder_.Path());
     window.show();
     auto& nom = *window.findChild<QLineEdit*>("EditNOM");
     nom.setFocus();

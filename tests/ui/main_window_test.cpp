@@ -12,6 +12,7 @@
 
 #include "app/principal.h"
 #include "common/readings_folder.h"
+#include "ui/program_services.h"
 #include "ui/settings_store.h"
 #include "ui/support/qt_support.h"
 
@@ -45,9 +46,8 @@ class MainWindowTest : public ::testing::Test {
   }
 
   test_support::ReadingsFolder folder_{{{120, 80, 70, "2010-03-12", "08:15:00"}}};
-  ui::TSettingsStore registry_;
-  ui::TQtToolkit toolkit_;
-  ui::TMainWindow window_{toolkit_, registry_, folder_.Path()};
+  ui::TProgramServices services_;
+  ui::TMainWindow window_{services_, folder_.Path()};
 };
 
 TEST_F(MainWindowTest, IsBorderlessAndCentredOnTheScreen) {

@@ -11,6 +11,7 @@
 
 #include "common/readings_folder.h"
 #include "ui/main_window.h"
+#include "ui/program_services.h"
 #include "ui/settings_store.h"
 #include "ui/support/qt_support.h"
 
@@ -26,10 +27,9 @@ class ProposWindowTest : public ::testing::Test {
   QWidget& MainChild(const char* name) { return *main_.findChild<QWidget*>(name); }
 
   test_support::ReadingsFolder folder_;
-  ui::TSettingsStore registry_;
-  ui::TQtToolkit toolkit_;
-  ui::TMainWindow main_{toolkit_, registry_, folder_.Path()};
-  ui::TProposWindow propos_{toolkit_, &main_};
+  ui::TProgramServices services_;
+  ui::TMainWindow main_{services_, folder_.Path()};
+  ui::TProposWindow propos_{services_.toolkit, &main_};
 };
 
 TEST_F(ProposWindowTest, IsBuiltHiddenAndBorderless) {

@@ -25,6 +25,7 @@
 #include "ui/db_chart.h"
 #include "ui/main_window.h"
 #include "ui/print_db_grid.h"
+#include "ui/program_services.h"
 #include "ui/settings_store.h"
 #include "ui/support/qt_support.h"
 
@@ -67,7 +68,7 @@ class WorkflowTest : public ::testing::Test {
                  {95, 60, 65, "2010-03-14", "10:30:00"}}) {}
 
   void SetUp() override {
-    window_ = std::make_unique<ui::TMainWindow>(toolkit_, registry_, folder_.Path());
+    window_ = std::make_unique<ui::TMainWindow>(services_, folder_.Path());
     window_->show();
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
@@ -112,8 +113,7 @@ class WorkflowTest : public ::testing::Test {
   int ActiveRow() const { return window_->Form().Dbf1().RecNo(); }
 
   ReadingsFolder folder_;
-  ui::TSettingsStore registry_;
-  ui::TQtToolkit toolkit_;
+  ui::TProgramServices services_;
   std::unique_ptr<ui::TMainWindow> window_;
 };
 
