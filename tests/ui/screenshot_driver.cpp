@@ -3,15 +3,19 @@
 // main.png (the main window on its first reading, with the identity typed in),
 // verdict-high.png and verdict-low.png (the grid moved down to the next readings),
 // entry.png (a reading being entered after "Nouveau"), quit-question.png (the quit
-// question over the window) and about.png (the about window over it). Needs an X
+// question over the window) and about.png (the about window over it). On the way it
+// answers "Copier" with Yes and saves what xclip then reads from the clipboard as
+// clipboard.txt; the copy must leave the current reading where it was. Needs an X
 // server and a readings table (scripts/screenshot.sh makes both). Exit code 0 when
 // every picture was saved and the program quit.
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "app/readings_table.h"
+#include "ui/main_window.h"
 #include "ui/print_db_grid.h"
 #include "ui/program.h"
 #include "ui/text_fader.h"
@@ -154,7 +159,25 @@ class Scenario {
            Save("entry.png");
            LeftClick(Picture("Image4"));
          }},
-        {[] { return Picture("Image5")->isVisible(); }, [] { RightClick(TopLevel("Form1")); }},
+        {[] { return Picture("Image5")->isVisible(); },
+         [this] {
+           copied_from_ = CurrentRecNo();
+           LeftClick(Picture("Image9"));
+         }},
+        {[] { return OpenQuestion() != nullptr; }, [] { ClickButton(OpenQuestion(), "&Oui"); }},
+        // The copy lets the event loop run after each reading: wait for its text.
+        {[] {
+           return QApplication::activeModalWidget() == nullptr &&
+                  !QApplication::clipboard()->text().isEmpty();
+         },
+         [this] {
+           if (CurrentRecNo() != copied_from_) {
+             std::fprintf(stderr, "tensimar_screenshots: the copy moved the table\n");
+             failed_ = true;
+           }
+           ReadClipboard();
+         }},
+        {[this] { return clipboard_read_; }, [] { RightClick(TopLevel("Form1")); }},
         {[] { return OpenQuestion() != nullptr; },
          [this] {
            Save("quit-question.png");
@@ -174,13 +197,34 @@ class Scenario {
     connect_timer();
   }
 
-  bool Finished() const { return next_ == steps_.size() && saved_ == kPictures; }
+  bool Finished() const { return next_ == steps_.size() && saved_ == kPictures && !failed_; }
 
  private:
   struct Step {
     std::function<bool()> ready;
     std::function<void()> run;
   };
+
+  static int CurrentRecNo() {
+    return dynamic_cast<ui::TMainWindow*>(TopLevel("Form1"))->Form().Dbf1().RecNo();
+  }
+
+  // What another program reads from the clipboard the program now owns, into
+  // clipboard.txt; xclip runs beside the event loop, which must answer it.
+  void ReadClipboard() {
+    auto* xclip = new QProcess;
+    xclip->setStandardOutputFile(folder_.filePath("clipboard.txt"));
+    QObject::connect(xclip, &QProcess::finished, [this, xclip](int code) {
+      if (code != 0) failed_ = true;
+      clipboard_read_ = true;
+      xclip->deleteLater();
+    });
+    QObject::connect(xclip, &QProcess::errorOccurred, [this](QProcess::ProcessError) {
+      failed_ = true;
+      clipboard_read_ = true;
+    });
+    xclip->start("xclip", {"-o", "-selection", "clipboard"});
+  }
 
   static bool FaderAtRest() {
     auto* fader =
@@ -221,6 +265,9 @@ class Scenario {
   }
 
   QDir folder_;
+  int copied_from_ = 0;
+  bool clipboard_read_ = false;
+  bool failed_ = false;
   std::vector<Step> steps_;
   size_t next_ = 0;
   int polls_ = 0;
