@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -12,19 +13,10 @@ namespace {
 constexpr const char* kDateMask = "!99/99/0000;1;_";
 constexpr const char* kTimeMask = "!90:00:00;1;_";
 
-// Pins the separators the masks' '/' and ':' stand for.
-class EditMaskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = platform::Formats();
-    platform::Formats().date_separator = '/';
-    platform::Formats().time_separator = ':';
-  }
-  void TearDown() override { platform::Formats() = saved_; }
+// The separators the masks' '/' and ':' stand for are the French ones.
+const auto* const kPinned = ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
- private:
-  platform::FormatSettings saved_;
-};
+class EditMaskTest : public ::testing::Test {};
 
 // One key of a user: a character typed, or an editing key.
 struct Key {

@@ -565,6 +565,21 @@ TEST_F(Form1Test, FirstNameCapitalisesOnlyALetterTypedAtTheStart) {
 
 // --- Start-up failures ------------------------------------------------------------
 
+// The message the start over folder fails with; empty when the table opened.
+std::string StartFailure(const std::string& folder) {
+  Log log;
+  app_test::RecordingToolkit toolkit(log);
+  app_test::MemoryRegistry registry;
+  app_test::RecordingClipboard clipboard;
+  app_test::RecordingCanvas printer;
+  try {
+    TForm1 form({toolkit, registry, clipboard, printer}, folder);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
 TEST(Form1StartTest, FailuresEndTheStartWithTheirMessageAndLeaveTheFilesAlone) {
   namespace fs = std::filesystem;
   struct Case {
@@ -582,19 +597,8 @@ TEST(Form1StartTest, FailuresEndTheStartWithTheirMessageAndLeaveTheFilesAlone) {
     ReadingsFolder folder({{120, 80, 70, "2010-03-12", "08:15:00"}});
     c.damage(folder);
     const std::string table = fs::exists(folder.Table()) ? FileBytes(folder.Table()) : "";
-    Log log;
-    app_test::RecordingToolkit toolkit(log);
-    app_test::MemoryRegistry registry;
-    app_test::RecordingClipboard clipboard;
-    app_test::RecordingCanvas printer;
-    try {
-      TForm1 form({toolkit, registry, clipboard, printer}, folder.Path());
-      ADD_FAILURE() << "the table opened";
-    } catch (const std::exception& error) {
-      const std::string message =
-          c.message.empty() ? "Open: file not found: \"" + folder.Table() + "\"." : c.message;
-      EXPECT_EQ(error.what(), message);
-    }
+    EXPECT_EQ(StartFailure(folder.Path()),
+              c.message.empty() ? "Open: file not found: \"" + folder.Table() + "\"." : c.message);
     // The component drops the table's link to a missing index file (the flag at
     // byte 28); the records stay as they were.
     std::string after = fs::exists(folder.Table()) ? FileBytes(folder.Table()) : "";
@@ -618,18 +622,8 @@ TEST(Form1StartTest, AFieldOfTheWrongTypeEndsTheStart) {
                                    " --tag DATE --expr 'DTOS(DATE)' >/dev/null"),
             0);
   const std::string table = FileBytes(folder.Table());
-  Log log;
-  app_test::RecordingToolkit toolkit(log);
-  app_test::MemoryRegistry registry;
-  app_test::RecordingClipboard clipboard;
-  app_test::RecordingCanvas printer;
-  try {
-    TForm1 form({toolkit, registry, clipboard, printer}, folder.Path());
-    ADD_FAILURE() << "the table opened";
-  } catch (const db::EDatabaseError& error) {
-    EXPECT_EQ(error.what(), Ansi("Type inadéquat pour le champ 'PAS', attendu : SmallInt "
-                                 "actuel : Float"));
-  }
+  EXPECT_EQ(StartFailure(folder.Path()),
+            Ansi("Type inadéquat pour le champ 'PAS', attendu : SmallInt actuel : Float"));
   EXPECT_EQ(FileBytes(folder.Table()), table);
 }
 

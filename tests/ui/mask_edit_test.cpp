@@ -13,15 +13,9 @@ namespace {
 constexpr const char* kDateMask = "!99/99/0000;1;_";
 constexpr const char* kTimeMask = "!90:00:00;1;_";
 
+// The Qt tests run on a French system: '/' and ':' are the separators.
 class MaskEditTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = platform::Formats();
-    platform::Formats().date_separator = '/';
-    platform::Formats().time_separator = ':';
-  }
-  void TearDown() override { platform::Formats() = saved_; }
-
   // A shown box with the focus, counting its change notices.
   std::unique_ptr<ui::TMaskEdit> ShownBox(const char* mask) {
     auto box = std::make_unique<ui::TMaskEdit>(mask);
@@ -34,9 +28,6 @@ class MaskEditTest : public ::testing::Test {
   }
 
   int changes_ = 0;
-
- private:
-  platform::FormatSettings saved_;
 };
 
 TEST_F(MaskEditTest, StartsWithTheEmptyMaskedText) {

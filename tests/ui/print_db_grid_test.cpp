@@ -69,19 +69,11 @@ std::vector<std::string> Readings(int count) {
 // the program's Dbf1 over a readings table made by dbftool in a temporary folder.
 class PrintDBGridTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_formats_ = platform::Formats();
-    platform::Formats().short_date_format = "dd/MM/yyyy";
-    platform::Formats().date_separator = '/';
-    platform::Formats().long_time_format = "HH:mm:ss";
-    platform::Formats().time_separator = ':';
-  }
-
+  // The Qt tests run on a French system (dd/MM/yyyy, HH:mm:ss).
   void TearDown() override {
     window_.reset();
     source_.reset();
     table_.reset();
-    platform::Formats() = saved_formats_;
   }
 
   void Open(const std::vector<std::string>& readings) {
@@ -161,9 +153,6 @@ class PrintDBGridTest : public ::testing::Test {
   ui::TPrintDBGrid* grid_ = nullptr;
   QLineEdit* other_ = nullptr;
   QByteArray before_;
-
- private:
-  platform::FormatSettings saved_formats_;
 };
 
 constexpr int kDate = 0, kHeure = 1, kPas = 2, kPad = 3, kPap = 4, kPouls = 5;
