@@ -14,14 +14,16 @@
 #include <QtTest/QTest>
 #include <algorithm>
 
+#include "app/readings_table.h"
+#include "common/readings_fields.h"
+#include "common/readings_folder.h"
 #include "dataset/datasource.h"
 #include "ui/qt_toolkit.h"
-#include "ui/support/readings_folder.h"
 
 namespace {
 
 using ui::TChartBar;
-using ui_test::ReadingsFolder;
+using test_support::ReadingsFolder;
 
 const QRect kChartPlace(24, 198, 353, 290);
 
@@ -34,8 +36,12 @@ std::vector<TChartBar> Bars(double pas, double pad, double pap, double pam, bool
 // the chart in its place on a window, following DataSource1.
 class ChartOverReadings {
  public:
-  explicit ChartOverReadings(const std::vector<QStringList>& readings)
-      : folder_(readings), table_(folder_.CreateDbf1()) {
+  // Each reading is the NAME=VALUE arguments of one "dbftool append".
+  explicit ChartOverReadings(const std::vector<std::string>& readings)
+      : table_(app::CreateDbf1(folder_.Path())) {
+    for (const std::string& reading : readings)
+      folder_.AppendValues(reading);
+    test_support::SetReadingsCalculation(*table_, calc_runs_);
     window_.resize(792, 566);
     chart_->setGeometry(kChartPlace);
     source_.SetDataSet(table_.get());
@@ -51,16 +57,15 @@ class ChartOverReadings {
 
  private:
   ReadingsFolder folder_;
+  int calc_runs_ = 0;
   std::unique_ptr<dbf::TDbfTable> table_;
   db::TDataSource source_;
   QWidget window_;
   ui::TDBChart* chart_ = new ui::TDBChart(&window_);
 };
 
-const QStringList kReading120Over80{"PAS=120", "PAD=80", "POULS=70", "DATE=2024-03-01",
-                                    "HEURE=08:00:00"};
-const QStringList kReading150Over95{"PAS=150", "PAD=95", "POULS=81", "DATE=2024-03-02",
-                                    "HEURE=21:30:00"};
+const std::string kReading120Over80 = "PAS=120 PAD=80 POULS=70 DATE=2024-03-01 HEURE=08:00:00";
+const std::string kReading150Over95 = "PAS=150 PAD=95 POULS=81 DATE=2024-03-02 HEURE=21:30:00";
 
 TEST(DBChartTest, IsTheMainWindowsChart) {
   QWidget window;
@@ -74,18 +79,18 @@ TEST(DBChartTest, IsTheMainWindowsChart) {
 
 TEST(DBChartTest, DrawsTheFourValuesOfTheCurrentReading) {
   const struct {
-    QStringList reading;
+    std::string reading;
     std::vector<TChartBar> bars;
   } cases[] = {
       {kReading120Over80, Bars(120, 80, 40, 93, true)},
-      {{"PAS=121", "PAD=80"}, Bars(121, 80, 41, 94, true)},
-      {{"PAS=0", "PAD=-1"}, Bars(0, -1, 1, -1, true)},
+      {"PAS=121 PAD=80", Bars(121, 80, 41, 94, true)},
+      {"PAS=0 PAD=-1", Bars(0, -1, 1, -1, true)},
       // No PAS: the values are still read, the bars are not drawn.
-      {{"PAD=80", "POULS=60"}, Bars(0, 80, -80, 53, false)},
+      {"PAD=80 POULS=60", Bars(0, 80, -80, 53, false)},
   };
   for (const auto& c : cases) {
     ChartOverReadings readings({c.reading});
-    EXPECT_EQ(readings.Chart().Series(), c.bars) << c.reading.join(' ').toStdString();
+    EXPECT_EQ(readings.Chart().Series(), c.bars) << c.reading;
   }
 }
 
@@ -123,8 +128,8 @@ TEST(DBChartTest, EmptyTableHasInvisibleBars) {
 TEST(DBChartTest, NewReadingsBarsAppearOncePasHasAValue) {
   for (const bool empty_table : {true, false}) {
     SCOPED_TRACE(empty_table ? "empty table" : "one reading");
-    ChartOverReadings readings(empty_table ? std::vector<QStringList>{}
-                                           : std::vector<QStringList>{kReading120Over80});
+    ChartOverReadings readings(empty_table ? std::vector<std::string>{}
+                                           : std::vector<std::string>{kReading120Over80});
     dbf::TDbfTable& table = readings.Table();
     table.Insert();
     EXPECT_EQ(readings.Chart().Series(), Bars(0, 0, 0, 0, false));
