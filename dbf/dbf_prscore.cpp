@@ -56,6 +56,43 @@ bool IsIdentifierChar(char c) {
 bool IsQuote(char c) {
   return c == '\'' || c == '"';
 }
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// dBase writes its logical operators and constants between full stops: .AND.,
+// .OR., .NOT., and .T. .F. .Y. .N. for true and false, in any case.
+struct DottedWord {
+  std::string_view letters;
+  std::string_view word;  // the operator it stands for; empty for a constant
+  uint8_t value;
+};
+constexpr DottedWord kDottedWords[] = {
+    {"AND", "AND", 0}, {"OR", "OR", 0}, {"NOT", "NOT", 0}, {"T", "", 1},
+    {"Y", "", 1},      {"F", "", 0},    {"N", "", 0},
+};
+
+// The length of the text "." letters "." that starts at pos, 0 when there is none.
+size_t DottedWordLength(std::string_view text, size_t pos) {
+  if (pos >= text.size() || text[pos] != '.') return 0;
+  size_t end = pos + 1;
+  while (end < text.size() && IsAsciiLetter(text[end]))
+    ++end;
+  if (end == pos + 1 || end >= text.size() || text[end] != '.') return 0;
+  return end + 1 - pos;
+}
+
+const DottedWord* FindDottedWord(std::string_view token) {
+  const std::string_view letters = token.substr(1, token.size() - 2);
+  for (const DottedWord& dotted : kDottedWords) {
+    if (CompareWordNames(dotted.letters, letters) == 0) return &dotted;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void ThrowUnknownToken(std::string_view token) {
+  throw EParserException("Unknown token '" + std::string(token) + "' found.");
+}
 
 bool IsKind(const TExprWord* word, TExprType kind) {
   return word->ResultType() == kind;
@@ -275,6 +312,11 @@ void TCustomExpressionParser::Tokenize(std::string_view text, TExprCollection& t
     while (pos < text.size() && text[pos] == ' ')
       ++pos;
     const size_t start = pos;
+    if (const size_t length = DottedWordLength(text, pos); length > 0) {
+      AddDottedToken(text.substr(start, length), tokens);
+      pos += length;
+      continue;
+    }
     bool is_constant = false;
     pos = ScanToken(text, pos, is_constant);
     // Tabs and other control characters trim away, so they separate like spaces.
@@ -343,7 +385,8 @@ size_t TCustomExpressionParser::ScanToken(std::string_view text, size_t pos,
 
 size_t TCustomExpressionParser::ScanNumberTail(std::string_view text, size_t pos) const {
   const auto at = [text](size_t i) { return i < text.size() ? text[i] : '\0'; };
-  if (at(pos) == FDecimalChar) {
+  // 140.AND. is the number 140 followed by .AND., not 140. followed by AND.
+  if (at(pos) == FDecimalChar && DottedWordLength(text, pos) == 0) {
     ++pos;
     while (IsDigit(at(pos)))
       ++pos;
@@ -362,6 +405,9 @@ void TCustomExpressionParser::AddConstantToken(std::string_view token, TExprColl
   std::unique_ptr<TExprWord> constant;
   if (IsQuote(token.front())) {
     constant = std::make_unique<TStringConstant>(token);
+  } else if (token.front() != FHexChar && std::none_of(token.begin(), token.end(), IsDigit)) {
+    // A lone full stop, or one before an exponent, is no number at all.
+    ThrowUnknownToken(token);
   } else if (token.front() == FHexChar || token.find(FDecimalChar) == std::string_view::npos) {
     // The platform conversion reads a leading '$' as hexadecimal.
     constant = std::make_unique<TIntegerConstant>(platform::StrToInt(token));
@@ -371,6 +417,18 @@ void TCustomExpressionParser::AddConstantToken(std::string_view token, TExprColl
     constant = std::make_unique<TFloatConstant>(text, text);
   }
   tokens.Add(AddConstant(std::move(constant)));
+}
+
+void TCustomExpressionParser::AddDottedToken(std::string_view token, TExprCollection& tokens) {
+  const DottedWord* dotted = FindDottedWord(token);
+  if (dotted == nullptr) ThrowUnknownToken(token);
+  if (dotted->word.empty()) {
+    tokens.Add(AddConstant(std::make_unique<TBooleanConstant>(token, dotted->value)));
+    return;
+  }
+  TExprWord* word = FindWordNamed(dotted->word);
+  if (word == nullptr) ThrowUnknownToken(token);
+  tokens.Add(word);
 }
 
 void TCustomExpressionParser::AddWordToken(std::string_view token, TExprCollection& tokens) {

@@ -81,6 +81,9 @@ class TCustomExpressionParser {
   size_t ScanNumberTail(std::string_view text, size_t pos) const;
   void AddConstantToken(std::string_view token, TExprCollection& tokens);
   void AddWordToken(std::string_view token, TExprCollection& tokens);
+  // .AND., .OR., .NOT. stand for the words of those names, .T. .F. .Y. .N. for
+  // boolean constants; any other dotted word is refused.
+  void AddDottedToken(std::string_view token, TExprCollection& tokens);
 
   void CheckTokens(TExprCollection& tokens) const;
   void ReplaceUnarySign(TExprCollection& tokens, int32_t i) const;

@@ -42,6 +42,8 @@ constexpr char kUsage[] =
     "       [--ignore-case]    EXPR is true, read as a table filter reads them:\n"
     "                          trimmed text, 'Dup*' patterns on the right of =, and\n"
     "                          case-sensitive text comparisons unless --ignore-case.\n"
+    "                          dBase's .AND. .OR. .NOT. and .T. .F. .Y. .N. are read\n"
+    "                          as AND, OR, NOT, true and false.\n"
     "  eval TABLE EXPR         Evaluate the dBase expression EXPR as an index key:\n"
     "                          first a line with its type letter (I, S, B, L, F, D)\n"
     "                          and result length, then its value for every record in\n"

@@ -455,6 +455,26 @@ const std::vector<Row>& ExpressionTable() {
       {IE, "2147483648", kCompileError, 0, "'2147483648' n'est pas une valeur enti\xe8re correcte"},
       {IE, "1.5e", kCompileError, 0, "'1,5e' n'est pas une valeur en virgule flottante correcte"},
 
+      // dBase's dotted words: the logical operators and constants, in any case.
+      {IE, "NUM > 40 .AND. NUM < 50", 'B', 1, "1"},
+      {IE, "NUM>40.and.NUM<41", 'B', 1, "0"},
+      {IE, "NUM = 1 .Or. NUM = 42", 'B', 1, "1"},
+      {IE, ".NOT. NUM = 42", 'B', 1, "0"},
+      {IE, ".not.YES", 'B', 1, "0"},
+      {IE, "NO .OR. NO .AND. NO .OR. YES", 'B', 1, "1"},
+      {IE, ".T.", 'B', 1, "1"},
+      {IE, ".t. .AND. .y.", 'B', 1, "1"},
+      {IE, ".F. .OR. .n.", 'B', 1, "0"},
+      {IE, "YES .AND. .N.", 'B', 1, "0"},
+      {IE, "NUM = 42.AND.YES", 'B', 1, "1"},
+      {IE, "2.5.OR.NO", kCompileError, 0, "Argument type mismatch"},
+      {IE, ".5.AND.YES", kCompileError, 0, "Argument type mismatch"},
+      {IE, ".T. .F.", kCompileError, 0, "Missing operator between '.T.' and '.F.'"},
+      {IE, "NUM > 40 .ET. NUM < 50", kCompileError, 0, "Unknown token '.ET.' found."},
+      {IE, "YES .AND NO", kCompileError, 0, "Unknown token '.' found."},
+      {IE, "NUM + .", kCompileError, 0, "Unknown token '.' found."},
+      {IE, ".e + 1", kCompileError, 0, "Unknown token '.e' found."},
+
       // Unary signs: the built-in words have no "-@", so a sign stays binary.
       {IE, "-5", kCompileError, 0, "Argument type mismatch"},
       {IE, "+5", kCompileError, 0, "Argument type mismatch"},
