@@ -50,6 +50,13 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool init-readings DIR
 void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out);
 
+// What info shows of a table (dbftool_info.cpp): the variant's name ("dBase IV"),
+// a type letter as it stands when printable and else as its byte value (0x05), and
+// the year of the header's last update byte.
+const char* VariantName(dbf::TTableVersion version);
+std::string TypeText(char letter);
+int UpdateYear(uint8_t stored);
+
 // dump's --index TAG|FILE [--from KEY --to KEY] (dbftool_index.cpp).
 struct IndexOrderOption {
   bool present = false;
@@ -129,6 +136,15 @@ std::vector<CsvRow> ReadCsv(std::string_view text);
 
 // The shortest text that reads back as the same double.
 std::string ShortestFloatText(double value);
+
+// How a field's value is typed where the output has types (JSON): a number, a
+// logical, text (dates included), or bytes (binary memos and the null flags).
+enum class ValueForm { kNumber, kLogical, kText, kBytes };
+ValueForm FormOf(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field);
+// The bytes of a field of the form kBytes in a record image; false when it holds no
+// value. A damaged memo raises the engine's error.
+bool FieldValueBytes(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, const char* record,
+                     std::string& bytes);
 
 // The value of a field in a record image as dump shows it (UTF-8; empty when the
 // field holds none). A memo value is read from the memo file; a damaged one raises

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/dbftool.h"
+#include "tools/dbftool_json.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
     } else if (argument.starts_with("--") || have_table) {
       throw EUsageError(
           "dump takes one table and the options --deleted, --index, --from, --to, --filter, "
-          "--ignore-case");
+          "--ignore-case, --format");
     } else {
       options.table = argument;
       have_table = true;
@@ -36,6 +37,7 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
 
 void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   CommandArguments rest = arguments;
+  const bool json = TakeJsonFormatOption(rest, "csv");
   const FilterOptions filter_options = TakeFilterOptions(rest);
   const IndexOrderOption order_option = TakeIndexOrderOption(rest);
   const DumpOptions options = ParseDumpArguments(rest);
@@ -49,7 +51,7 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   for (int i = 0; i < fields.Count(); ++i) {
     values.push_back(TableTextToUtf8(*table, fields.Items(i).FieldName()));
   }
-  WriteCsvLine(values, out);
+  if (!json) WriteCsvLine(values, out);
 
   std::string record(table->RecordSize(), ' ');
   order->MoveBeforeFirst();
@@ -59,6 +61,10 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
     const bool deleted = record[0] == '*';
     if (deleted && !options.deleted) continue;
     if (!filter.Accepts(record.data())) continue;
+    if (json) {
+      WriteJsonRecord(*table, record.data(), options.deleted, out);
+      continue;
+    }
     values.clear();
     if (options.deleted) values.push_back(deleted ? "*" : "");
     for (int i = 0; i < fields.Count(); ++i) {

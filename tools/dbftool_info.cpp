@@ -2,8 +2,7 @@
 #include <algorithm>
 
 #include "tools/dbftool.h"
-
-namespace {
+#include "tools/dbftool_json.h"
 
 const char* VariantName(dbf::TTableVersion version) {
   switch (version) {
@@ -21,6 +20,8 @@ const char* VariantName(dbf::TTableVersion version) {
   return "unknown";
 }
 
+namespace {
+
 std::string LanguageLine(const dbf::TDbfFile& table) {
   std::string line = platform::Format("Language driver: 0x%02X", table.FileLangId());
   if (table.Version() == dbf::tvDBase7) {
@@ -29,13 +30,6 @@ std::string LanguageLine(const dbf::TDbfFile& table) {
   if (table.FileCodePage() != 0)
     return line + platform::Format(", code page %d", table.FileCodePage());
   return line + ", code page unknown";
-}
-
-// A type letter as it stands when printable, else as its byte value.
-std::string TypeText(char letter) {
-  const auto byte = static_cast<unsigned char>(letter);
-  if (byte > 0x20 && byte < 0x7F) return std::string(1, letter);
-  return platform::Format("0x%02X", byte);
 }
 
 void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
@@ -54,6 +48,14 @@ void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
   }
 }
 
+}  // namespace
+
+std::string TypeText(char letter) {
+  const auto byte = static_cast<unsigned char>(letter);
+  if (byte > 0x20 && byte < 0x7F) return std::string(1, letter);
+  return platform::Format("0x%02X", byte);
+}
+
 // The byte counts years since 1900, but some writers (Visual FoxPro tools among
 // them) store the year's last two digits; no dBase table predates 1980.
 int UpdateYear(uint8_t stored) {
@@ -61,16 +63,17 @@ int UpdateYear(uint8_t stored) {
   return year < 1980 ? year + 100 : year;
 }
 
-}  // namespace
-
 void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
-  if (arguments.size() != 1) throw EUsageError("info takes one table");
-  auto table = OpenTableForReading(arguments[0]);
+  CommandArguments rest = arguments;
+  const bool json = TakeJsonFormatOption(rest, "text");
+  if (rest.size() != 1) throw EUsageError("info takes one table and the option --format");
+  auto table = OpenTableForReading(rest[0]);
   // Opening puts the corrected record count and today's date into the header
   // buffer (a read-only file is not changed); show the header as it is stored.
   table->ReadHeader();
+  if (json) return WriteJsonInfo(rest[0], *table, out);
   const uint8_t* header = table->Header();
-  out << "Table: " << arguments[0] << '\n'
+  out << "Table: " << rest[0] << '\n'
       << "Variant: " << VariantName(table->Version()) << '\n'
       << platform::Format("Version byte: 0x%02X\n", header[0])
       << "Records in header: " << dbf::GetInt32LE(header + 4) << '\n'

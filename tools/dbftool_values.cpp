@@ -313,6 +313,35 @@ std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& 
   return DecodedText(table, field, kind, record);
 }
 
+ValueForm FormOf(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field) {
+  switch (KindOf(table, field)) {
+    case ValueKind::kInteger:
+    case ValueKind::kDecimal:
+    case ValueKind::kDouble:
+    case ValueKind::kCurrency:
+      return ValueForm::kNumber;
+    case ValueKind::kLogical:
+      return ValueForm::kLogical;
+    case ValueKind::kBinaryMemo:
+    case ValueKind::kSystemBytes:
+      return ValueForm::kBytes;
+    default:
+      return ValueForm::kText;
+  }
+}
+
+bool FieldValueBytes(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, const char* record,
+                     std::string& bytes) {
+  if (KindOf(table, field) == ValueKind::kSystemBytes) {
+    bytes.assign(record + field.Offset(), field.Size());
+    return true;
+  }
+  int32_t block = 0;
+  if (!table.ReadFieldValue(field, db::ftInteger, &block, record)) return false;
+  bytes = MemoBytes(table, block);
+  return true;
+}
+
 FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_view text)
     : FFieldIndex(field_index) {
   const dbf::TDbfFieldDef& field = table.FieldDefs().Items(field_index);

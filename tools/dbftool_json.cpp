@@ -1,0 +1,177 @@
+// dbftool's JSON output (dump --format json, info --format json). Values are the
+// texts dump writes as CSV (dbftool_values.cpp), typed: a number stays the number
+// text, which is valid JSON, except the infinities and NaN of a binary float, which
+// JSON has no number for and are written as the strings dump shows.
+#include "tools/dbftool_json.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "dbf/dbf_common.h"
+#include "platform/sysutils.h"
+
+namespace {
+
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(std::string_view bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t count = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t j = 0; j < 3; ++j) {
+      group <<= 8;
+      if (j < count) group |= static_cast<unsigned char>(bytes[i + j]);
+    }
+    for (size_t j = 0; j < 4; ++j) {
+      text += j <= count ? kBase64Digits[(group >> (18 - 6 * j)) & 0x3F] : '=';
+    }
+  }
+  return text;
+}
+
+// Whether text is a JSON number: -?digits[.digits][e[+-]digits], no leading zeros.
+bool IsJsonNumber(std::string_view text) {
+  size_t pos = 0;
+  const auto digits = [&] {
+    const size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+      ++pos;
+    return pos - start;
+  };
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  const size_t integral_start = pos;
+  const size_t integral = digits();
+  if (integral == 0 || (integral > 1 && text[integral_start] == '0')) return false;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    if (digits() == 0) return false;
+  }
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (digits() == 0) return false;
+  }
+  return pos == text.size();
+}
+
+std::string JsonValue(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
+                      const char* record) {
+  const ValueForm form = FormOf(table, field);
+  if (form == ValueForm::kBytes) {
+    std::string bytes;
+    return FieldValueBytes(table, field, record, bytes) ? JsonString(Base64(bytes)) : "null";
+  }
+  // dump shows a field without a value as empty text, and blank text is no value.
+  const std::string text = FieldValueText(table, field, record);
+  if (text.empty()) return "null";
+  switch (form) {
+    case ValueForm::kNumber:
+      return IsJsonNumber(text) ? text : JsonString(text);
+    case ValueForm::kLogical:
+      return text == "T" ? "true" : "false";
+    default:
+      return JsonString(text);
+  }
+}
+
+template <typename Value>
+void Member(std::string_view name, const Value& value, bool& first, std::ostream& out) {
+  out << (first ? "" : ",") << JsonString(name) << ':' << value;
+  first = false;
+}
+
+std::string FieldsArray(const dbf::TDbfFile& table) {
+  const dbf::TDbfFieldDefs& fields = table.FieldDefs();
+  std::string text = "[";
+  for (int i = 0; i < fields.Count(); ++i) {
+    const dbf::TDbfFieldDef& field = fields.Items(i);
+    text += platform::Format(
+        "%s{\"name\":%s,\"type\":%s,\"length\":%d,\"decimals\":%d,\"offset\":%d}",
+        i == 0 ? "" : ",", JsonString(TableTextToUtf8(table, field.FieldName())).c_str(),
+        JsonString(TypeText(field.NativeFieldType())).c_str(), field.Size(), field.Precision(),
+        field.Offset());
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format) {
+  bool json = false;
+  for (auto it = arguments.begin(); it != arguments.end();) {
+    if (*it != "--format") {
+      ++it;
+      continue;
+    }
+    if (it + 1 == arguments.end() || (it[1] != "json" && it[1] != default_format)) {
+      throw EUsageError("--format takes " + std::string(default_format) + " or json");
+    }
+    json = it[1] == "json";
+    it = arguments.erase(it, it + 2);
+  }
+  return json;
+}
+
+void WriteJsonRecord(const dbf::TDbfFile& table, const char* record, bool with_deleted,
+                     std::ostream& out) {
+  const dbf::TDbfFieldDefs& fields = table.FieldDefs();
+  bool first = true;
+  out << '{';
+  if (with_deleted) Member("_DELETED", record[0] == '*' ? "true" : "false", first, out);
+  for (int i = 0; i < fields.Count(); ++i) {
+    const dbf::TDbfFieldDef& field = fields.Items(i);
+    Member(TableTextToUtf8(table, field.FieldName()), JsonValue(table, field, record), first, out);
+  }
+  out << "}\n";
+}
+
+void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& out) {
+  const uint8_t* header = table.Header();
+  bool first = true;
+  out << '{';
+  Member("table", JsonString(path), first, out);
+  Member("variant", JsonString(VariantName(table.Version())), first, out);
+  Member("version_byte", static_cast<int>(header[0]), first, out);
+  Member("records_in_header", dbf::GetInt32LE(header + 4), first, out);
+  Member("records_in_file", table.RecordCount(), first, out);
+  Member("header_size", table.HeaderSize(), first, out);
+  Member("record_size", table.RecordSize(), first, out);
+  Member(
+      "last_update",
+      JsonString(platform::Format("%04d-%02d-%02d", UpdateYear(header[1]), header[2], header[3])),
+      first, out);
+  Member("language_driver", static_cast<int>(table.FileLangId()), first, out);
+  if (table.Version() == dbf::tvDBase7) {
+    Member("language_driver_name", JsonString(TableTextToUtf8(table, table.LanguageName())), first,
+           out);
+  }
+  Member("code_page",
+         table.FileCodePage() != 0 ? std::to_string(table.FileCodePage()) : std::string("null"),
+         first, out);
+  Member("production_index", header[28] != 0 ? "true" : "false", first, out);
+  Member("fields", FieldsArray(table), first, out);
+  out << "}\n";
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string text = "\"";
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      text += platform::Format("\\u%04x", byte);
+    } else {
+      text += c;
+    }
+  }
+  return text + '"';
+}

@@ -1,0 +1,28 @@
+// dbftool's JSON output: dump --format json writes JSON Lines, one object per record
+// with the field names as keys, and info --format json one object for the table.
+// Numbers are JSON numbers, logicals true or false, dates and date-times ISO text,
+// text and memo text strings, binary values base64 strings, and a field without a
+// value null. Everything is UTF-8.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "tools/dbftool.h"
+
+// Removes --format NAME from arguments and tells whether NAME is json; without the
+// option the output is the command's own (default_format). EUsageError for a
+// missing name or any other name.
+bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format);
+
+// One record image as one line of JSON; with_deleted puts "_DELETED" first.
+void WriteJsonRecord(const dbf::TDbfFile& table, const char* record, bool with_deleted,
+                     std::ostream& out);
+
+// The structure of an open table as info shows it, as one JSON object on one line.
+// The header must be the one stored in the file (ReadHeader).
+void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& out);
+
+// A UTF-8 text as a JSON string, quotes included.
+std::string JsonString(std::string_view utf8);
