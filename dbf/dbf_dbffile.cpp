@@ -597,7 +597,19 @@ void TDbfFile::ReadLanguage() {
     FFileLangId = Header()[kLanguageIdOffset];
     FFileCodePage = LanguageCodePage(FFileLangId);
   }
-  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().SystemCodePage();
+  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : CodePageFileOrSystem();
+}
+
+int TDbfFile::CodePageFileOrSystem() {
+  FCodePageFile.clear();
+  if (FileName().empty()) return DbfGlobals().SystemCodePage();
+  const std::string path = CompanionFileName(FileName(), ".cpg");
+  const int code_page = ReadCodePageFile(path);
+  if (code_page == 0 || !DbfGlobals().IsCodePageInstalled(code_page)) {
+    return DbfGlobals().SystemCodePage();
+  }
+  FCodePageFile = path;
+  return code_page;
 }
 
 void TDbfFile::LoadFieldDefs() {
@@ -821,6 +833,7 @@ void TDbfFile::TakeNewLanguage() {
     FFileCodePage = LanguageCodePage(FFileLangId);
   }
   FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().SystemCodePage();
+  FCodePageFile.clear();
 }
 
 void TDbfFile::CreateMemoFile(int block_length) {

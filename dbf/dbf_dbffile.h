@@ -263,7 +263,10 @@ class TDbfFile : public TPagedFile {
   // Computer-name characters stored in the _DBASELOCK field.
   int LockUserLength() const { return FLockUserLength; }
   // The code page the file declares (0 when none) and the one used for text.
+  // A table that declares none takes the code page its code-page file names
+  // (TABLE.cpg, CodePageFile() then its path), or else the system's.
   int FileCodePage() const { return FFileCodePage; }
+  const std::string& CodePageFile() const { return FCodePageFile; }
   int UseCodePage() const { return FUseCodePage; }
   void SetUseCodePage(int code_page) { FUseCodePage = code_page; }
   int FileLangId() const { return FFileLangId; }
@@ -288,6 +291,8 @@ class TDbfFile : public TPagedFile {
   void ReadVersion();
   bool ReadSizes();
   void ReadLanguage();
+  // The code page of the code-page file beside the table, or the system's.
+  int CodePageFileOrSystem();
   void LoadFieldDefs();
   void ReadFieldDescriptors(int slots);
   void AddFieldDef(const uint8_t* descriptor, int& offset, int& null_position);
@@ -349,6 +354,7 @@ class TDbfFile : public TPagedFile {
   int FLockUserLength = 0;
   int FFileCodePage = 0;
   int FUseCodePage = 0;
+  std::string FCodePageFile;
   int FFileLangId = 0;
   bool FForceClose = false;
   TDbfFieldDef* FLockField = nullptr;

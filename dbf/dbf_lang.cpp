@@ -3,6 +3,7 @@
 #include "dbf/dbf_lang.h"
 
 #include <array>
+#include <fstream>
 
 #include "platform/sysutils.h"
 
@@ -225,6 +226,59 @@ int LanguageIdFromName(std::string_view name) {
   const TDbaseFormName parts = SplitDbaseFormName(upper);
   const int code_page = parts.HasCodePage ? parts.CodePage : CodePageFromText(parts.CodePageText);
   return FindLanguageId(code_page, LanguageSuffixKey(parts.Key), lcSuffix, false);
+}
+
+namespace {
+
+constexpr int kUtf8CodePage = 65001;
+// A code-page file holds one short line; more is not one.
+constexpr std::streamsize kLongestCodePageFile = 64;
+
+std::string_view WithoutPrefix(std::string_view text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return text;
+  text.remove_prefix(prefix.size());
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace
+
+int CodePageFileCodePage(std::string_view text) {
+  std::string upper;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > ' ')
+      upper += (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    else if (!upper.empty())
+      upper += ' ';
+  }
+  while (!upper.empty() && upper.back() == ' ')
+    upper.pop_back();
+  if (upper == "UTF-8" || upper == "UTF8") return kUtf8CodePage;
+  if (upper == "88591" || upper == "8859-1" || upper == "ISO-8859-1" || upper == "ISO8859-1" ||
+      upper == "ISO88591" || upper == "LATIN1") {
+    return kWindowsLatin1;
+  }
+  std::string_view number = upper;
+  for (const std::string_view prefix : {"ANSI", "OEM", "WINDOWS-", "CP", "IBM", "MS"}) {
+    if (number.starts_with(prefix)) {
+      number = WithoutPrefix(number, prefix);
+      break;
+    }
+  }
+  int code_page = 0;
+  if (number.size() > 5 || !ReadDigits(number, code_page)) return 0;
+  return code_page;
+}
+
+int ReadCodePageFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return 0;
+  std::string text(kLongestCodePageFile + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.gcount() > kLongestCodePageFile) return 0;
+  text.resize(static_cast<size_t>(file.gcount()));
+  return CodePageFileCodePage(text);
 }
 
 }  // namespace dbf

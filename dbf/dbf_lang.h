@@ -67,4 +67,16 @@ int LanguageNameCodePage(std::string_view name);
 // "WIN" (or "HEBREW") nor a number.
 int LanguageIdFromName(std::string_view name);
 
+// Code-page files: GDAL, shapelib and other GIS software declare a table's code page
+// in a small text file beside it (TABLE.cpg) and leave language driver 0 in the
+// header. The code page such a text names, compared in any case with blanks around
+// it: "UTF-8" or "UTF8" 65001; a number alone ("1252") or after "ANSI", "OEM", "CP",
+// "WINDOWS-", "IBM" or "MS" ("ANSI 1252", "CP850", "OEM 850"); ISO 8859-1 in its
+// spellings ("88591", "ISO-8859-1", "LATIN1") 1252, whose printable characters are
+// its own. 0 for any other text.
+int CodePageFileCodePage(std::string_view text);
+// The code page that the code-page file at path names; 0 when the file cannot be
+// read or names none.
+int ReadCodePageFile(const std::string& path);
+
 }  // namespace dbf

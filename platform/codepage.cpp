@@ -37,6 +37,8 @@ constexpr int kDosCodePages[] = {437, 720, 737, 775, 850, 852, 855, 857, 858,
                                  860, 861, 862, 863, 864, 865, 866, 868, 869};
 constexpr int kWindowsCodePages[] = {874,  932,  936,  949,  950,   1250,  1251,  1252,  1253, 1254,
                                      1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029, 10081};
+// CP_UTF8, which tables written by GIS tools declare in a code-page file.
+constexpr int kUtf8CodePage = 65001;
 
 bool IsDosCodePage(int code_page) {
   return std::find(std::begin(kDosCodePages), std::end(kDosCodePages), code_page) !=
@@ -44,12 +46,13 @@ bool IsDosCodePage(int code_page) {
 }
 
 bool IsKnownCodePage(int code_page) {
-  return IsDosCodePage(code_page) ||
+  return IsDosCodePage(code_page) || code_page == kUtf8CodePage ||
          std::find(std::begin(kWindowsCodePages), std::end(kWindowsCodePages), code_page) !=
              std::end(kWindowsCodePages);
 }
 
 std::string IcuConverterName(int code_page) {
+  if (code_page == kUtf8CodePage) return "UTF-8";
   return (IsDosCodePage(code_page) ? "ibm-" : "windows-") + std::to_string(code_page);
 }
 
@@ -104,6 +107,8 @@ class CodePage {
   virtual void Decode(std::string_view bytes, std::u16string& out) const = 0;
   virtual void Encode(std::u16string_view text, std::string& out) const = 0;
   virtual bool IsLeadByte(uint8_t byte) const = 0;
+  // The bytes of the character that starts with byte.
+  virtual size_t CharacterLength(uint8_t byte) const { return IsLeadByte(byte) ? 2 : 1; }
   virtual bool IsDoubleByte() const = 0;
   // The character of a byte that stands alone, or U+FFFD.
   virtual char16_t CharacterOf(uint8_t byte) const = 0;
@@ -260,10 +265,25 @@ class DoubleByteCodePage : public CodePage {
   std::array<char16_t, 256> single_{};
 };
 
+// UTF-8 has no lead bytes in the Windows sense (IsDBCSLeadByteEx is false for all
+// of them), but its characters take up to four bytes, none of which may be cut.
+class Utf8CodePage : public DoubleByteCodePage {
+ public:
+  using DoubleByteCodePage::DoubleByteCodePage;
+
+  size_t CharacterLength(uint8_t byte) const override {
+    if (byte >= 0xF0 && byte <= 0xF7) return 4;
+    if (byte >= 0xE0 && byte <= 0xEF) return 3;
+    if (byte >= 0xC0 && byte <= 0xDF) return 2;
+    return 1;
+  }
+};
+
 std::unique_ptr<CodePage> OpenCodePage(int code_page) {
   if (!IsKnownCodePage(code_page)) return nullptr;
   ConverterPtr converter = OpenConverter(code_page);
   if (converter == nullptr) return nullptr;
+  if (code_page == kUtf8CodePage) return std::make_unique<Utf8CodePage>(std::move(converter));
   if (ucnv_getMaxCharSize(converter.get()) == 1) {
     return std::make_unique<SingleByteCodePage>(code_page, converter.get());
   }
@@ -419,6 +439,7 @@ std::vector<std::string> InstalledCodePages() {
     numbers.push_back(code_page);
   for (const int code_page : kWindowsCodePages)
     numbers.push_back(code_page);
+  numbers.push_back(kUtf8CodePage);
   std::sort(numbers.begin(), numbers.end());
   std::vector<std::string> texts;
   for (const int code_page : numbers) {
@@ -459,7 +480,7 @@ int FromUtf16(int code_page, std::u16string_view text, char* destination, size_t
   page->Encode(text, encoded);
   size_t length = 0;
   while (length < encoded.size()) {
-    const size_t width = page->IsLeadByte(static_cast<uint8_t>(encoded[length])) ? 2 : 1;
+    const size_t width = page->CharacterLength(static_cast<uint8_t>(encoded[length]));
     if (length + width > capacity || length + width > encoded.size()) break;
     length += width;
   }

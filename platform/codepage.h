@@ -4,6 +4,7 @@
 //
 // A code page is "installed" when ICU has a converter for it that means what the
 // Windows page means; 620, 895 and 867 are not (ICU's 867 is a Hebrew page).
+// 65001 is UTF-8, as on Windows.
 // As in the Windows calls, the code page numbers 0 and 1 stand for the current ANSI
 // and OEM code page in every conversion below (CP_ACP, CP_OEMCP).
 //
@@ -56,9 +57,9 @@ bool ToUtf16(int code_page, std::string_view bytes, std::u16string& out);
 // characters the page lacks become '?'. False (and out empty) when the code page is
 // not installed.
 bool FromUtf16(int code_page, std::u16string_view text, std::string& out);
-// The same into destination: writes at most capacity bytes and never half of a
-// two-byte character; returns the bytes written, or -1 when the page is not
-// installed (nothing written).
+// The same into destination: writes at most capacity bytes and never part of a
+// character (half of a two-byte one, or of a UTF-8 sequence); returns the bytes
+// written, or -1 when the page is not installed (nothing written).
 int FromUtf16(int code_page, std::u16string_view text, char* destination, size_t capacity);
 
 // length bytes from one code page into another, exactly length bytes written (a

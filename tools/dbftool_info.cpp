@@ -1,5 +1,6 @@
 // dbftool info: the structure of a table as its header and descriptors give it.
 #include <algorithm>
+#include <filesystem>
 
 #include "tools/dbftool.h"
 #include "tools/dbftool_json.h"
@@ -30,6 +31,13 @@ std::string LanguageLine(const dbf::TDbfFile& table) {
   if (table.FileCodePage() != 0)
     return line + platform::Format(", code page %d", table.FileCodePage());
   return line + ", code page unknown";
+}
+
+// Where the text's code page comes from when the header declares none.
+std::string TextCodePageLine(const dbf::TDbfFile& table) {
+  const std::string line = platform::Format("Text code page: %d, ", table.UseCodePage());
+  if (table.CodePageFile().empty()) return line + "the system's";
+  return line + "from " + std::filesystem::path(table.CodePageFile()).filename().string();
 }
 
 void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
@@ -83,6 +91,7 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
       << platform::Format("Last update: %04d-%02d-%02d\n", UpdateYear(header[1]), header[2],
                           header[3])
       << LanguageLine(*table) << '\n'
+      << (table->FileCodePage() == 0 ? TextCodePageLine(*table) + '\n' : "")
       << "Production index: " << (header[28] != 0 ? "yes" : "no") << '\n';
   PrintFields(*table, out);
 }

@@ -95,6 +95,12 @@ std::string FieldsArray(const dbf::TDbfFile& table) {
   return text + "]";
 }
 
+// Where the code page of the table's text comes from.
+const char* CodePageSource(const dbf::TDbfFile& table) {
+  if (table.FileCodePage() != 0) return "language driver";
+  return table.CodePageFile().empty() ? "system" : "code-page file";
+}
+
 }  // namespace
 
 bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format) {
@@ -149,6 +155,11 @@ void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& 
   Member("code_page",
          table.FileCodePage() != 0 ? std::to_string(table.FileCodePage()) : std::string("null"),
          first, out);
+  Member("text_code_page", table.UseCodePage(), first, out);
+  Member("code_page_source", JsonString(CodePageSource(table)), first, out);
+  if (!table.CodePageFile().empty()) {
+    Member("code_page_file", JsonString(table.CodePageFile()), first, out);
+  }
   Member("production_index", header[28] != 0 ? "true" : "false", first, out);
   Member("fields", FieldsArray(table), first, out);
   out << "}\n";

@@ -93,7 +93,9 @@ TEST(InstalledCodePages, HoldTheLanguageTablePagesIcuHas) {
     EXPECT_NE(std::find(installed.begin(), installed.end(), std::to_string(page)), installed.end())
         << page;
   }
-  for (const int page : {620, 895, 867, 0, 1, -5, 65001, 12345}) {
+  EXPECT_TRUE(IsCodePageInstalled(65001));
+  EXPECT_NE(std::find(installed.begin(), installed.end(), "65001"), installed.end());
+  for (const int page : {620, 895, 867, 0, 1, -5, 65000, 12345}) {
     EXPECT_FALSE(IsCodePageInstalled(page)) << page;
     EXPECT_EQ(std::find(installed.begin(), installed.end(), std::to_string(page)), installed.end())
         << page;
@@ -205,6 +207,23 @@ TEST(CodePageConversion, DoubleBytePages) {
   EXPECT_EQ(CodePageToUtf8(932, "a\x82"), "a\uFFFD");
 }
 
+TEST(CodePageConversion, Utf8IsCodePage65001) {
+  const std::string french = "H\u00e9l\u00e8ne, Besan\u00e7on, \u0153uvre \u20ac \U0001F600";
+  EXPECT_EQ(Utf8ToCodePage(65001, french), french);
+  EXPECT_EQ(CodePageToUtf8(65001, french), french);
+  EXPECT_EQ(CodePageToUtf8(65001, "a\xC3"), "a\uFFFD");  // a sequence cut short
+  for (int byte = 0; byte < 256; ++byte)
+    EXPECT_FALSE(IsDBCSLeadByteEx(65001, static_cast<uint8_t>(byte))) << byte;
+  // Between UTF-8 and a single-byte page, in fixed-size buffers as fields are.
+  char field[8];
+  TranslateCodePage(65001, 1252, "\xC3\xA9t\xC3\xA9 ab", field, 8);
+  EXPECT_EQ(std::string(field, 8), std::string("\xE9t\xE9 ab\0\0", 8));
+  TranslateCodePage(1252, 65001, "\xE9t\xE9 abc", field, 8);
+  EXPECT_EQ(std::string(field, 8), "\xC3\xA9t\xC3\xA9 ab");
+  TranslateCodePage(1252, 65001, "abcdefg\xE9", field, 8);  // no half of the last one
+  EXPECT_EQ(std::string(field, 8), std::string("abcdefg\0", 8));
+}
+
 TEST(CodePageConversion, BufferOutputNeverExceedsItsSize) {
   char buffer[8];
   std::memset(buffer, '#', sizeof buffer);
@@ -213,8 +232,12 @@ TEST(CodePageConversion, BufferOutputNeverExceedsItsSize) {
   EXPECT_EQ(std::string(buffer + 2, 6), "######");
   EXPECT_EQ(FromUtf16(1252, u"élève", buffer, 3), 3);
   EXPECT_EQ(std::string(buffer, 4), "\xE9l\xE8#");
+  EXPECT_EQ(FromUtf16(65001, u"a\u20ac", buffer, 3), 1);  // never part of a UTF-8 one
+  EXPECT_EQ(std::string(buffer, 4), "al\xE8#");
+  EXPECT_EQ(FromUtf16(65001, u"a\u20ac", buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "a\xE2\x82\xAC");
   EXPECT_EQ(FromUtf16(1252, u"abc", buffer, 0), 0);
-  EXPECT_EQ(buffer[0], '\xE9');
+  EXPECT_EQ(buffer[0], 'a');
 }
 
 TEST_F(CodePageTest, OemAndAnsiBuffers) {

@@ -102,7 +102,8 @@ TEST(DbftoolJsonTest, InfoWritesTheStructureAsOneObject) {
       "\"records_in_file\":0,\"header_size\":193,\"record_size\":26,\"last_update\":\"";
   EXPECT_EQ(info.substr(0, expected_start.size()), expected_start) << info;
   const std::string expected_end =
-      "\",\"language_driver\":14,\"code_page\":850,\"production_index\":true,\"fields\":["
+      "\",\"language_driver\":14,\"code_page\":850,\"text_code_page\":850,"
+      "\"code_page_source\":\"language driver\",\"production_index\":true,\"fields\":["
       "{\"name\":\"PAS\",\"type\":\"N\",\"length\":3,\"decimals\":0,\"offset\":1},"
       "{\"name\":\"PAD\",\"type\":\"N\",\"length\":3,\"decimals\":0,\"offset\":4},"
       "{\"name\":\"POULS\",\"type\":\"N\",\"length\":3,\"decimals\":0,\"offset\":7},"

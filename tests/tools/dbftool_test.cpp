@@ -107,6 +107,7 @@ std::vector<OracleTable> OracleTables() {
        "Record size: 202\n"
        "Last update: 2026-12-20\n"
        "Language driver: 0x00, code page unknown\n"
+       "Text code page: 1252, from sales.cpg\n"
        "Production index: no\n"
        "Fields: 5\n"
        "  Name                            Type Length Decimals Offset\n"
