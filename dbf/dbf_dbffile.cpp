@@ -1539,6 +1539,14 @@ void TDbfFile::NotifyRecordDeleted(int rec_no, const char* buffer) {
     index->RemoveDeletedRecordKeys(rec_no, buffer);
 }
 
+void TDbfFile::NotifyRecordRecalled(int rec_no, const char* buffer) {
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles) {
+    if (index->HasKeyViolation(buffer)) index->RaiseKeyViolation();
+  }
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+    index->AddRecalledRecordKeys(rec_no, buffer);
+}
+
 void TDbfFile::AcquireExclusive() {
   TPagedFile::AcquireExclusive();
   const TStorageMode mode = Mode();

@@ -194,6 +194,11 @@ class TDbfFile : public TPagedFile {
   // The record got its deletion flag: distinct tags drop its keys. The dataset then
   // posts it.
   void NotifyRecordDeleted(int rec_no, const char* buffer);
+  // The record being edited loses its deletion flag (buffer holds it without): its
+  // keys go back into the distinct tags, which dropped them. Raises the key
+  // violation, changing nothing, when a distinct tag holds its key for another
+  // record meanwhile.
+  void NotifyRecordRecalled(int rec_no, const char* buffer);
 
   // From shared access, reopens the table exclusively and then, when that worked,
   // its index files and its memo file.

@@ -1768,6 +1768,12 @@ void TIndexFile::RemoveDeletedRecordKeys(int rec_no, const char* record) {
   RemoveRecordKeys(rec_no, record);
 }
 
+void TIndexFile::AddRecalledRecordKeys(int rec_no, const char* record) {
+  FDistinctOnly = true;
+  ScopeExit reset([&] { FDistinctOnly = false; });
+  AddRecordKeys(rec_no, record);
+}
+
 void TIndexFile::ChangeRecordKeys(int rec_no, const char* old_record, const char* new_record) {
   TSharedUpdate update(*this);
   FSearchRecNo = rec_no;

@@ -409,6 +409,9 @@ class TIndexFile : public TPagedFile {
   void RemoveRecordKeys(int rec_no, const char* record);
   // A record got its deletion flag: only distinct tags drop its keys.
   void RemoveDeletedRecordKeys(int rec_no, const char* record);
+  // A deleted record was recalled: distinct tags take its keys back (the others
+  // kept them).
+  void AddRecalledRecordKeys(int rec_no, const char* record);
   // Moves the keys that differ between the two images. A distinct tag that already
   // holds the new key raises the key violation and keeps the record's old entry.
   void ChangeRecordKeys(int rec_no, const char* old_record, const char* new_record);

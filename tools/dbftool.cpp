@@ -71,6 +71,17 @@ constexpr char kUsage[] =
     "                          4180, UTF-8) whose header line names the fields; every\n"
     "                          row is checked before the first record is written.\n"
     "  delete TABLE RECNO      Mark record RECNO (from 1) deleted.\n"
+    "  recall TABLE RECNO      Take the deletion mark off record RECNO; its keys go\n"
+    "                          back into every tag.\n"
+    "  pack TABLE              Remove the deleted records for good, compact the memo\n"
+    "                          file and rebuild every tag of the production index.\n"
+    "                          The table must not be open in another program. The\n"
+    "                          new files are written in the folder .TABLE.pack beside\n"
+    "                          the table and replace the old ones only once complete:\n"
+    "                          a pack that fails or is stopped leaves the table as it\n"
+    "                          was, and the next pack clears what it left (or ends\n"
+    "                          its replacing). NDX files are not part of the table:\n"
+    "                          rebuild them afterwards with reindex --ndx.\n"
     "  index TABLE --tag NAME --expr EXPR [--unique|--distinct] [--descending]\n"
     "  index TABLE --ndx FILE --expr EXPR [--unique|--distinct] [--descending]\n"
     "                          Add the tag NAME on the dBase expression EXPR to the\n"
@@ -111,6 +122,8 @@ const std::map<std::string, Command>& Commands() {
       {"append", AppendCommand},
       {"import", ImportCommand},
       {"delete", DeleteCommand},
+      {"recall", RecallCommand},
+      {"pack", PackCommand},
       {"index", IndexCommand},
       {"reindex", ReindexCommand},
       {"check", CheckCommand},

@@ -40,6 +40,10 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out);
 void ImportCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool delete TABLE RECNO
 void DeleteCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool recall TABLE RECNO
+void RecallCommand(const CommandArguments& arguments, std::ostream& out);
+// dbftool pack TABLE
+void PackCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool index TABLE (--tag NAME | --ndx FILE) --expr EXPR [--unique|--distinct]
 // [--descending]
 void IndexCommand(const CommandArguments& arguments, std::ostream& out);

@@ -171,3 +171,23 @@ void DeleteCommand(const CommandArguments& arguments, std::ostream&) {
   table->PostRecord(number, record.data());
   CloseWritten(*table);
 }
+
+void RecallCommand(const CommandArguments& arguments, std::ostream&) {
+  if (arguments.size() != 2) throw EUsageError("recall takes one table and one record number");
+  auto table = OpenTableForWriting(arguments[0]);
+  const int number = RecordNumber(*table, arguments[1]);
+  std::vector<char> record(table->RecordSize());
+  table->EditRecord(number, record.data());
+  try {
+    if (record[0] != '*') {
+      throw platform::Exception(platform::Format("record %d is not deleted", number));
+    }
+    record[0] = ' ';
+    table->NotifyRecordRecalled(number, record.data());
+  } catch (...) {
+    table->ReleasePageLock(number);
+    throw;
+  }
+  table->PostRecord(number, record.data());
+  CloseWritten(*table);
+}
