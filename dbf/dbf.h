@@ -28,6 +28,35 @@
 // the record is posted.
 //
 // One thread only, like the table file beneath.
+//
+// What a program needs beside the component comes with this header: the dataset
+// framework (db::TDataSet, db::TField and its kinds, db::Variant); dates as
+// platform::TDateTime, built and split by platform::EncodeDate, DecodeDate,
+// EncodeTime and DecodeTime; the date, time and number formats that text
+// conversions follow, in platform::Formats() (pin them at start: the defaults come
+// from the user's locale); and text: every text of the component, field values and
+// exception messages included, is in the ANSI code page (platform::AnsiCodePage(),
+// pinned with SetAnsiCodePage before the first table is made), converted from UTF-8
+// by platform::AnsiText and back by platform::Utf8Text. examples/readings_example.cpp
+// is a complete program.
+//
+// Errors are exceptions that all derive from platform::Exception (a std::exception
+// whose what() is the ANSI message); catch that to catch them all. Opening a table
+// (Open, or Active true) can raise:
+//   platform::Exception        "Open: file not found: "PATH"." for a missing table
+//                              file in omNormal: the platform's general exception,
+//                              not a database error, so catch (db::EDatabaseError&)
+//                              does not see it;
+//   platform::EFOpenError      the system refused a file of the table (rights), or
+//                              its sharing did (the table is open exclusively
+//                              elsewhere, or Exclusive while others have it open);
+//   dbf::EDbfError             the engine's errors ("Invalid DBF file.", an index
+//                              that cannot be attached, ...), a db::EDatabaseError;
+//   db::EDatabaseError         the framework's (French) errors, such as a persistent
+//                              field the table lacks;
+//   dbf::EParserException      a stored index expression or the Filter that does
+//                              not compile.
+// After a failed open the table is closed.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +77,9 @@
 #include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_parser.h"
 #include "dbf/dbf_str.h"
+#include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/sysutils.h"
 
 namespace dbf {
 

@@ -573,4 +573,8 @@ std::string AnsiText(std::string_view utf8) {
   return Utf8ToCodePage(AnsiCodePage(), utf8);
 }
 
+std::string Utf8Text(std::string_view ansi) {
+  return CodePageToUtf8(AnsiCodePage(), ansi);
+}
+
 }  // namespace platform

@@ -85,6 +85,9 @@ std::string Utf8ToCodePage(int code_page, std::string_view utf8);
 // page, messages included; the program's own French texts are written in UTF-8 in
 // the sources and pass through this on their way in.
 std::string AnsiText(std::string_view utf8);
+// The way out: an ANSI text (a field's value, an exception's message) as UTF-8, for
+// a terminal or a file.
+std::string Utf8Text(std::string_view ansi);
 
 // The 256-byte table that maps every single-byte character of code_page through
 // mapping (a function on Unicode code points) back into the same page: a byte whose

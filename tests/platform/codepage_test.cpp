@@ -207,6 +207,14 @@ TEST(CodePageConversion, DoubleBytePages) {
   EXPECT_EQ(CodePageToUtf8(932, "a\x82"), "a\uFFFD");
 }
 
+TEST_F(CodePageTest, AnsiTextAndUtf8TextGoBothWays) {
+  SetAnsiCodePage(1252);
+  EXPECT_EQ(AnsiText("Relev\u00e9s \u20ac"), "Relev\xE9s \x80");
+  EXPECT_EQ(Utf8Text("Relev\xE9s \x80"), "Relev\u00e9s \u20ac");
+  SetAnsiCodePage(1251);
+  EXPECT_EQ(Utf8Text("\xCC\xE8\xF0"), "\u041c\u0438\u0440");
+}
+
 TEST(CodePageConversion, Utf8IsCodePage65001) {
   const std::string french = "H\u00e9l\u00e8ne, Besan\u00e7on, \u0153uvre \u20ac \U0001F600";
   EXPECT_EQ(Utf8ToCodePage(65001, french), french);

@@ -259,4 +259,12 @@ TEST(DbftoolRecallTest, RefusesWhatItCannotRecall) {
   EXPECT_EQ(RunTool({"check", table}).status, 0);
 }
 
+TEST(DbftoolPackTest, HelpNamesTheNewCommandsAndOptions) {
+  const ToolResult result = RunTool({"--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* text : {"  pack TABLE ", "  recall TABLE RECNO ", "[--format json]",
+                           "[--format csv|json]", "TABLE.cpg", ".AND. .OR. .NOT."})
+    EXPECT_NE(result.out.find(text), std::string::npos) << text;
+}
+
 }  // namespace
