@@ -388,6 +388,7 @@ TEST_F(Form1Test, QuestionsAreAskedWithTheirExactTexts) {
 }
 
 TEST_F(Form1Test, RefusalOrDismissalLeavesEverythingUnchanged) {
+  form_->Dbf1().Next();
   const std::string table = Table();
   for (const bool from_entry : {false, true}) {
     for (const Question& q : kQuestions) {
@@ -397,12 +398,14 @@ TEST_F(Form1Test, RefusalOrDismissalLeavesEverythingUnchanged) {
         if (from_entry && form_->Mode() == ActionBarMode::kBrowse) EnterEntryMode();
         const ActionBarMode before = form_->Mode();
         const db::TDataSetState state = form_->Dbf1().State();
+        const db::TBookmark position = form_->Dbf1().GetBookmark();
         log_.clear();
         toolkit_.answers = {answer};
         (form_.get()->*q.handler)();
         EXPECT_EQ(log_, Log{"dialog over Form1"});
         EXPECT_EQ(form_->Mode(), before);
         EXPECT_EQ(form_->Dbf1().State(), state);
+        EXPECT_EQ(form_->Dbf1().GetBookmark(), position);
       }
     }
   }
