@@ -544,6 +544,49 @@ TEST(DbftoolIndexDamageTest, CheckReportsDamagedPagesAndNeverHangs) {
   }
 }
 
+// Index files whose tag headers contradict their keys, kept in tests/data/damaged:
+// every command that opens them refuses them as damaged and reads nothing past its
+// buffers (the sanitizer build checks that); the NDX file whose page geometry
+// overflowed a 32-bit product has it derived again and reads right.
+TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
+  struct Case {
+    std::string table;
+    std::vector<std::string> files;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"keylen", {"keylen.dbf", "keylen.mdx"}, "a key of type N and 100 bytes"},
+      {"keytype", {"keytype.dbf", "keytype.mdx"}, "a key of type N and 10 bytes"},
+      {"fieldtype", {"fieldtype.dbf", "fieldtype.mdx"}, "a key of type N and 12 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempFolder folder("damaged");
+    for (const std::string& file : c.files)
+      fs::copy_file(dbftool_test::DataFile("damaged/" + file), folder.File(file));
+    const std::string table = folder.File(c.table + ".dbf");
+    const std::string before = ReadWholeFile(table);
+    for (const Arguments& command : {Arguments{"check", table}, Arguments{"append", table, "N=2"},
+                                     Arguments{"delete", table, "1"}, Arguments{"dump", table}}) {
+      const ToolResult result = RunTool(command);
+      EXPECT_EQ(result.status, 1) << command.front();
+      EXPECT_NE(result.err.find("Damaged index file \"" + folder.File(c.table + ".mdx") + "\""),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ReadWholeFile(table), before);
+  }
+  TempFolder folder("geometry");
+  for (const std::string file : {"geometry.dbf", "geometry.ndx"})
+    fs::copy_file(dbftool_test::DataFile("damaged/" + file), folder.File(file));
+  const std::string table = folder.File("geometry.dbf");
+  const std::string ndx = folder.File("geometry.ndx");
+  EXPECT_EQ(Succeed({"dump", table, "--index", ndx}), "N\r\n1\r\n");
+  EXPECT_NE(Succeed({"check", table, "--ndx", ndx}).find("1 entries for 1 records"),
+            std::string::npos);
+}
+
 // --- shared access -------------------------------------------------------------------
 
 TEST(DbftoolIndexSharedTest, FourProcessesAppendingKeepBothTagsRight) {
