@@ -1656,12 +1656,11 @@ void TDbfFile::AttachIndex(std::string_view name, std::string_view expression,
   if (SharedAccess()) AcquireExclusive();
   try {
     CreateIndexTag(*file, name, expression, options, date_tag);
-  } catch (const EDbfError&) {
+  } catch (...) {
+    // Whatever stopped it (a key violation, a division by zero in the expression),
+    // a half-made tag would fail every later change of the table.
     if (SavedMode() != smNone) ReleaseExclusive();
     ForgetIndexFile(file, added_file, added_name);
-    throw;
-  } catch (...) {
-    if (SavedMode() != smNone) ReleaseExclusive();
     throw;
   }
   if (SavedMode() != smNone) ReleaseExclusive();
@@ -1712,7 +1711,7 @@ void TDbfFile::FillIndexTag(TIndexFile& file, std::string_view tag_name) {
       ReadRecord(rec_no, FPrevBuffer.data());
       file.AddRecordKeys(rec_no, FPrevBuffer.data());
     }
-  } catch (const EDbfError&) {
+  } catch (...) {
     const std::string filled = file.TagName();
     file.Flush();
     file.SetUpdateScope(single);

@@ -408,6 +408,21 @@ TEST_F(OwnTableTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(CheckSummary(CheckPasses({table_})), "1 tag checked, 0 problems");
   EXPECT_EQ(FolderFiles(folder_.Path()),
             (std::set<std::string>{"t.dbf", "t.mdx", "num.ndx", "rows.csv"}));
+  // So does an expression that fails on a record with an error of its own, for a tag
+  // and for an NDX file; the table can still be changed and rebuilt.
+  for (const Arguments& index : {Arguments{"--tag", "HALF", "--expr", "NUM/0"},
+                                 Arguments{"--ndx", Ndx("half.ndx"), "--expr", "NUM/0"}}) {
+    Arguments command = {"index", table_};
+    command.insert(command.end(), index.begin(), index.end());
+    const ToolResult failed = RunTool(command);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Division par z\xC3\xA9ro"), std::string::npos) << failed.err;
+  }
+  EXPECT_EQ(FolderFiles(folder_.Path()),
+            (std::set<std::string>{"t.dbf", "t.mdx", "num.ndx", "rows.csv"}));
+  Succeed({"append", table_, "NAME=late", "NUM=1"});
+  EXPECT_EQ(CheckSummary(CheckPasses({table_})), "1 tag checked, 0 problems");
+  EXPECT_EQ(Succeed({"reindex", table_}), "tag NAME of t.mdx: 8 entries\n");
   const ToolResult missing = RunTool({"dump", table_, "--index", "NONE"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("the table has no index tag NONE"), std::string::npos);
