@@ -70,6 +70,7 @@ constexpr char kUsage[] =
     "                          every record. A unique tag keeps the first record of a\n"
     "                          key; a distinct one refuses a repeated key. An\n"
     "                          existing tag or file is kept: the command fails.\n"
+    "                          FoxPro tables open no production index: --ndx only.\n"
     "  reindex TABLE [--ndx FILE]...\n"
     "                          Rebuild every tag of the production index (and of the\n"
     "                          NDX files named) from the records.\n"

@@ -508,6 +508,10 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
   if (tag && name.find_first_of("./\\") != std::string::npos)
     throw EUsageError("a tag name has no extension and no folder");
   auto table = OpenTableExclusively(table_path);
+  // FoxPro tables ignore the production index flag: a tag would never be opened again
+  // nor kept up, and FoxPro's own index files are another format.
+  if (tag && table->Version() == dbf::tvFoxPro)
+    throw platform::Exception("a FoxPro table has no production index for --tag; use --ndx FILE");
   if (tag && table->MdxFile() != nullptr && table->MdxFile()->TagIndexOf(name) >= 0)
     throw platform::Exception("the production index already has a tag " + name);
   table->AttachIndex(name, AnsiArgument(*expression), options, false);

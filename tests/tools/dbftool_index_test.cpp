@@ -428,6 +428,23 @@ TEST_F(OwnTableTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
   EXPECT_NE(missing.err.find("the table has no index tag NONE"), std::string::npos);
 }
 
+// A FoxPro table never opens a production MDX file, so a tag in one would drift from
+// the table unseen; an NDX file named on the command line is kept and followed.
+TEST(DbftoolIndexFoxProTest, TagsAreRefusedAndNdxFilesFollowed) {
+  TempFolder folder("foxindex");
+  const std::string table = folder.File("f.dbf");
+  Succeed({"create", table, "--level", "25", "N:N:5"});
+  Succeed({"append", table, "N=2"});
+  Succeed({"append", table, "N=1"});
+  const ToolResult tag = RunTool({"index", table, "--tag", "N", "--expr", "N"});
+  EXPECT_EQ(tag.status, 1);
+  EXPECT_EQ(tag.err, "dbftool: a FoxPro table has no production index for --tag; use --ndx FILE\n");
+  EXPECT_FALSE(fs::exists(folder.File("f.mdx")));
+  EXPECT_EQ(Succeed({"index", table, "--ndx", folder.File("n.ndx"), "--expr", "N"}),
+            "n.ndx: 2 entries\n");
+  EXPECT_EQ(Succeed({"dump", table, "--index", folder.File("n.ndx")}), "N\r\n1\r\n2\r\n");
+}
+
 TEST_F(OwnTableTest, ReindexBringsStaleFilesInStepWithTheRecords) {
   Succeed({"index", table_, "--tag", "NAME", "--expr", "NAME"});
   Succeed({"index", table_, "--ndx", Ndx("num.ndx"), "--expr", "NUM"});
