@@ -4,6 +4,7 @@
 #include "tools/dbftool.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -132,6 +133,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
                                          dbf::TDbfIndexMissingEvent on_index_missing) {
+  RefuseFolder(path);
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
   table->SetMode(mode);
@@ -141,6 +143,11 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
   }
   return table;
+}
+
+void RefuseFolder(const std::string& path) {
+  if (std::filesystem::is_directory(path))
+    throw platform::Exception(AnsiArgument(path) + " is a folder, not a table");
 }
 
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text) {

@@ -107,6 +107,10 @@ std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
                                          dbf::TDbfIndexMissingEvent on_index_missing = {});
 
+// Raises platform::Exception when path names a folder, which the engine would
+// report as a missing file.
+void RefuseFolder(const std::string& path);
+
 // A text in the table's code page as UTF-8.
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text);
 // A text from the command line or a file (UTF-8) as ANSI text, for a message.

@@ -330,6 +330,12 @@ FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_
   switch (kind) {
     case ValueKind::kText:
     case ValueKind::kTextMemo: {
+      // The field's text would end at it.
+      if (text.find('\0') != std::string_view::npos) {
+        throw platform::Exception("field " + field.FieldName() + " (" +
+                                  std::string(1, field.NativeFieldType()) +
+                                  "): the value holds a zero byte");
+      }
       FBytes = platform::Utf8ToCodePage(table.UseCodePage(), text);
       if (platform::CodePageToUtf8(table.UseCodePage(), FBytes) != text) {
         RaiseBadValue(

@@ -5,6 +5,8 @@
 // several processes appending at once.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -131,7 +133,9 @@ TEST(DbftoolRecordsTest, CreateRefusesFieldsTheLevelCannotHold) {
       {"7", {"A:Y"}, "field A: type Y cannot be created at this level"},
       {"25", {"A:O"}, "field A: type O cannot be created at this level"},
       {"4", {"A:F:10:2"}, "field A: type F cannot be created at this level"},
-      {"4", {"A:C"}, "field A: type C cannot have length 0 with 0 decimals at this level"},
+      {"4", {"A:C"}, "field A: type C needs a length"},
+      {"4", {"N:N"}, "field N: type N needs a length"},
+      {"4", {"A:C:0"}, "field A: type C cannot have length 0 with 0 decimals at this level"},
       {"4", {"A:C:256"}, "field A: type C cannot have length 256 with 0 decimals at this level"},
       {"4", {"A:N:21"}, "field A: type N cannot have length 21 with 0 decimals at this level"},
       {"4", {"A:N:5:4"}, "field A: type N cannot have length 5 with 4 decimals at this level"},
@@ -158,6 +162,48 @@ TEST(DbftoolRecordsTest, CreateRefusesFieldsTheLevelCannotHold) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(table)) << c.message;
   }
+}
+
+// A create that fails leaves no file behind and names the real reason.
+TEST(DbftoolRecordsTest, ACreateThatFailsLeavesNothing) {
+  const TempFolder folder("dbftool-create");
+  const std::string table = folder.File("t.dbf");
+  Arguments wide = {"create", table, "--level", "4", "NOTE:M"};
+  for (int i = 1; i <= 300; ++i)
+    wide.push_back("F" + std::to_string(i) + ":C:250");
+  const ToolResult too_wide = RunTool(wide);
+  EXPECT_EQ(too_wide.status, 1);
+  EXPECT_NE(too_wide.err.find("record too large"), std::string::npos) << too_wide.err;
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+  Succeed({"create", table, "--level", "4", "A:C:5"});
+
+  const ToolResult folder_as_table =
+      RunTool({"create", folder.File(""), "--force", "--level", "4", "A:C:5"});
+  EXPECT_EQ(folder_as_table.status, 1);
+  EXPECT_NE(folder_as_table.err.find("is a folder, not a table"), std::string::npos)
+      << folder_as_table.err;
+  const ToolResult dump_folder = RunTool({"dump", folder.File("")});
+  EXPECT_NE(dump_folder.err.find("is a folder, not a table"), std::string::npos) << dump_folder.err;
+
+  // A folder the user may not write to; root may write anywhere, so the tool then
+  // runs as nobody.
+  const std::filesystem::path locked = folder.Path() / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                  std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const Arguments create = {"create", (locked / "x.dbf").string(), "--level", "4", "A:C:5"};
+  const ToolResult refused =
+      geteuid() == 0
+          ? dbftool_test::RunProgram(
+                "/usr/bin/setpriv",
+                Concat({"--reuid=65534", "--regid=65534", "--clear-groups", TENSIMAR_DBFTOOL},
+                       create))
+          : RunTool(create);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "dbftool: cannot create " + (locked / "x.dbf").string() + ": Permission denied\n");
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 TEST(DbftoolRecordsTest, CreateKeepsAnExistingTableUnlessForced) {
@@ -388,6 +434,8 @@ TEST(DbftoolRecordsTest, ImportChecksEveryRowBeforeWritingAny) {
       {"NAME,QTY\r\na\"b,1\r\n", "CSV line 2: a quote inside a field without quotes"},
       {"NAME,PRICE\r\na,1\r\n", "the table has no field PRICE"},
       {"NAME,QTY,name\r\na,1,b\r\n", "CSV line 2: field NAME is given twice"},
+      {std::string("NAME,QTY\r\na\0b,1\r\n", 17),
+       "CSV line 2: field NAME (C): the value holds a zero byte"},
       {"", " has no header line"},
   };
   for (const Case& c : cases) {
