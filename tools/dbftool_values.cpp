@@ -115,6 +115,40 @@ std::string FixedText(double value, int decimals) {
   return std::string(text, result.ptr);
 }
 
+std::string_view WithoutBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A plain decimal text ([-+]digits[.digits], digits on at least one side) with at
+// most decimals digits after the point, as a field of that many decimals holds it:
+// no plus sign, no leading zeros, the decimals filled with zeros. Empty for any
+// other text. Doubles hold only about 16 digits; this keeps all of them.
+std::string ExactDecimalText(std::string_view text, int decimals) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+      static_cast<int>(fraction.size()) > decimals) {
+    return {};
+  }
+  while (whole.size() > 1 && whole.front() == '0')
+    whole.remove_prefix(1);
+  std::string exact = negative ? "-" : "";
+  exact += whole.empty() ? "0" : std::string(whole);
+  exact += '.';
+  exact += fraction;
+  exact.append(static_cast<size_t>(decimals) - fraction.size(), '0');
+  return exact;
+}
+
 std::string CurrencyText(int64_t amount) {
   const bool negative = amount < 0;
   // Through unsigned arithmetic so that the lowest amount has a magnitude too.
@@ -181,8 +215,12 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
       }
       if (Decode<int64_t>(value.data()) == 0) return WideIntegerText(table, field, record);
       return std::to_string(Decode<int64_t>(value.data()));
-    case ValueKind::kDecimal:
-      return FixedText(Decode<double>(value.data()), field.Precision());
+    case ValueKind::kDecimal: {
+      const std::string exact =
+          ExactDecimalText(WithoutBlanks(std::string_view(record + field.Offset(), field.Size())),
+                           field.Precision());
+      return exact.empty() ? FixedText(Decode<double>(value.data()), field.Precision()) : exact;
+    }
     case ValueKind::kDouble:
       return ShortestFloatText(Decode<double>(value.data()));
     case ValueKind::kCurrency:
@@ -376,17 +414,28 @@ FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_
       }
       break;
     }
-    case ValueKind::kDecimal:
+    case ValueKind::kDecimal: {
+      // Stored as the very digits given: through a double, 99999999999999.99 would
+      // become ...98.
+      const std::string exact = ExactDecimalText(text, field.Precision());
+      if (exact.empty() && ExactDecimalText(text, static_cast<int>(text.size())).empty())
+        RaiseBadValue(field, text, "is not a number");
+      if (exact.empty())
+        RaiseBadValue(field, text,
+                      platform::Format("has more than %d decimals", field.Precision()));
+      if (static_cast<int>(exact.size()) > field.Size()) {
+        RaiseBadValue(field, text,
+                      platform::Format("does not fit in %d characters with %d decimals",
+                                       field.Size(), field.Precision()));
+      }
+      FNativeType = db::ftString;
+      FBytes = std::string(static_cast<size_t>(field.Size()) - exact.size(), ' ') + exact + '\0';
+      break;
+    }
     case ValueKind::kDouble: {
       double value;
       if (!ParseWhole(text, value) || !std::isfinite(value)) {
         RaiseBadValue(field, text, "is not a number");
-      }
-      if (kind == ValueKind::kDecimal &&
-          static_cast<int>(FixedText(value, field.Precision()).size()) > field.Size()) {
-        RaiseBadValue(field, text,
-                      platform::Format("does not fit in %d characters with %d decimals",
-                                       field.Size(), field.Precision()));
       }
       FBytes = Encoded(value);
       break;

@@ -286,6 +286,23 @@ TEST(DbftoolRecordsTest, AppendedValuesOfEveryTypeReadBackAtEachLevel) {
   }
 }
 
+// Numbers with decimals keep the very digits given, beyond what a double holds, in
+// appends and imports alike, and dump shows them so.
+TEST(DbftoolRecordsTest, DecimalsKeepEveryDigitGiven) {
+  const TempFolder folder("dbftool-decimals");
+  const std::string table = folder.File("t.dbf");
+  Succeed({"create", table, "--level", "4", "A:N:20:2"});
+  Succeed({"append", table, "A=99999999999999.99"});
+  Succeed({"append", table, "A=12345678901234567.89"});
+  WriteWholeFile(folder.File("in.csv"), "A\r\n-0.5\r\n+007\r\n.25\r\n");
+  Succeed({"import", table, folder.File("in.csv")});
+  EXPECT_EQ(Succeed({"dump", table}),
+            "A\r\n99999999999999.99\r\n12345678901234567.89\r\n-0.50\r\n7.00\r\n0.25\r\n");
+  const std::string bytes = ReadWholeFile(table);
+  const size_t records = 32 + 32 + 1;  // after the header, one descriptor and 0D
+  EXPECT_EQ(bytes.substr(records, 42), "    99999999999999.99 12345678901234567.89");
+}
+
 // Only dBase VII counts auto-increment fields; each field has its own counter.
 TEST(DbftoolRecordsTest, DBase7CountsItsAutoIncrementFields) {
   const TempFolder folder("dbftool-append");
@@ -332,6 +349,8 @@ TEST(DbftoolRecordsTest, AppendRefusesValuesTheFieldsCannotTake) {
       {"4", "A:N:6:2", "A=1000",
        "field A (N): \"1000\" does not fit in 6 characters with 2 decimals"},
       {"4", "A:N:6:2", "A=3,5", "field A (N): \"3,5\" is not a number"},
+      {"4", "A:N:6:2", "A=1.234", "field A (N): \"1.234\" has more than 2 decimals"},
+      {"4", "A:N:6:2", "A=1e3", "field A (N): \"1e3\" is not a number"},
       {"4", "A:N:6:2", "A=nan", "field A (N): \"nan\" is not a number"},
       {"4", "A:N:6:2", "A=inf", "field A (N): \"inf\" is not a number"},
       {"4", "A:D", "A=2024-02-30", "field A (D): \"2024-02-30\" is not a date YYYY-MM-DD"},
