@@ -207,7 +207,10 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
   }
   // Large enough for every native form, text included.
   std::string value(std::max<size_t>(field.Size() + 1, 16), '\0');
-  table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(), record);
+  if (!table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(),
+                            record)) {
+    return {};
+  }
   switch (kind) {
     case ValueKind::kInteger:
       if (field.NativeFieldType() != 'N' && field.NativeFieldType() != 'F') {
@@ -341,11 +344,38 @@ std::string ShortestFloatText(double value) {
   return std::string(text, result.ptr);
 }
 
+namespace {
+
+// The marks other software writes for no value, which GDAL, shapelib, python3-dbf
+// and Perl's XBase all read as none: a number of asterisks (one that did not fit),
+// the date 00000000, the logical ?.
+bool HoldsNoValueMark(const dbf::TDbfFieldDef& field, ValueKind kind, const char* record) {
+  const std::string_view text =
+      WithoutBlanks(std::string_view(record + field.Offset(), field.Size()));
+  switch (kind) {
+    case ValueKind::kInteger:
+    case ValueKind::kDecimal:
+      return (field.NativeFieldType() == 'N' || field.NativeFieldType() == 'F') && !text.empty() &&
+             text.find_first_not_of('*') == std::string_view::npos;
+    case ValueKind::kDate:
+      return text == "00000000";
+    case ValueKind::kLogical:
+      return text == "?";
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                            const char* record) {
   const ValueKind kind = KindOf(table, field);
-  if (kind != ValueKind::kSystemBytes &&
-      !table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record)) {
+  if (kind == ValueKind::kSystemBytes) return DecodedText(table, field, kind, record);
+  // Asked without a destination, a field that can be null answers by its null flag
+  // alone; its bytes may still say that it holds nothing.
+  if (!table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record) ||
+      HoldsNoValueMark(field, kind, record)) {
     return {};
   }
   return DecodedText(table, field, kind, record);

@@ -226,7 +226,8 @@ TEST_F(OurTables, LibreOfficeReadsThemWithOurValues) {
 
 // The values of make_python.py, make_perl.pl and make_libreoffice.sh in
 // tests/data/peers. python3-dbf and Perl XBase store an unknown logical as "?", which
-// the engine reads as false, like every letter but T and Y. python3-dbf gives a null field
+// the engine reads as false, like every letter but T and Y, and dump shows as no
+// value, as those tools read it. python3-dbf gives a null field
 // the bit of its field number in _NullFlags (bit 7 for SPARE); Visual FoxPro counts
 // only the fields that can be null (dbase_31.dbf of the fixtures keeps seven such
 // fields in one byte), and so does the engine: SPARE's null bit is bit 0, clear, and
@@ -238,7 +239,7 @@ TEST(PeerTables, DumpWithTheValuesTheToolsWrote) {
   const std::string common = ",Crème brûlée,3,4.50,2024-01-31,T," + notes +
                              "\r\n"
                              ",\"Café, noir\",-12,-1.25,1999-12-31,F," +
-                             quoted + "\r\n,Zoë,0,0.00,,F," + LongText() + "\r\n";
+                             quoted + "\r\n,Zoë,0,0.00,,," + LongText() + "\r\n";
   const std::map<std::string, std::string> expected = {
       {"pydbf_db3.dbf", header + common + ",Vide,7,2.75,2000-02-29,T,\r\n"},
       {"xbase_db4.dbf", header + common + ",Vide,7,2.75,2000-02-29,T,\r\n"},
@@ -247,12 +248,12 @@ TEST(PeerTables, DumpWithTheValuesTheToolsWrote) {
        "_DELETED,NAME,QTY,RATE,DAY,OK,NOTE,BLOB\r\n"
        ",Crème brûlée,3,1.500,2024-01-31,T," +
            notes + ",0001FEFF\r\n,\"Café, noir\",-12,-2.125,1999-12-31,F," + quoted +
-           ",\r\n,Zoë,0,0.000,,F," + LongText() + ",474946383961\r\n"},
+           ",\r\n,Zoë,0,0.000,,," + LongText() + ",474946383961\r\n"},
       {"pydbf_vfp.dbf",
        "_DELETED,NAME,QTY,PRICE,STAMP,RATIO,OK,NOTE,SPARE,_NULLFLAGS\r\n"
        ",Crème brûlée,3,4.5000,2024-01-31T08:30:15,0.5,T," +
            notes + ",42,00\r\n,\"Café, noir\",-12,-1234.5678,1999-12-31T23:59:59,-2.25,F," +
-           quoted + ",0,80\r\n,Zoë,0,0.0000,,1e-300,F," + LongText() + ",-7,00\r\n"},
+           quoted + ",0,80\r\n,Zoë,0,0.0000,,1e-300,," + LongText() + ",-7,00\r\n"},
       // LibreOffice stores an empty logical as F; its longest text became the memo.
       {"lo_db3.dbf", header + ",Crème brûlée,3,4.50,2024-01-31,T," + LongText() +
                          "\r\n,\"Café, noir\",-12,-1.25,1999-12-31,F," + quoted +
@@ -263,6 +264,40 @@ TEST(PeerTables, DumpWithTheValuesTheToolsWrote) {
     EXPECT_EQ(result.status, 0) << name << ": " << result.err;
     EXPECT_EQ(result.out, dump) << name;
   }
+}
+
+// Blank fields of a Visual FoxPro table whose null flags are clear (python3-dbf
+// stores None so) hold no value, and neither do the marks other software writes for
+// none: asterisks for a number, 00000000 for a date, ? for a logical.
+TEST(PeerTables, BlankFieldsAndNoValueMarksDumpEmpty) {
+  TempFolder folder{"dbftool-peer-blank"};
+  const std::string marks = folder.File("marks.dbf");
+  Succeed({"create", marks, "--level", "3", "Q:N:5", "P:N:6:2", "D:D", "L:L"});
+  Succeed({"append", marks, "Q=1", "P=1.5", "D=2024-01-01", "L=T"});
+  std::string bytes = ReadWholeFile(marks);
+  bytes.replace(32 * 5 + 1 + 1, 20, std::string(11, '*') + "00000000?");
+  WriteWholeFile(marks, bytes);
+  EXPECT_EQ(Succeed({"dump", marks}), "Q,P,D,L\r\n,,,\r\n");
+
+  if (!PythonDbfPresent()) GTEST_SKIP() << "python3-dbf is not installed for " << kPython;
+  const std::string table = folder.File("blank.dbf");
+  const ToolResult made = RunProgram(
+      kPython, {"-c",
+                "import dbf, sys\n"
+                "t = dbf.Table(sys.argv[1], 'NAME C(5); DAY D null; QTY N(5,1) null; OK L null',"
+                " dbf_type='vfp')\n"
+                "t.open(dbf.READ_WRITE)\n"
+                "t.append(('a', None, None, None))\n"
+                "t.append(('b', dbf.Date(2024, 1, 2), 2.5, True))\n"
+                "t.close()\n",
+                table});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(Succeed({"dump", table}),
+            "NAME,DAY,QTY,OK,_NULLFLAGS\r\na,,,,00\r\nb,2024-01-02,2.5,T,00\r\n");
+  const ToolResult python = RunProgram(kPython, {PeerScript("read_pydbf.py"), table});
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out.substr(0, python.out.find("\r\n")), "_DELETED,NAME,DAY,QTY,OK");
+  EXPECT_EQ(python.out.substr(python.out.find("\r\n")), "\r\n,a,,,\r\n,b,2024-01-02,2.5,T\r\n");
 }
 
 // python3-dbf marks its tables 0x83 (dBase III with memo) but records a code page, so
