@@ -140,6 +140,8 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   table->SetFileName(path);
   table->SetMode(mode);
   table->SetOnIndexMissing(std::move(on_index_missing));
+  // The table component's setting: dBase VII time stamps are milliseconds.
+  table->SetDateTimeHandling(dbf::dtBDETimeStamp);
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");

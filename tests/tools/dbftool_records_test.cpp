@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
+#include "platform/sysutils.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -301,6 +303,69 @@ TEST(DbftoolRecordsTest, DecimalsKeepEveryDigitGiven) {
   const std::string bytes = ReadWholeFile(table);
   const size_t records = 32 + 32 + 1;  // after the header, one descriptor and 0D
   EXPECT_EQ(bytes.substr(records, 42), "    99999999999999.99 12345678901234567.89");
+}
+
+// The date-times of dBase VII's @ fields, as the table component reads them.
+std::vector<std::string> ComponentTimeStamps(const std::string& path, const char* field) {
+  dbf::TDbfTable table;
+  table.SetFilePath(std::filesystem::path(path).parent_path().string());
+  table.SetTableName(std::filesystem::path(path).filename().string());
+  table.SetReadOnly(true);
+  table.Open();
+  std::vector<std::string> stamps;
+  for (table.First(); !table.Eof(); table.Next()) {
+    const db::TField& stamp = table.FieldByName(field);
+    stamps.push_back(stamp.IsNull()
+                         ? ""
+                         : platform::FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", stamp.AsDateTime()));
+  }
+  return stamps;
+}
+
+std::vector<std::string> DumpColumn(const std::string& table) {
+  std::istringstream lines(Succeed({"dump", table}));
+  std::vector<std::string> values;
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    line.pop_back();  // the CR
+    values.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return values;
+}
+
+// dbftool reads and writes dBase VII time stamps (@) as the table component does:
+// each reads what the other wrote, and the sample file of other software reads the
+// same in both.
+TEST(DbftoolRecordsTest, DBase7TimeStampsAreTheComponentsOwn) {
+  const TempFolder folder("dbftool-stamps");
+  const std::string table = folder.File("s7.dbf");
+  Succeed({"create", table, "--level", "7", "NOM:C:5", "Q:@"});
+  Succeed({"append", table, "NOM=x", "Q=2010-03-15T12:30:00"});
+  {
+    dbf::TDbfTable component;
+    component.SetFilePath(folder.Path().string());
+    component.SetTableName("s7.dbf");
+    component.Open();
+    component.Append();
+    component.FieldByName("NOM").SetAsString("y");
+    component.FieldByName("Q").SetAsDateTime(platform::EncodeDate(1999, 12, 31) +
+                                             platform::EncodeTime(23, 59, 58, 0));
+    component.Post();
+  }
+  const std::vector<std::string> stamps = {"2010-03-15T12:30:00", "1999-12-31T23:59:58"};
+  EXPECT_EQ(ComponentTimeStamps(table, "Q"), stamps);
+  EXPECT_EQ(DumpColumn(table), stamps);
+
+  const std::filesystem::path sample = std::filesystem::path(TENSIMAR_FIXTURES_DIR) /
+                                       "php-xbase/tests/Resources/dBase/dBaseVII_ts.dbf";
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files at " << sample;
+  const std::string copy = folder.File("ts.dbf");
+  std::filesystem::copy_file(sample, copy);
+  const std::vector<std::string> sample_stamps = ComponentTimeStamps(copy, "TS");
+  ASSERT_EQ(sample_stamps.size(), 9u);  // the 15 records less the 6 deleted
+  EXPECT_EQ(sample_stamps.front(), "1900-01-01T00:00:00");
+  EXPECT_EQ(DumpColumn(copy), sample_stamps);
 }
 
 // Only dBase VII counts auto-increment fields; each field has its own counter.
