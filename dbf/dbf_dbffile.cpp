@@ -833,7 +833,10 @@ void TDbfFile::CreateMemoFile(int block_length) {
   FMemoFile->OpenMemo();
 }
 
-// Date-time fields become 22-character text when asked; names go to upper case.
+// Date-time fields become 22-character text when asked; names go to upper case. A
+// FoxPro table takes the layout its readers expect of its version byte: FoxPro 2
+// (0x02, 0xF5) with 10-character memo references, Visual FoxPro (0x30, 0x31) with
+// 4-byte ones.
 void TDbfFile::PrepareNewFields(TDbfFieldDefs& source) const {
   source.SetTableVersion(FVersion);
   for (int i = 0; i < source.Count(); ++i) {
@@ -844,13 +847,30 @@ void TDbfFile::PrepareNewFields(TDbfFieldDefs& source) const {
     }
     field.SetFieldName(AsciiUpper(field.FieldName()));
   }
+  if (FVersion != tvFoxPro) return;
+  const int reference_size =
+      HasVisualFoxProLayout(source) ? kBinaryMemoReferenceSize : kTextMemoReferenceSize;
+  for (int i = 0; i < source.Count(); ++i) {
+    TDbfFieldDef& field = source.Items(i);
+    if (field.NativeFieldType() == 'M' || field.NativeFieldType() == 'G')
+      field.SetSize(reference_size);
+  }
+}
+
+// The 263 bytes after the descriptors and the 4-byte memo references belong to
+// Visual FoxPro, which a field of one of its own types calls for.
+bool TDbfFile::HasVisualFoxProLayout(const TDbfFieldDefs& source) const {
+  if (FVersion != tvFoxPro) return false;
+  for (int i = 0; i < source.Count(); ++i)
+    if (IsVisualFoxProType(source.Items(i).NativeFieldType())) return true;
+  return false;
 }
 
 void TDbfFile::CheckNewStructureFits(const TDbfFieldDefs& source) const {
   if (source.Count() == 0) throw EDbfError(MsgCreateNoFields);
   const DescriptorLayout& layout = LayoutOf(FVersion);
   int64_t header_size = static_cast<int64_t>(source.Count()) * layout.size + layout.first + 1;
-  if (FVersion == tvFoxPro) header_size += kFoxProAreaSize;
+  if (HasVisualFoxProLayout(source)) header_size += kFoxProAreaSize;
   if (header_size > kMaxSize16) {
     throw EDbfError(platform::Format(MsgCreateHeaderTooLarge, static_cast<int>(header_size)));
   }
@@ -917,7 +937,7 @@ void TDbfFile::WriteFieldDescriptors(const TDbfFieldDefs& source) {
   }
   WriteByte(kTerminator);
   int header_size = source.Count() * layout.size + layout.first + 1;
-  if (FVersion == tvFoxPro) header_size += kFoxProAreaSize;
+  if (HasVisualFoxProLayout(source)) header_size += kFoxProAreaSize;
   PutWordLE(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
   PutWordLE(Header() + kHeaderSizeOffset, static_cast<uint16_t>(header_size));
 }

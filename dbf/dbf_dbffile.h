@@ -300,6 +300,7 @@ class TDbfFile : public TPagedFile {
   void WriteEndMarker();
 
   void PrepareNewFields(TDbfFieldDefs& source) const;
+  bool HasVisualFoxProLayout(const TDbfFieldDefs& source) const;
   void CheckNewStructureFits(const TDbfFieldDefs& source) const;
   void TakeNewLanguage();
   void StartNewHeader();

@@ -62,6 +62,15 @@ int DeclaredCodePage(const std::string& table) {
   return std::stoi(info.substr(at + 12));
 }
 
+// The value of a line of `info` that starts with label.
+std::string InfoValue(const std::string& table, const std::string& label) {
+  std::istringstream lines(Succeed({"info", table}));
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.starts_with(label)) return line.substr(label.size());
+  return "(no " + label + ")";
+}
+
 std::string LongText() {
   std::string text;
   for (int i = 0; i < 700; ++i)
@@ -151,9 +160,14 @@ TEST_F(OurTables, PythonDbfReadsThemWithOurValues) {
             ",Pâte,-1234.5678,2010-01-01T12:00:00,\"Crème\r\nfraîche\"\r\n"
             ",Vide,0.0000,,\r\n"
             "*,Effacé,0.0001,1999-12-31T23:59:59,\r\n");
-  // A dBase III table records no code page: python3-dbf is told the one we wrote.
+  // A dBase III table records no code page: python3-dbf is told the one we wrote. A
+  // FoxPro table in the FoxPro 2 form (0xF5, 10-character memo references) and one
+  // in the Visual FoxPro form (0x30) are read each by its own rules.
+  const std::string foxpro2 = CommonTable("25");
+  EXPECT_EQ(InfoValue(foxpro2, "Version byte: "), "0xF5");
+  EXPECT_EQ(InfoValue(foxpro, "Version byte: "), "0x30");
   const std::vector<std::vector<std::string>> tables = {
-      {CommonTable("3"), "cp1252"}, {readings}, {foxpro}};
+      {CommonTable("3"), "cp1252"}, {readings}, {foxpro}, {foxpro2}};
   for (std::vector<std::string> arguments : tables) {
     const std::string table = arguments[0];
     arguments.insert(arguments.begin(), PeerScript("read_pydbf.py"));
@@ -172,6 +186,14 @@ TEST_F(OurTables, PerlXBaseReadsThemWithOurValues) {
     EXPECT_EQ(perl.status, 0) << level << ": " << perl.err;
     EXPECT_EQ(perl.out, CommonDump()) << level;
   }
+  // The Visual FoxPro form: XBase gives currency and date-times as raw numbers, so
+  // only the text and the memo are held against ours.
+  const std::string foxpro = FoxProTypesTable();
+  const std::string code_page = "cp" + std::to_string(DeclaredCodePage(foxpro));
+  const ToolResult perl = RunProgram(kPerl, {PeerScript("read_xbase.pl"), foxpro, code_page});
+  EXPECT_EQ(perl.status, 0) << perl.err;
+  EXPECT_EQ(perl.out.rfind("_DELETED,NAME,PRICE,STAMP,NOTE\r\n,Pâte,", 0), 0u) << perl.out;
+  EXPECT_NE(perl.out.find(",\"Crème\r\nfraîche\"\r\n,Vide,"), std::string::npos) << perl.out;
 }
 
 // GDAL reads no memo values and leaves deleted records out; a dBase III table is
@@ -207,7 +229,8 @@ TEST_F(OurTables, LibreOfficeReadsThemWithOurValues) {
   // LibreOffice reads no language byte: its dBase filter takes the character set
   // (1 is Windows 1252, 4 is DOS 850).
   const std::map<int, std::string> character_sets = {{1252, "1"}, {850, "4"}};
-  for (const char* level : {"3", "4"}) {
+  // Level 25 gives the FoxPro 2 form, whose memos LibreOffice reads too.
+  for (const char* level : {"3", "4", "25"}) {
     const std::string table = CommonTable(level);
     const auto character_set = character_sets.find(DeclaredCodePage(table));
     ASSERT_NE(character_set, character_sets.end()) << level;
@@ -220,6 +243,16 @@ TEST_F(OurTables, LibreOfficeReadsThemWithOurValues) {
     const fs::path csv = fs::path(out_folder) / ("common" + std::string(level) + ".csv");
     EXPECT_EQ(dbftool_test::ReadWholeFile(csv), expected) << level << ": " << office.out;
   }
+  // LibreOffice reads no Visual FoxPro memo, but the other fields of that form.
+  const std::string foxpro = FoxProTypesTable();
+  const std::string out_folder = folder_.File("lovfp");
+  const ToolResult office = RunProgram(
+      kSoffice, {"--headless", "-env:UserInstallation=file://" + folder_.File("profile"),
+                 "--infilter=dBase:" + character_sets.at(DeclaredCodePage(foxpro)), "--convert-to",
+                 "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", out_folder, foxpro});
+  EXPECT_EQ(office.status, 0) << office.err;
+  const std::string csv = dbftool_test::ReadWholeFile(fs::path(out_folder) / "foxpro.csv");
+  EXPECT_NE(csv.find("\nPâte,-1234.5678,01/01/10 12:00 PM,"), std::string::npos) << csv;
 }
 
 // --- the tables the tools wrote ---------------------------------------------------------

@@ -83,7 +83,9 @@ TEST(DbftoolRecordsTest, CreateWritesTheStructureOfEachLevel) {
        "47",
        "t.dbt"},
       {"25", {"P:Y", "T:T", "R:B", "NAME:C:10", "NOTE:M"}, "FoxPro", "0x30", "456", "39", "t.fpt"},
-      {"25", {"NAME:C:300", "QTY:N:5"}, "FoxPro", "0x02", "360", "306", ""},
+      // Without Visual FoxPro's types: the FoxPro 2 layout, 10-character memo fields.
+      {"25", {"NAME:C:300", "QTY:N:5"}, "FoxPro", "0x02", "97", "306", ""},
+      {"25", {"NAME:C:10", "NOTE:M", "PIC:G"}, "FoxPro", "0xF5", "129", "31", "t.fpt"},
       {"25", {"ID:+", "NAME:C:10", "NOTE:M"}, "FoxPro", "0x31", "392", "19", "t.fpt"},
   };
   for (const Case& c : cases) {
