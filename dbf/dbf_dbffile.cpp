@@ -1603,6 +1603,7 @@ std::unique_ptr<TIndexFile> TDbfFile::NewIndexFile(const std::string& file_name,
   index->SetAutoCreate(auto_create);
   index->SetTableCodePage(FUseCodePage);
   index->SetOnLocaleError(FOnLocaleError);
+  index->SetForRebuild(FIndexesForRebuild);
   index->LoadIndexFile();
   return index;
 }
@@ -1731,15 +1732,19 @@ void TDbfFile::FillIndexTag(TIndexFile& file, std::string_view tag_name) {
       ReadRecord(rec_no, FPrevBuffer.data());
       file.AddRecordKeys(rec_no, FPrevBuffer.data());
     }
+    file.Flush();
+    // A disk that filled up left pages out of the file: the tag would be damaged.
+    if (file.WriteFailed()) throw EDbfWriteError(MsgWriteFailed);
   } catch (...) {
     const std::string filled = file.TagName();
     file.Flush();
     file.SetUpdateScope(single);
-    file.RemoveTag(filled);
+    // A new tag goes again; a rebuild keeps every tag's definition, so that it can
+    // be tried again.
+    if (!tag_name.empty()) file.RemoveTag(filled);
     if (file.IsOpen()) file.SelectTagByName(remembered);
     throw;
   }
-  file.Flush();
   file.SetUpdateScope(single);
   file.SelectTagByName(remembered);
 }

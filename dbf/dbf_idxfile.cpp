@@ -422,8 +422,11 @@ void TIndexPage::LoadPage(uint32_t page) {
   Check(FLocks == 0, "loading a page while holding its lock");
   const int pages_held = FOwnerFile.RecordCount();
   if (page < static_cast<uint32_t>(FOwnerFile.FirstPageNumber()) ||
-      static_cast<int64_t>(page) + FOwnerFile.PagesPerIndexPage() > pages_held)
+      static_cast<int64_t>(page) + FOwnerFile.PagesPerIndexPage() > pages_held) {
+    // A page this open could not write (a full disk) is missing for that reason.
+    if (FOwnerFile.WriteFailed()) throw EDbfWriteError(MsgWriteFailed);
     FOwnerFile.RaiseDamaged(platform::Format("page %u lies outside the file", page));
+  }
   FNumber = static_cast<int>(page);
   FCurrentIndex = -1;
   FOwnerFile.ReadRecord(FNumber, FPageBytes.data());
@@ -1196,8 +1199,10 @@ void TIndexFile::ReadTags() {
     CheckTagGeometry(Header());
     SelectSlot(0);
     CheckTagKey();
-    slot.root->LoadPage(GetInt32LE(Header()));
-    slot.root->DescendFirst();
+    if (!FForRebuild) {
+      slot.root->LoadPage(GetInt32LE(Header()));
+      slot.root->DescendFirst();
+    }
     return;
   }
   const int count = GetWordLE(Header() + 28);
@@ -1226,6 +1231,7 @@ void TIndexFile::ReadMdxTag(int slot_index) {
   ParseTagExpression(*slot.parser, slot.header.data());
   SelectSlot(slot_index);
   CheckTagKey();
+  if (FForRebuild) return;
   slot.root->LoadPage(GetInt32LE(slot.header.data()));
   slot.root->DescendFirst();
 }

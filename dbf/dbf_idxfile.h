@@ -344,6 +344,9 @@ class TIndexFile : public TPagedFile {
   // The table's code page (its UseCodePage).
   void SetTableCodePage(int code_page) { FTableCodePage = code_page; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FLocaleErrorHandler = std::move(handler); }
+  // Opened only to be cleared and filled again (a rebuild): the tags' definitions
+  // are read, not their trees, which a failed write may have left short of the file.
+  void SetForRebuild(bool value) { FForRebuild = value; }
 
   // --- opening and closing ---
 
@@ -618,6 +621,7 @@ class TIndexFile : public TPagedFile {
   bool FMaintainKeys = false;
   bool FDropIndex = false;
   bool FNoMaintenance = false;
+  bool FForRebuild = false;
   bool FDistinctOnly = false;
   bool FRangeOn = false;
   std::array<uint8_t, kKeyBufferSize> FLowKey{};

@@ -134,12 +134,14 @@ std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
 }
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
-                                         dbf::TDbfIndexMissingEvent on_index_missing) {
+                                         dbf::TDbfIndexMissingEvent on_index_missing,
+                                         bool for_rebuild) {
   RefuseFolder(path);
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
   table->SetMode(mode);
   table->SetOnIndexMissing(std::move(on_index_missing));
+  table->SetIndexesForRebuild(for_rebuild);
   // The table component's setting: dBase VII time stamps are milliseconds.
   table->SetDateTimeHandling(dbf::dtBDETimeStamp);
   table->Open();

@@ -619,6 +619,26 @@ TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
             std::string::npos);
 }
 
+// A tree whose pages a failed write left out of the file keeps the table from every
+// command but reindex, which makes the trees anew from the tags' definitions.
+TEST(DbftoolIndexDamageTest, ReindexRebuildsTreesThatLieOutsideTheFile) {
+  TempFolder folder("outside");
+  const std::string table = folder.File("d.dbf");
+  Succeed({"create", table, "--level", "4", "NUM:N:5"});
+  for (const char* value : {"3", "1", "2"})
+    Succeed({"append", table, std::string("NUM=") + value});
+  Succeed({"index", table, "--tag", "NUM", "--expr", "NUM"});
+  std::string bytes = ReadWholeFile(folder.File("d.mdx"));
+  PutWord32(bytes, 2048, 5000);  // the root of the first tag
+  WriteWholeFile(folder.File("d.mdx"), bytes);
+  const ToolResult refused = RunTool({"check", table});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("page 5000 lies outside the file"), std::string::npos) << refused.err;
+  EXPECT_EQ(Succeed({"reindex", table}), "tag NUM of d.mdx: 3 entries\n");
+  EXPECT_EQ(CheckSummary(CheckPasses({table})), "1 tag checked, 0 problems");
+  EXPECT_EQ(DumpRows({table, "--index", "NUM"}), (Rows{"1", "2", "3"}));
+}
+
 // --- shared access -------------------------------------------------------------------
 
 TEST(DbftoolIndexSharedTest, FourProcessesAppendingKeepBothTagsRight) {
