@@ -1210,6 +1210,9 @@ db::Variant TDbfTable::FieldValues(std::string_view field_names) const {
 
 bool TDbfTable::FindMatchingRecord(std::string_view key_fields, const db::Variant& key_values,
                                    db::TLocateOptions options) {
+  // Keys are ordered by case: a search through them would miss "Martin" for
+  // "martin", which the scan finds.
+  if (options.Contains(db::loCaseInsensitive)) return LocateByScan(key_fields, key_values, options);
   if (FActiveIndexFile != nullptr && FActiveIndexFile->TagExpression() == key_fields) {
     return LocateByIndex(key_fields, key_values, options);
   }

@@ -846,7 +846,10 @@ void TDbfFile::CreateMemoFile(int block_length) {
   FMemoFile->OpenMemo();
 }
 
-// Date-time fields become 22-character text when asked; names go to upper case.
+// Date-time fields become 22-character text when asked; names go to upper case. A
+// FoxPro table takes the layout its readers expect of its version byte: FoxPro 2
+// (0x02, 0xF5) with 10-character memo references, Visual FoxPro (0x30, 0x31) with
+// 4-byte ones.
 void TDbfFile::PrepareNewFields(TDbfFieldDefs& source) const {
   source.SetTableVersion(FVersion);
   for (int i = 0; i < source.Count(); ++i) {
@@ -857,13 +860,30 @@ void TDbfFile::PrepareNewFields(TDbfFieldDefs& source) const {
     }
     field.SetFieldName(AsciiUpper(field.FieldName()));
   }
+  if (FVersion != tvFoxPro) return;
+  const int reference_size =
+      HasVisualFoxProLayout(source) ? kBinaryMemoReferenceSize : kTextMemoReferenceSize;
+  for (int i = 0; i < source.Count(); ++i) {
+    TDbfFieldDef& field = source.Items(i);
+    if (field.NativeFieldType() == 'M' || field.NativeFieldType() == 'G')
+      field.SetSize(reference_size);
+  }
+}
+
+// The 263 bytes after the descriptors and the 4-byte memo references belong to
+// Visual FoxPro, which a field of one of its own types calls for.
+bool TDbfFile::HasVisualFoxProLayout(const TDbfFieldDefs& source) const {
+  if (FVersion != tvFoxPro) return false;
+  for (int i = 0; i < source.Count(); ++i)
+    if (IsVisualFoxProType(source.Items(i).NativeFieldType())) return true;
+  return false;
 }
 
 void TDbfFile::CheckNewStructureFits(const TDbfFieldDefs& source) const {
   if (source.Count() == 0) throw EDbfError(MsgCreateNoFields);
   const DescriptorLayout& layout = LayoutOf(FVersion);
   int64_t header_size = static_cast<int64_t>(source.Count()) * layout.size + layout.first + 1;
-  if (FVersion == tvFoxPro) header_size += kFoxProAreaSize;
+  if (HasVisualFoxProLayout(source)) header_size += kFoxProAreaSize;
   if (header_size > kMaxSize16) {
     throw EDbfError(platform::Format(MsgCreateHeaderTooLarge, static_cast<int>(header_size)));
   }
@@ -930,7 +950,7 @@ void TDbfFile::WriteFieldDescriptors(const TDbfFieldDefs& source) {
   }
   WriteByte(kTerminator);
   int header_size = source.Count() * layout.size + layout.first + 1;
-  if (FVersion == tvFoxPro) header_size += kFoxProAreaSize;
+  if (HasVisualFoxProLayout(source)) header_size += kFoxProAreaSize;
   PutWordLE(Header() + kRecordSizeOffset, static_cast<uint16_t>(offset));
   PutWordLE(Header() + kHeaderSizeOffset, static_cast<uint16_t>(header_size));
 }
@@ -1604,6 +1624,7 @@ std::unique_ptr<TIndexFile> TDbfFile::NewIndexFile(const std::string& file_name,
   index->SetAutoCreate(auto_create);
   index->SetTableCodePage(FUseCodePage);
   index->SetOnLocaleError(FOnLocaleError);
+  index->SetForRebuild(FIndexesForRebuild);
   index->LoadIndexFile();
   return index;
 }
@@ -1677,12 +1698,11 @@ void TDbfFile::AttachIndex(std::string_view name, std::string_view expression,
   if (SharedAccess()) AcquireExclusive();
   try {
     CreateIndexTag(*file, name, expression, options, date_tag);
-  } catch (const EDbfError&) {
+  } catch (...) {
+    // Whatever stopped it (a key violation, a division by zero in the expression),
+    // a half-made tag would fail every later change of the table.
     if (SavedMode() != smNone) ReleaseExclusive();
     ForgetIndexFile(file, added_file, added_name);
-    throw;
-  } catch (...) {
-    if (SavedMode() != smNone) ReleaseExclusive();
     throw;
   }
   if (SavedMode() != smNone) ReleaseExclusive();
@@ -1733,15 +1753,19 @@ void TDbfFile::FillIndexTag(TIndexFile& file, std::string_view tag_name) {
       ReadRecord(rec_no, FPrevBuffer.data());
       file.AddRecordKeys(rec_no, FPrevBuffer.data());
     }
-  } catch (const EDbfError&) {
+    file.Flush();
+    // A disk that filled up left pages out of the file: the tag would be damaged.
+    if (file.WriteFailed()) throw EDbfWriteError(MsgWriteFailed);
+  } catch (...) {
     const std::string filled = file.TagName();
     file.Flush();
     file.SetUpdateScope(single);
-    file.RemoveTag(filled);
+    // A new tag goes again; a rebuild keeps every tag's definition, so that it can
+    // be tried again.
+    if (!tag_name.empty()) file.RemoveTag(filled);
     if (file.IsOpen()) file.SelectTagByName(remembered);
     throw;
   }
-  file.Flush();
   file.SetUpdateScope(single);
   file.SelectTagByName(remembered);
 }

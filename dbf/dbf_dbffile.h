@@ -290,6 +290,9 @@ class TDbfFile : public TPagedFile {
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FOnLocaleError = std::move(handler); }
   const TDbfIndexMissingEvent& OnIndexMissing() const { return FOnIndexMissing; }
   void SetOnIndexMissing(TDbfIndexMissingEvent handler) { FOnIndexMissing = std::move(handler); }
+  // Index files are opened to be rebuilt (TIndexFile::SetForRebuild): their trees
+  // are not read until FillIndexTag has made them anew.
+  void SetIndexesForRebuild(bool value) { FIndexesForRebuild = value; }
 
  private:
   // structure
@@ -310,6 +313,7 @@ class TDbfFile : public TPagedFile {
   void WriteEndMarker();
 
   void PrepareNewFields(TDbfFieldDefs& source) const;
+  bool HasVisualFoxProLayout(const TDbfFieldDefs& source) const;
   void CheckNewStructureFits(const TDbfFieldDefs& source) const;
   void TakeNewLanguage();
   void StartNewHeader();
@@ -369,6 +373,7 @@ class TDbfFile : public TPagedFile {
   TDateTimeHandling FDateTimeHandling = dtDateTime;
   TDbfLocaleErrorEvent FOnLocaleError;
   TDbfIndexMissingEvent FOnIndexMissing;
+  bool FIndexesForRebuild = false;
   int FAppendSlot = 0;  // the record StoreNewRecord holds the slot lock of; 0 outside
 };
 

@@ -300,7 +300,10 @@ void TDbfFieldDef::NormalizeSizePrecision(bool keep_size) {
       break;
     case 'M':
     case 'G':
-      fixed(foxpro ? 4 : 10, 0);
+      // FoxPro references are 4 bytes in Visual FoxPro, 10 characters in FoxPro 2.
+      fixed(foxpro && FSize != kTextMemoReferenceSize ? kBinaryMemoReferenceSize
+                                                      : kTextMemoReferenceSize,
+            0);
       break;
     case 'B':
       // A FoxPro B field holds an 8-byte floating-point number, so it is 8 wide.

@@ -35,6 +35,11 @@ inline constexpr char kNativeCharacter91 = '\x91';
 // Whether a field of this letter refers to a memo block in a table of this version.
 bool IsMemoLetter(char letter, TTableVersion version);
 
+// Widths of a memo reference: digits in dBase and FoxPro 2, a binary number in
+// Visual FoxPro.
+inline constexpr int kTextMemoReferenceSize = 10;
+inline constexpr int kBinaryMemoReferenceSize = 4;
+
 class TDbfFieldDef {
  public:
   // A new definition: no name, no type (ftUnknown, letter 0), size 0, precision 0,

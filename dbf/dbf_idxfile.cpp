@@ -144,6 +144,16 @@ double TextNumber(const char* text) {
   return error == std::errc() && end == view.data() + view.size() ? value : 0.0;
 }
 
+// Key types of the files of dBase and of other software; F is read as N.
+bool IsKnownKeyType(char type) {
+  return type == 'C' || type == 'N' || type == 'F' || type == 'D' || type == '+';
+}
+
+std::string KeyTypeText(char type) {
+  const auto byte = static_cast<unsigned char>(type);
+  return byte > 0x20 && byte < 0x7F ? std::string(1, type) : platform::Format("0x%02X", byte);
+}
+
 double JulianDay(double date_time) {
   return date_time == 0 ? 0.0 : std::trunc(date_time) + kJulianDayOfDateTimeZero;
 }
@@ -412,8 +422,11 @@ void TIndexPage::LoadPage(uint32_t page) {
   Check(FLocks == 0, "loading a page while holding its lock");
   const int pages_held = FOwnerFile.RecordCount();
   if (page < static_cast<uint32_t>(FOwnerFile.FirstPageNumber()) ||
-      static_cast<int64_t>(page) + FOwnerFile.PagesPerIndexPage() > pages_held)
+      static_cast<int64_t>(page) + FOwnerFile.PagesPerIndexPage() > pages_held) {
+    // A page this open could not write (a full disk) is missing for that reason.
+    if (FOwnerFile.WriteFailed()) throw EDbfWriteError(MsgWriteFailed);
     FOwnerFile.RaiseDamaged(platform::Format("page %u lies outside the file", page));
+  }
   FNumber = static_cast<int>(page);
   FCurrentIndex = -1;
   FOwnerFile.ReadRecord(FNumber, FPageBytes.data());
@@ -1185,8 +1198,11 @@ void TIndexFile::ReadTags() {
     slot.root->ResetObject();
     CheckTagGeometry(Header());
     SelectSlot(0);
-    slot.root->LoadPage(GetInt32LE(Header()));
-    slot.root->DescendFirst();
+    CheckTagKey();
+    if (!FForRebuild) {
+      slot.root->LoadPage(GetInt32LE(Header()));
+      slot.root->DescendFirst();
+    }
     return;
   }
   const int count = GetWordLE(Header() + 28);
@@ -1214,6 +1230,8 @@ void TIndexFile::ReadMdxTag(int slot_index) {
   CheckTagGeometry(slot.header.data());
   ParseTagExpression(*slot.parser, slot.header.data());
   SelectSlot(slot_index);
+  CheckTagKey();
+  if (FForRebuild) return;
   slot.root->LoadPage(GetInt32LE(slot.header.data()));
   slot.root->DescendFirst();
 }
@@ -1225,8 +1243,9 @@ void TIndexFile::CheckTagGeometry(uint8_t* header) {
   int max_entries = GetWordLE(header + 14);
   int entry_length = GetWordLE(header + 18);
   const int room = RecordSize() - FPageHeaderLen;
+  // Two 16-bit words from the file: their product does not fit an int.
   const bool fits = entry_length >= key_length + FEntryPointerSize && max_entries >= 1 &&
-                    max_entries * entry_length <= room;
+                    int64_t{max_entries} * entry_length <= room;
   if (!fits) {
     key_length = std::min(key_length, kMaxKeyLength);
     entry_length = RoundUpTo4(key_length + FEntryPointerSize);
@@ -1241,6 +1260,33 @@ void TIndexFile::CheckTagGeometry(uint8_t* header) {
   // With fewer than four entries a page, a full inner page holds two keys and a
   // split could not leave a key on both sides.
   if (max_entries < 4) RaiseDamaged(platform::Format("room for %d entries per page", max_entries));
+}
+
+// The key form the header claims sizes every key the engine builds and compares: it
+// must agree with the key length and with what the expression yields.
+void TIndexFile::CheckTagKey() const {
+  const int length = GetWordLE(FTagHeader + 12);
+  const bool text = FActiveParser->ResultType() == etString;
+  bool fits = false;
+  switch (FKeyForm) {
+    case kfCharacter:
+      fits = text;
+      break;
+    case kfBcd:
+      fits = !text && length == kBcdKeyLength;
+      break;
+    case kfDouble:
+      fits = !text && length == kDoubleKeyLength;
+      break;
+    case kfStoredBytes:
+      fits = !text;
+      break;
+  }
+  if (!fits || !IsKnownKeyType(FKeyType)) {
+    RaiseDamaged(platform::Format("tag %d has a key of type %s and %d bytes over %s expression",
+                                  FCurrentTag, KeyTypeText(FKeyType).c_str(), length,
+                                  text ? "a character" : "a non-character"));
+  }
 }
 
 int TIndexFile::TableLanguageId() const {
@@ -1421,7 +1467,9 @@ void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_nam
     TDbfParser parser(&FTableFile);
     parser.ParseExpression(expression);
     key_type = KeyTypeForResult(parser.ResultType(), date_tag);
-    key_length = key_type == 'C' ? parser.ResultLen() : (key_type == 'N' && IsMdx() ? 12 : 8);
+    key_length = key_type == 'C'              ? parser.ResultLen()
+                 : key_type == 'N' && IsMdx() ? kBcdKeyLength
+                                              : kDoubleKeyLength;
   }
   if (IsMdx()) AddMdxTagEntry(tag_name, options, key_type);
   ResetTag();

@@ -327,6 +327,9 @@ class TIndexFile : public TPagedFile {
   static constexpr int kMaxTags = 47;
   // The longest key the engine builds (character keys; numbers take 8 or 12).
   static constexpr int kMaxKeyLength = 100;
+  // Numeric keys: packed decimals in MDX files, doubles in NDX files and date tags.
+  static constexpr int kBcdKeyLength = 12;
+  static constexpr int kDoubleKeyLength = 8;
   // Room of every key buffer: the longest key and a zero byte.
   static constexpr int kKeyBufferSize = kMaxKeyLength + 1;
 
@@ -341,6 +344,9 @@ class TIndexFile : public TPagedFile {
   // The table's code page (its UseCodePage).
   void SetTableCodePage(int code_page) { FTableCodePage = code_page; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FLocaleErrorHandler = std::move(handler); }
+  // Opened only to be cleared and filled again (a rebuild): the tags' definitions
+  // are read, not their trees, which a failed write may have left short of the file.
+  void SetForRebuild(bool value) { FForRebuild = value; }
 
   // --- opening and closing ---
 
@@ -537,6 +543,7 @@ class TIndexFile : public TPagedFile {
   void ReadTags();
   void ReadMdxTag(int slot_index);
   void CheckTagGeometry(uint8_t* header);
+  void CheckTagKey() const;
   int TableLanguageId() const;
   void ChooseCollation();
   void HandleLocaleError(TLocaleError error);
@@ -617,6 +624,7 @@ class TIndexFile : public TPagedFile {
   bool FMaintainKeys = false;
   bool FDropIndex = false;
   bool FNoMaintenance = false;
+  bool FForRebuild = false;
   bool FDistinctOnly = false;
   bool FRangeOn = false;
   std::array<uint8_t, kKeyBufferSize> FLowKey{};
@@ -647,8 +655,8 @@ class TIndexFile : public TPagedFile {
   std::array<uint8_t, kKeyBufferSize> FTranslated{};    // a search key in the collation's page
   std::array<uint8_t, kKeyBufferSize> FCompareFirst{};  // scratch of the locale comparison
   std::array<uint8_t, kKeyBufferSize> FCompareSecond{};
-  std::array<uint8_t, 12> FBcdKey{};
-  std::array<uint8_t, 8> FDoubleKey{};
+  std::array<uint8_t, kBcdKeyLength> FBcdKey{};
+  std::array<uint8_t, kDoubleKeyLength> FDoubleKey{};
   std::vector<char> FRecordScratch;  // GotoRecord's record image
 
   // collation

@@ -4,6 +4,7 @@
 #include "tools/dbftool.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -35,7 +36,9 @@ constexpr char kUsage[] =
     "                          with four decimals (1.5000); dates YYYY-MM-DD;\n"
     "                          date-times YYYY-MM-DDTHH:MM:SS; logicals T or F; text\n"
     "                          and memo text as UTF-8; binary memos (B, G) and the\n"
-    "                          null flags in hexadecimal; no value as an empty field.\n"
+    "                          null flags in hexadecimal; no value as an empty field,\n"
+    "                          as are the marks others write for none: a number of\n"
+    "                          asterisks, the date 00000000, the logical ?.\n"
     "       [--index TAG|FILE] In the order of a tag of the production index or of\n"
     "                          the NDX file FILE (with its extension).\n"
     "       [--from KEY --to KEY]\n"
@@ -93,6 +96,7 @@ constexpr char kUsage[] =
     "                          every record. A unique tag keeps the first record of a\n"
     "                          key; a distinct one refuses a repeated key. An\n"
     "                          existing tag or file is kept: the command fails.\n"
+    "                          FoxPro tables open no production index: --ndx only.\n"
     "  reindex TABLE [--ndx FILE]...\n"
     "                          Rebuild every tag of the production index (and of the\n"
     "                          NDX files named) from the records.\n"
@@ -155,16 +159,26 @@ std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
 }
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
-                                         dbf::TDbfIndexMissingEvent on_index_missing) {
+                                         dbf::TDbfIndexMissingEvent on_index_missing,
+                                         bool for_rebuild) {
+  RefuseFolder(path);
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
   table->SetMode(mode);
   table->SetOnIndexMissing(std::move(on_index_missing));
+  table->SetIndexesForRebuild(for_rebuild);
+  // The table component's setting: dBase VII time stamps are milliseconds.
+  table->SetDateTimeHandling(dbf::dtBDETimeStamp);
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
   }
   return table;
+}
+
+void RefuseFolder(const std::string& path) {
+  if (std::filesystem::is_directory(path))
+    throw platform::Exception(AnsiArgument(path) + " is a folder, not a table");
 }
 
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text) {

@@ -114,9 +114,15 @@ class RecordFilter {
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
 // The same in another mode (smExclusiveOpen for the index commands), with the handler
 // asked when the production index the table names is missing (by default the open
-// goes on without it).
+// goes on without it); with for_rebuild the index files' trees are not read
+// (TDbfFile::SetIndexesForRebuild).
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
-                                         dbf::TDbfIndexMissingEvent on_index_missing = {});
+                                         dbf::TDbfIndexMissingEvent on_index_missing = {},
+                                         bool for_rebuild = false);
+
+// Raises platform::Exception when path names a folder, which the engine would
+// report as a missing file.
+void RefuseFolder(const std::string& path);
 
 // A text in the table's code page as UTF-8.
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text);

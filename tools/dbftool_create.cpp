@@ -2,13 +2,19 @@
 // when a field needs one. Fields are given as NAME:TYPE[:LENGTH[:DECIMALS]] with the
 // DBF type letters; a width the type fixes may be left out, and a width or a
 // decimal count that the variant would change is refused rather than altered.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dbf/dbf_str.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
 
@@ -134,6 +140,8 @@ void AddFieldDef(const std::string& text, dbf::TTableVersion version, dbf::TDbfF
     throw EUsageError("field " + name + ": type " + std::string(1, letter) +
                       " cannot be created at this level");
   }
+  if ((letter == 'C' || letter == 'N') && parts.size() < 3)
+    throw EUsageError("field " + name + ": type " + std::string(1, letter) + " needs a length");
   dbf::TDbfFieldDef& field = fields.Add();
   field.SetFieldName(name);
   field.SetNativeFieldType(letter);
@@ -151,6 +159,39 @@ void AddFieldDef(const std::string& text, dbf::TTableVersion version, dbf::TDbfF
   }
 }
 
+// Writes the structure into a table file opened in mode.
+void WriteTable(const std::string& path, dbf::TStorageMode mode, const CreateOptions& options,
+                dbf::TDbfFieldDefs& fields) {
+  dbf::TDbfFile table;
+  table.SetFileName(path);
+  table.SetMode(mode);
+  table.SetAutoCreate(true);
+  table.SetVersion(options.version);
+  table.Open();
+  table.WriteNewStructure(fields, kMemoBlockLength);
+  table.Close();
+  if (table.WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
+}
+
+// Makes the file (empty), so that a folder that refuses it gives its own reason.
+void MakeEmptyFile(const std::string& path) {
+  RefuseFolder(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw platform::Exception("cannot create " + AnsiArgument(path) + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+}
+
+// The files a new table of path would have beside the table itself.
+std::vector<std::filesystem::path> CompanionFiles(const std::string& path) {
+  std::filesystem::path base(path);
+  std::vector<std::filesystem::path> files;
+  for (const char* extension : {".dbt", ".fpt", ".DBT", ".FPT"})
+    files.push_back(std::filesystem::path(base).replace_extension(extension));
+  return files;
+}
+
 }  // namespace
 
 void CreateCommand(const CommandArguments& arguments, std::ostream&) {
@@ -163,12 +204,22 @@ void CreateCommand(const CommandArguments& arguments, std::ostream&) {
     throw platform::Exception(AnsiArgument(options.table) +
                               " already exists (--force replaces it)");
   }
-  dbf::TDbfFile table;
-  table.SetFileName(options.table);
-  table.SetMode(dbf::smExclusiveCreate);
-  table.SetAutoCreate(true);
-  table.SetVersion(options.version);
-  table.Open();
-  table.WriteNewStructure(fields, kMemoBlockLength);
-  table.Close();
+  // A structure the engine refuses (a record too large) is found in memory, before a
+  // file is touched.
+  WriteTable(options.table, dbf::smMemoryCreate, options, fields);
+  std::vector<std::filesystem::path> made;
+  for (const std::filesystem::path& file : CompanionFiles(options.table))
+    if (!std::filesystem::exists(file)) made.push_back(file);
+  const bool table_existed = std::filesystem::exists(options.table);
+  MakeEmptyFile(options.table);
+  if (!table_existed) made.push_back(options.table);
+  try {
+    WriteTable(options.table, dbf::smExclusiveCreate, options, fields);
+  } catch (...) {
+    // A disk that fills up leaves no half-made table behind.
+    std::error_code ignored;
+    for (const std::filesystem::path& file : made)
+      std::filesystem::remove(file, ignored);
+    throw;
+  }
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbf/dbf_idxcur.h"
+#include "dbf/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
@@ -475,6 +476,9 @@ void AddReadingsField(dbf::TDbfFieldDefs& fields, const char* name, char letter,
   field.SetPrecision(0);
 }
 
+// The readings table and its index in folder; raises when a write fails.
+void CreateReadingsTable(const std::filesystem::path& folder);
+
 void RefuseExisting(const std::filesystem::path& path) {
   if (std::filesystem::exists(path)) {
     throw platform::Exception(AnsiArgument(path.string()) + " already exists; nothing was changed");
@@ -508,6 +512,10 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
   if (tag && name.find_first_of("./\\") != std::string::npos)
     throw EUsageError("a tag name has no extension and no folder");
   auto table = OpenTableExclusively(table_path);
+  // FoxPro tables ignore the production index flag: a tag would never be opened again
+  // nor kept up, and FoxPro's own index files are another format.
+  if (tag && table->Version() == dbf::tvFoxPro)
+    throw platform::Exception("a FoxPro table has no production index for --tag; use --ndx FILE");
   if (tag && table->MdxFile() != nullptr && table->MdxFile()->TagIndexOf(name) >= 0)
     throw platform::Exception("the production index already has a tag " + name);
   table->AttachIndex(name, AnsiArgument(*expression), options, false);
@@ -520,7 +528,9 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
 void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
   CommandArguments rest = arguments;
   const std::vector<std::string> ndx_files = TakeRepeatedOption(rest, "--ndx");
-  auto table = OpenTableExclusively(OnlyTable(rest, "reindex"));
+  // The trees are made anew from the tags' definitions, so damaged ones (a full disk
+  // may have left pages out of the file) do not keep the table from being rebuilt.
+  auto table = OpenTable(OnlyTable(rest, "reindex"), dbf::smExclusiveOpen, {}, true);
   AttachNdxFiles(*table, ndx_files);
   if (table->IndexFiles().empty()) throw platform::Exception("the table has no index to rebuild");
   for (const std::unique_ptr<dbf::TIndexFile>& index : table->IndexFiles()) {
@@ -573,7 +583,22 @@ void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out) {
   RefuseExisting(folder / kReadingsTable);
   RefuseExisting(folder / kReadingsIndex);
   std::filesystem::create_directories(folder);
+  try {
+    CreateReadingsTable(folder);
+  } catch (...) {
+    // A disk that filled up leaves no half-made table for the program to open.
+    std::error_code ignored;
+    std::filesystem::remove(folder / kReadingsTable, ignored);
+    std::filesystem::remove(folder / kReadingsIndex, ignored);
+    throw;
+  }
+  out << "created " << (folder / kReadingsTable).string() << " and "
+      << (folder / kReadingsIndex).string() << " (tag DATE)\n";
+}
 
+namespace {
+
+void CreateReadingsTable(const std::filesystem::path& folder) {
   dbf::TDbfFieldDefs fields;
   fields.SetTableVersion(dbf::tvDBase4);
   AddReadingsField(fields, "PAS", 'N', 3);
@@ -591,9 +616,10 @@ void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out) {
   // The program's own definition of the tag; a bare date key needs the date-tag call.
   table.AttachIndex("DATE", "DATE", db::TIndexOptions{db::ixExpression}, true, true);
   table.Close();
-  out << "created " << (folder / kReadingsTable).string() << " and "
-      << (folder / kReadingsIndex).string() << " (tag DATE)\n";
+  if (table.WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
 }
+
+}  // namespace
 
 IndexOrderOption TakeIndexOrderOption(CommandArguments& arguments) {
   IndexOrderOption option;

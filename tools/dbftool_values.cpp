@@ -115,6 +115,40 @@ std::string FixedText(double value, int decimals) {
   return std::string(text, result.ptr);
 }
 
+std::string_view WithoutBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A plain decimal text ([-+]digits[.digits], digits on at least one side) with at
+// most decimals digits after the point, as a field of that many decimals holds it:
+// no plus sign, no leading zeros, the decimals filled with zeros. Empty for any
+// other text. Doubles hold only about 16 digits; this keeps all of them.
+std::string ExactDecimalText(std::string_view text, int decimals) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+      static_cast<int>(fraction.size()) > decimals) {
+    return {};
+  }
+  while (whole.size() > 1 && whole.front() == '0')
+    whole.remove_prefix(1);
+  std::string exact = negative ? "-" : "";
+  exact += whole.empty() ? "0" : std::string(whole);
+  exact += '.';
+  exact += fraction;
+  exact.append(static_cast<size_t>(decimals) - fraction.size(), '0');
+  return exact;
+}
+
 std::string CurrencyText(int64_t amount) {
   const bool negative = amount < 0;
   // Through unsigned arithmetic so that the lowest amount has a magnitude too.
@@ -173,7 +207,10 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
   }
   // Large enough for every native form, text included.
   std::string value(std::max<size_t>(field.Size() + 1, 16), '\0');
-  table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(), record);
+  if (!table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(),
+                            record)) {
+    return {};
+  }
   switch (kind) {
     case ValueKind::kInteger:
       if (field.NativeFieldType() != 'N' && field.NativeFieldType() != 'F') {
@@ -181,8 +218,12 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
       }
       if (Decode<int64_t>(value.data()) == 0) return WideIntegerText(table, field, record);
       return std::to_string(Decode<int64_t>(value.data()));
-    case ValueKind::kDecimal:
-      return FixedText(Decode<double>(value.data()), field.Precision());
+    case ValueKind::kDecimal: {
+      const std::string exact =
+          ExactDecimalText(WithoutBlanks(std::string_view(record + field.Offset(), field.Size())),
+                           field.Precision());
+      return exact.empty() ? FixedText(Decode<double>(value.data()), field.Precision()) : exact;
+    }
     case ValueKind::kDouble:
       return ShortestFloatText(Decode<double>(value.data()));
     case ValueKind::kCurrency:
@@ -303,11 +344,38 @@ std::string ShortestFloatText(double value) {
   return std::string(text, result.ptr);
 }
 
+namespace {
+
+// The marks other software writes for no value, which GDAL, shapelib, python3-dbf
+// and Perl's XBase all read as none: a number of asterisks (one that did not fit),
+// the date 00000000, the logical ?.
+bool HoldsNoValueMark(const dbf::TDbfFieldDef& field, ValueKind kind, const char* record) {
+  const std::string_view text =
+      WithoutBlanks(std::string_view(record + field.Offset(), field.Size()));
+  switch (kind) {
+    case ValueKind::kInteger:
+    case ValueKind::kDecimal:
+      return (field.NativeFieldType() == 'N' || field.NativeFieldType() == 'F') && !text.empty() &&
+             text.find_first_not_of('*') == std::string_view::npos;
+    case ValueKind::kDate:
+      return text == "00000000";
+    case ValueKind::kLogical:
+      return text == "?";
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                            const char* record) {
   const ValueKind kind = KindOf(table, field);
-  if (kind != ValueKind::kSystemBytes &&
-      !table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record)) {
+  if (kind == ValueKind::kSystemBytes) return DecodedText(table, field, kind, record);
+  // Asked without a destination, a field that can be null answers by its null flag
+  // alone; its bytes may still say that it holds nothing.
+  if (!table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record) ||
+      HoldsNoValueMark(field, kind, record)) {
     return {};
   }
   return DecodedText(table, field, kind, record);
@@ -359,6 +427,12 @@ FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_
   switch (kind) {
     case ValueKind::kText:
     case ValueKind::kTextMemo: {
+      // The field's text would end at it.
+      if (text.find('\0') != std::string_view::npos) {
+        throw platform::Exception("field " + field.FieldName() + " (" +
+                                  std::string(1, field.NativeFieldType()) +
+                                  "): the value holds a zero byte");
+      }
       FBytes = platform::Utf8ToCodePage(table.UseCodePage(), text);
       if (platform::CodePageToUtf8(table.UseCodePage(), FBytes) != text) {
         RaiseBadValue(
@@ -399,17 +473,28 @@ FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_
       }
       break;
     }
-    case ValueKind::kDecimal:
+    case ValueKind::kDecimal: {
+      // Stored as the very digits given: through a double, 99999999999999.99 would
+      // become ...98.
+      const std::string exact = ExactDecimalText(text, field.Precision());
+      if (exact.empty() && ExactDecimalText(text, static_cast<int>(text.size())).empty())
+        RaiseBadValue(field, text, "is not a number");
+      if (exact.empty())
+        RaiseBadValue(field, text,
+                      platform::Format("has more than %d decimals", field.Precision()));
+      if (static_cast<int>(exact.size()) > field.Size()) {
+        RaiseBadValue(field, text,
+                      platform::Format("does not fit in %d characters with %d decimals",
+                                       field.Size(), field.Precision()));
+      }
+      FNativeType = db::ftString;
+      FBytes = std::string(static_cast<size_t>(field.Size()) - exact.size(), ' ') + exact + '\0';
+      break;
+    }
     case ValueKind::kDouble: {
       double value;
       if (!ParseWhole(text, value) || !std::isfinite(value)) {
         RaiseBadValue(field, text, "is not a number");
-      }
-      if (kind == ValueKind::kDecimal &&
-          static_cast<int>(FixedText(value, field.Precision()).size()) > field.Size()) {
-        RaiseBadValue(field, text,
-                      platform::Format("does not fit in %d characters with %d decimals",
-                                       field.Size(), field.Precision()));
       }
       FBytes = Encoded(value);
       break;

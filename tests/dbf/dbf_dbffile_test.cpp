@@ -52,6 +52,7 @@ struct RawTable {
   std::vector<std::string> records;  // without the deletion flag; a space is added
   bool end_marker = true;
   bool foxpro_offsets = false;  // FoxPro and its writers keep the field offset at 12
+  bool foxpro_area = true;      // Visual FoxPro's 263 bytes after the descriptors
 };
 
 void PutWord(std::string& bytes, size_t at, int value) {
@@ -71,7 +72,7 @@ int StoredLength(const RawField& field) {
 int HeaderSizeOf(const RawTable& table) {
   const bool dbase7 = table.layout == tvDBase7;
   int size = static_cast<int>(table.fields.size()) * (dbase7 ? 48 : 32) + (dbase7 ? 68 : 32) + 1;
-  if (table.layout == tvFoxPro) size += 263;
+  if (table.layout == tvFoxPro && table.foxpro_area) size += 263;
   return size;
 }
 
@@ -115,7 +116,7 @@ std::string Bytes(const RawTable& table) {
     offset += StoredLength(field);
   }
   bytes += '\x0D';
-  if (table.layout == tvFoxPro) bytes.append(263, '\0');
+  if (table.layout == tvFoxPro && table.foxpro_area) bytes.append(263, '\0');
   for (const std::string& record : table.records) {
     bytes += ' ';
     bytes += record;
@@ -717,25 +718,47 @@ TEST_F(DbfFileTest, NewTableWithoutMemoFieldsGetsNoMemoFile) {
 
 // --- writing a new structure --------------------------------------------------------
 
+// Without a type of Visual FoxPro's own, a new FoxPro table has the FoxPro 2 layout
+// that its version byte tells other software: no 263-byte area, 10-character memo
+// references. With one, the Visual FoxPro layout.
 TEST_F(DbfFileTest, FoxProStructureByteForByte) {
-  TDbfFieldDefs fields;
-  AddFields(fields, tvFoxPro,
-            {{"name", db::ftString, 20}, {"Price", db::ftFloat, 10, 2}, {"day", db::ftDate}});
-  TDbfFile& file = CreateInMemory(tvFoxPro, fields, 0x03);
-  EXPECT_EQ(file.HeaderSize(), 392);
-  EXPECT_EQ(file.RecordSize(), 39);
-  EXPECT_EQ(fields.Items(0).FieldName(), "NAME");  // the source is upper-cased too
-  ASSERT_EQ(file.FieldDefs().Count(), 3);
-  EXPECT_EQ(file.FieldDefs().Items(2).Offset(), 31);
+  struct Case {
+    std::vector<NewField> fields;
+    int header_size;
+    int record_size;
+    RawTable expected;
+  };
+  std::vector<Case> cases(2);
+  cases[0].fields = {
+      {"name", db::ftString, 20}, {"Price", db::ftFloat, 10, 2}, {"day", db::ftDate}};
+  cases[0].header_size = 129;
+  cases[0].record_size = 39;
+  cases[0].expected.version = 0x02;
+  cases[0].expected.foxpro_area = false;
+  cases[0].expected.fields = {{"NAME", 'C', 20}, {"PRICE", 'N', 10, 2}, {"DAY", 'D', 8}};
+  cases[1].fields = {
+      {"name", db::ftString, 20}, {"stamp", db::ftDateTime}, {"cost", db::ftCurrency}};
+  cases[1].header_size = 392;
+  cases[1].record_size = 37;
+  cases[1].expected.version = 0x30;
+  cases[1].expected.fields = {{"NAME", 'C', 20}, {"STAMP", 'T', 8}, {"COST", 'Y', 8, 4}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.header_size);
+    TDbfFieldDefs fields;
+    AddFields(fields, tvFoxPro, c.fields);
+    TDbfFile& file = CreateInMemory(tvFoxPro, fields, 0x03);
+    EXPECT_EQ(file.HeaderSize(), c.header_size);
+    EXPECT_EQ(file.RecordSize(), c.record_size);
+    EXPECT_EQ(fields.Items(0).FieldName(), "NAME");  // the source is upper-cased too
+    ASSERT_EQ(file.FieldDefs().Count(), 3);
+    EXPECT_EQ(file.FieldDefs().Items(2).Offset(), c.header_size == 129 ? 31 : 29);
 
-  RawTable expected;
-  expected.layout = tvFoxPro;
-  expected.version = 0x02;
-  expected.language_id = 0x03;
-  expected.foxpro_offsets = true;
-  expected.fields = {{"NAME", 'C', 20}, {"PRICE", 'N', 10, 2}, {"DAY", 'D', 8}};
-  SetToday(expected);
-  EXPECT_EQ(ClosedBytes(), Bytes(expected));
+    c.expected.layout = tvFoxPro;
+    c.expected.language_id = 0x03;
+    c.expected.foxpro_offsets = true;
+    SetToday(c.expected);
+    EXPECT_EQ(ClosedBytes(), Bytes(c.expected));
+  }
 }
 
 TEST_F(DbfFileTest, DBase7StructureByteForByte) {

@@ -88,7 +88,8 @@ const LetterCase kLetterCases[] = {
     {kAll, 'D', 5, 1, db::ftDate, 8, 0},
     {kAll, 'L', 3, 1, db::ftBoolean, 1, 0},
     {kDBase, 'M', 4, 0, db::ftMemo, 10, 0},
-    {kFoxPro, 'M', 10, 0, db::ftMemo, 4, 0},
+    {kFoxPro, 'M', 10, 0, db::ftMemo, 10, 0},  // FoxPro 2
+    {kFoxPro, 'M', 6, 0, db::ftMemo, 4, 0},
     {kDBase, 'B', 0, 0, db::ftBlob, 10, 0},
     {kFoxPro, 'B', 0, 0, db::ftFloat, 8, 0},
     {kDBase, 'G', 0, 0, db::ftDBaseOle, 10, 0},

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -1447,6 +1448,77 @@ TEST_F(DamagedFileTest, GeometryThatDoesNotFitIsDerivedAgain) {
   EXPECT_EQ(index->MaxEntries(), 31);
   EXPECT_EQ(index->EntryLength(), 16);
   EXPECT_EQ(WalkRecNos(*index), std::vector<int>{1});
+}
+
+// Header values that size keys and pages must agree with the key form; a key of
+// 100 bytes over a 12-byte packed decimal, or a numeric form over text, once made
+// the upkeep read and write past its buffers.
+TEST_F(DamagedFileTest, TagHeadersThatContradictTheirKeysAreRefused) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string tag;  // the field the tag is on
+    size_t offset;    // in the file, of the value changed
+    std::vector<uint8_t> bytes;
+  };
+  const size_t mdx_tag = 2048;  // the first tag header of a new MDX file
+  const std::vector<Case> cases = {
+      {"numeric MDX key of 100 bytes", "t.mdx", "NUM", mdx_tag + 12, {100, 0}},
+      {"character MDX tag typed N", "t.mdx", "NAME", mdx_tag + 9, {'N'}},
+      {"numeric MDX tag typed C", "t.mdx", "NUM", mdx_tag + 9, {'C'}},
+      {"MDX key type X", "t.mdx", "NUM", mdx_tag + 9, {'X'}},
+      {"numeric NDX key of 12 bytes", "t.ndx", "NUM", 12, {12, 0}},
+      {"numeric NDX tag marked character", "t.ndx", "NUM", 16, {0, 0}},
+      {"character NDX tag marked numeric", "t.ndx", "NAME", 16, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', 10}});
+    CreateIndex(c.file)->AddTag(c.tag, c.tag, {});
+    std::string bytes = ReadFileBytes(dir_.File(c.file));
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.offset));
+    WriteFileBytes(dir_.File(c.file), bytes);
+    try {
+      auto index = OpenIndex(c.file);
+      index->SelectTagByName(c.tag);
+      for (int i = 1; i <= 100; ++i) {
+        const std::string image = PutRecord(i, {std::to_string(i), "name" + std::to_string(i)});
+        index->AddRecordKeys(i, image.data());
+      }
+      ADD_FAILURE() << "the damage went unnoticed";
+    } catch (const EDbfError& error) {
+      EXPECT_NE(std::string(error.what()).find("Damaged index file"), std::string::npos)
+          << error.what();
+    }
+    std::filesystem::remove(dir_.File(c.file));
+  }
+}
+
+// 47104 entries of 48384 bytes: the product of the two words overflows 32 bits.
+TEST_F(DamagedFileTest, GeometryWhoseProductOverflowsIsDerivedAgain) {
+  struct Case {
+    std::string file;
+    size_t header;
+    int max_entries;
+  };
+  for (const Case& c : std::vector<Case>{{"t.ndx", 0, 31}, {"t.mdx", 2048, 63}}) {
+    SCOPED_TRACE(c.file);
+    NumberTag(c.file);
+    for (int i = 1; i <= 100; ++i)
+      Append(i, std::to_string(i));
+    index_.reset();
+    std::string bytes = ReadFileBytes(dir_.File(c.file));
+    PutWordLE(bytes.data() + c.header + 14, 47104);
+    PutWordLE(bytes.data() + c.header + 18, 48384);
+    WriteFileBytes(dir_.File(c.file), bytes);
+    auto index = OpenIndex(c.file);
+    index->SelectTagByName("NUM");
+    EXPECT_EQ(index->MaxEntries(), c.max_entries);
+    EXPECT_EQ(index->EntryLength(), 16);
+    EXPECT_EQ(WalkRecNos(*index).size(), 100u);
+    index.reset();
+    std::filesystem::remove(dir_.File(c.file));
+  }
 }
 
 TEST_F(DamagedFileTest, AKeyLongerThanTheKeyBuffersIsRefused) {

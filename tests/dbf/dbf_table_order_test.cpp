@@ -417,6 +417,15 @@ const std::vector<SearchCase>& SearchCases() {
       {"locate_by_active_index", [](TDbfTable& t) { t.SetIndexName("NUM"); },
        [](TDbfTable& t) { return t.Locate("NUM", db::Variant(-250.25), {}); },
        "[r for r in order(live, 'NUM') if r.num == -250.25][:1]"},
+      {"locate_case_insensitive_beside_an_index", [](TDbfTable&) {},
+       [](TDbfTable& t) { return LocateName(t, "ab", {db::loCaseInsensitive}); },
+       "[r for r in live if r.name == 'AB'][:1]"},
+      {"locate_case_insensitive_in_active_index_order",
+       [](TDbfTable& t) { t.SetIndexName("NAME"); },
+       [](TDbfTable& t) {
+         return LocateName(t, "c2", {db::loCaseInsensitive, db::loPartialKey});
+       },
+       "[r for r in order(live, 'NAME') if r.name.startswith('C2')][:1]"},
       {"locate_number_in_physical_order", [](TDbfTable&) {},
        [](TDbfTable& t) { return t.Locate("NUM", db::Variant(100.5), {}); },
        "[r for r in order(live, 'NUM') if r.num == 100.5][:1]"},

@@ -106,7 +106,9 @@ std::string Bytes(std::initializer_list<int> values) {
 
 const double kNoonNewYear2010 = 40179.5;  // 1 January 2010, 12:00
 
-// A new table of one field in memory, with a new record image.
+// A new table of one field in memory, with a new record image. A FoxPro memo
+// reference of 4 bytes belongs to Visual FoxPro: a currency field after it gives the
+// table that layout.
 class OneFieldTable {
  public:
   OneFieldTable(TTableVersion version, char letter, int size, int precision) {
@@ -117,6 +119,11 @@ class OneFieldTable {
     def.SetNativeFieldType(letter);
     def.SetSize(size);
     def.SetPrecision(precision);
+    if (version == tvFoxPro && (letter == 'M' || letter == 'G') && size == 4) {
+      TDbfFieldDef& visual = fields.Add();
+      visual.SetFieldName("V");
+      visual.SetNativeFieldType('Y');
+    }
     file_.AttachStream(&stream_);
     file_.SetMode(smMemoryCreate);
     file_.SetVersion(version);
@@ -130,7 +137,9 @@ class OneFieldTable {
   TDbfFile& File() { return file_; }
   std::string& Record() { return record_; }
   // The field's bytes in the record.
-  std::string FieldBytes() const { return record_.substr(1); }
+  std::string FieldBytes() const {
+    return record_.substr(1, static_cast<size_t>(file_.FieldDefs().Items(0).Size()));
+  }
   void SetFieldBytes(const std::string& bytes) { record_.replace(1, bytes.size(), bytes); }
 
  private:

@@ -356,6 +356,13 @@ const std::map<std::string, std::string>& PythonDifferences() {
       {"xBaseJ/testfiles/testdbt.dbf", "padding"},
       {"xBaseJ/testfiles/testdbtxmled.dbf", "padding"},
       {"xBaseJ/testfiles/testupdidx.dbf", "padding"},
+      // python3-dbf reads numbers through a double, so the digits beyond its 16
+      // differ from the stored text that dump shows (333.333333333333314 for the
+      // stored 333.333333333333340).
+      {"dbf-jdbc-driver/src/test/resources/dbase3plus/types/NUMBER.DBF", "double digits"},
+      {"dbf-jdbc-driver/src/test/resources/dbase5/types/FLOAT.DBF", "double digits"},
+      {"dbf-jdbc-driver/src/test/resources/dbase5/types/NUMBER.DBF", "double digits"},
+      {"dbf-jdbc-driver/src/test/resources/foxpro26/foxprospecial/FPROALL.DBF", "double digits"},
       // The header size is 328 for one field: python3-dbf reads the records from the
       // end of the descriptors instead (currency 2665503.7728 for 10412.1241).
       {"php-xbase/tests/Resources/foxpro/currency.dbf", "record start"},
@@ -396,7 +403,7 @@ TEST(DbftoolFixturesTest, PythonDbfReadsTheTablesItOpensAsWeDo) {
                                        : " reads differently in python3-dbf");
     if (same) ++agreeing;
   }
-  EXPECT_GE(agreeing, 62);
+  EXPECT_GE(agreeing, 58);
 }
 
 }  // namespace

@@ -408,9 +408,41 @@ TEST_F(OwnTableTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(CheckSummary(CheckPasses({table_})), "1 tag checked, 0 problems");
   EXPECT_EQ(FolderFiles(folder_.Path()),
             (std::set<std::string>{"t.dbf", "t.mdx", "num.ndx", "rows.csv"}));
+  // So does an expression that fails on a record with an error of its own, for a tag
+  // and for an NDX file; the table can still be changed and rebuilt.
+  for (const Arguments& index : {Arguments{"--tag", "HALF", "--expr", "NUM/0"},
+                                 Arguments{"--ndx", Ndx("half.ndx"), "--expr", "NUM/0"}}) {
+    Arguments command = {"index", table_};
+    command.insert(command.end(), index.begin(), index.end());
+    const ToolResult failed = RunTool(command);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Division par z\xC3\xA9ro"), std::string::npos) << failed.err;
+  }
+  EXPECT_EQ(FolderFiles(folder_.Path()),
+            (std::set<std::string>{"t.dbf", "t.mdx", "num.ndx", "rows.csv"}));
+  Succeed({"append", table_, "NAME=late", "NUM=1"});
+  EXPECT_EQ(CheckSummary(CheckPasses({table_})), "1 tag checked, 0 problems");
+  EXPECT_EQ(Succeed({"reindex", table_}), "tag NAME of t.mdx: 8 entries\n");
   const ToolResult missing = RunTool({"dump", table_, "--index", "NONE"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("the table has no index tag NONE"), std::string::npos);
+}
+
+// A FoxPro table never opens a production MDX file, so a tag in one would drift from
+// the table unseen; an NDX file named on the command line is kept and followed.
+TEST(DbftoolIndexFoxProTest, TagsAreRefusedAndNdxFilesFollowed) {
+  TempFolder folder("foxindex");
+  const std::string table = folder.File("f.dbf");
+  Succeed({"create", table, "--level", "25", "N:N:5"});
+  Succeed({"append", table, "N=2"});
+  Succeed({"append", table, "N=1"});
+  const ToolResult tag = RunTool({"index", table, "--tag", "N", "--expr", "N"});
+  EXPECT_EQ(tag.status, 1);
+  EXPECT_EQ(tag.err, "dbftool: a FoxPro table has no production index for --tag; use --ndx FILE\n");
+  EXPECT_FALSE(fs::exists(folder.File("f.mdx")));
+  EXPECT_EQ(Succeed({"index", table, "--ndx", folder.File("n.ndx"), "--expr", "N"}),
+            "n.ndx: 2 entries\n");
+  EXPECT_EQ(Succeed({"dump", table, "--index", folder.File("n.ndx")}), "N\r\n1\r\n2\r\n");
 }
 
 TEST_F(OwnTableTest, ReindexBringsStaleFilesInStepWithTheRecords) {
@@ -542,6 +574,69 @@ TEST(DbftoolIndexDamageTest, CheckReportsDamagedPagesAndNeverHangs) {
     EXPECT_NE((result.out + result.err).find(c.problem), std::string::npos)
         << result.out << result.err;
   }
+}
+
+// Index files whose tag headers contradict their keys, kept in tests/data/damaged:
+// every command that opens them refuses them as damaged and reads nothing past its
+// buffers (the sanitizer build checks that); the NDX file whose page geometry
+// overflowed a 32-bit product has it derived again and reads right.
+TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
+  struct Case {
+    std::string table;
+    std::vector<std::string> files;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"keylen", {"keylen.dbf", "keylen.mdx"}, "a key of type N and 100 bytes"},
+      {"keytype", {"keytype.dbf", "keytype.mdx"}, "a key of type N and 10 bytes"},
+      {"fieldtype", {"fieldtype.dbf", "fieldtype.mdx"}, "a key of type N and 12 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempFolder folder("damaged");
+    for (const std::string& file : c.files)
+      fs::copy_file(dbftool_test::DataFile("damaged/" + file), folder.File(file));
+    const std::string table = folder.File(c.table + ".dbf");
+    const std::string before = ReadWholeFile(table);
+    for (const Arguments& command : {Arguments{"check", table}, Arguments{"append", table, "N=2"},
+                                     Arguments{"delete", table, "1"}, Arguments{"dump", table}}) {
+      const ToolResult result = RunTool(command);
+      EXPECT_EQ(result.status, 1) << command.front();
+      EXPECT_NE(result.err.find("Damaged index file \"" + folder.File(c.table + ".mdx") + "\""),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ReadWholeFile(table), before);
+  }
+  TempFolder folder("geometry");
+  for (const std::string file : {"geometry.dbf", "geometry.ndx"})
+    fs::copy_file(dbftool_test::DataFile("damaged/" + file), folder.File(file));
+  const std::string table = folder.File("geometry.dbf");
+  const std::string ndx = folder.File("geometry.ndx");
+  EXPECT_EQ(Succeed({"dump", table, "--index", ndx}), "N\r\n1\r\n");
+  EXPECT_NE(Succeed({"check", table, "--ndx", ndx}).find("1 entries for 1 records"),
+            std::string::npos);
+}
+
+// A tree whose pages a failed write left out of the file keeps the table from every
+// command but reindex, which makes the trees anew from the tags' definitions.
+TEST(DbftoolIndexDamageTest, ReindexRebuildsTreesThatLieOutsideTheFile) {
+  TempFolder folder("outside");
+  const std::string table = folder.File("d.dbf");
+  Succeed({"create", table, "--level", "4", "NUM:N:5"});
+  for (const char* value : {"3", "1", "2"})
+    Succeed({"append", table, std::string("NUM=") + value});
+  Succeed({"index", table, "--tag", "NUM", "--expr", "NUM"});
+  std::string bytes = ReadWholeFile(folder.File("d.mdx"));
+  PutWord32(bytes, 2048, 5000);  // the root of the first tag
+  WriteWholeFile(folder.File("d.mdx"), bytes);
+  const ToolResult refused = RunTool({"check", table});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("page 5000 lies outside the file"), std::string::npos) << refused.err;
+  EXPECT_EQ(Succeed({"reindex", table}), "tag NUM of d.mdx: 3 entries\n");
+  EXPECT_EQ(CheckSummary(CheckPasses({table})), "1 tag checked, 0 problems");
+  EXPECT_EQ(DumpRows({table, "--index", "NUM"}), (Rows{"1", "2", "3"}));
 }
 
 // --- shared access -------------------------------------------------------------------

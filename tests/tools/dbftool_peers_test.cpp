@@ -62,6 +62,15 @@ int DeclaredCodePage(const std::string& table) {
   return std::stoi(info.substr(at + 12));
 }
 
+// The value of a line of `info` that starts with label.
+std::string InfoValue(const std::string& table, const std::string& label) {
+  std::istringstream lines(Succeed({"info", table}));
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.starts_with(label)) return line.substr(label.size());
+  return "(no " + label + ")";
+}
+
 std::string LongText() {
   std::string text;
   for (int i = 0; i < 700; ++i)
@@ -151,9 +160,14 @@ TEST_F(OurTables, PythonDbfReadsThemWithOurValues) {
             ",Pâte,-1234.5678,2010-01-01T12:00:00,\"Crème\r\nfraîche\"\r\n"
             ",Vide,0.0000,,\r\n"
             "*,Effacé,0.0001,1999-12-31T23:59:59,\r\n");
-  // A dBase III table records no code page: python3-dbf is told the one we wrote.
+  // A dBase III table records no code page: python3-dbf is told the one we wrote. A
+  // FoxPro table in the FoxPro 2 form (0xF5, 10-character memo references) and one
+  // in the Visual FoxPro form (0x30) are read each by its own rules.
+  const std::string foxpro2 = CommonTable("25");
+  EXPECT_EQ(InfoValue(foxpro2, "Version byte: "), "0xF5");
+  EXPECT_EQ(InfoValue(foxpro, "Version byte: "), "0x30");
   const std::vector<std::vector<std::string>> tables = {
-      {CommonTable("3"), "cp1252"}, {readings}, {foxpro}};
+      {CommonTable("3"), "cp1252"}, {readings}, {foxpro}, {foxpro2}};
   for (std::vector<std::string> arguments : tables) {
     const std::string table = arguments[0];
     arguments.insert(arguments.begin(), PeerScript("read_pydbf.py"));
@@ -172,6 +186,14 @@ TEST_F(OurTables, PerlXBaseReadsThemWithOurValues) {
     EXPECT_EQ(perl.status, 0) << level << ": " << perl.err;
     EXPECT_EQ(perl.out, CommonDump()) << level;
   }
+  // The Visual FoxPro form: XBase gives currency and date-times as raw numbers, so
+  // only the text and the memo are held against ours.
+  const std::string foxpro = FoxProTypesTable();
+  const std::string code_page = "cp" + std::to_string(DeclaredCodePage(foxpro));
+  const ToolResult perl = RunProgram(kPerl, {PeerScript("read_xbase.pl"), foxpro, code_page});
+  EXPECT_EQ(perl.status, 0) << perl.err;
+  EXPECT_EQ(perl.out.rfind("_DELETED,NAME,PRICE,STAMP,NOTE\r\n,Pâte,", 0), 0u) << perl.out;
+  EXPECT_NE(perl.out.find(",\"Crème\r\nfraîche\"\r\n,Vide,"), std::string::npos) << perl.out;
 }
 
 // GDAL reads no memo values and leaves deleted records out; a dBase III table is
@@ -207,7 +229,8 @@ TEST_F(OurTables, LibreOfficeReadsThemWithOurValues) {
   // LibreOffice reads no language byte: its dBase filter takes the character set
   // (1 is Windows 1252, 4 is DOS 850).
   const std::map<int, std::string> character_sets = {{1252, "1"}, {850, "4"}};
-  for (const char* level : {"3", "4"}) {
+  // Level 25 gives the FoxPro 2 form, whose memos LibreOffice reads too.
+  for (const char* level : {"3", "4", "25"}) {
     const std::string table = CommonTable(level);
     const auto character_set = character_sets.find(DeclaredCodePage(table));
     ASSERT_NE(character_set, character_sets.end()) << level;
@@ -220,13 +243,24 @@ TEST_F(OurTables, LibreOfficeReadsThemWithOurValues) {
     const fs::path csv = fs::path(out_folder) / ("common" + std::string(level) + ".csv");
     EXPECT_EQ(dbftool_test::ReadWholeFile(csv), expected) << level << ": " << office.out;
   }
+  // LibreOffice reads no Visual FoxPro memo, but the other fields of that form.
+  const std::string foxpro = FoxProTypesTable();
+  const std::string out_folder = folder_.File("lovfp");
+  const ToolResult office = RunProgram(
+      kSoffice, {"--headless", "-env:UserInstallation=file://" + folder_.File("profile"),
+                 "--infilter=dBase:" + character_sets.at(DeclaredCodePage(foxpro)), "--convert-to",
+                 "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", out_folder, foxpro});
+  EXPECT_EQ(office.status, 0) << office.err;
+  const std::string csv = dbftool_test::ReadWholeFile(fs::path(out_folder) / "foxpro.csv");
+  EXPECT_NE(csv.find("\nPâte,-1234.5678,01/01/10 12:00 PM,"), std::string::npos) << csv;
 }
 
 // --- the tables the tools wrote ---------------------------------------------------------
 
 // The values of make_python.py, make_perl.pl and make_libreoffice.sh in
 // tests/data/peers. python3-dbf and Perl XBase store an unknown logical as "?", which
-// the engine reads as false, like every letter but T and Y. python3-dbf gives a null field
+// the engine reads as false, like every letter but T and Y, and dump shows as no
+// value, as those tools read it. python3-dbf gives a null field
 // the bit of its field number in _NullFlags (bit 7 for SPARE); Visual FoxPro counts
 // only the fields that can be null (dbase_31.dbf of the fixtures keeps seven such
 // fields in one byte), and so does the engine: SPARE's null bit is bit 0, clear, and
@@ -238,7 +272,7 @@ TEST(PeerTables, DumpWithTheValuesTheToolsWrote) {
   const std::string common = ",Crème brûlée,3,4.50,2024-01-31,T," + notes +
                              "\r\n"
                              ",\"Café, noir\",-12,-1.25,1999-12-31,F," +
-                             quoted + "\r\n,Zoë,0,0.00,,F," + LongText() + "\r\n";
+                             quoted + "\r\n,Zoë,0,0.00,,," + LongText() + "\r\n";
   const std::map<std::string, std::string> expected = {
       {"pydbf_db3.dbf", header + common + ",Vide,7,2.75,2000-02-29,T,\r\n"},
       {"xbase_db4.dbf", header + common + ",Vide,7,2.75,2000-02-29,T,\r\n"},
@@ -247,12 +281,12 @@ TEST(PeerTables, DumpWithTheValuesTheToolsWrote) {
        "_DELETED,NAME,QTY,RATE,DAY,OK,NOTE,BLOB\r\n"
        ",Crème brûlée,3,1.500,2024-01-31,T," +
            notes + ",0001FEFF\r\n,\"Café, noir\",-12,-2.125,1999-12-31,F," + quoted +
-           ",\r\n,Zoë,0,0.000,,F," + LongText() + ",474946383961\r\n"},
+           ",\r\n,Zoë,0,0.000,,," + LongText() + ",474946383961\r\n"},
       {"pydbf_vfp.dbf",
        "_DELETED,NAME,QTY,PRICE,STAMP,RATIO,OK,NOTE,SPARE,_NULLFLAGS\r\n"
        ",Crème brûlée,3,4.5000,2024-01-31T08:30:15,0.5,T," +
            notes + ",42,00\r\n,\"Café, noir\",-12,-1234.5678,1999-12-31T23:59:59,-2.25,F," +
-           quoted + ",0,80\r\n,Zoë,0,0.0000,,1e-300,F," + LongText() + ",-7,00\r\n"},
+           quoted + ",0,80\r\n,Zoë,0,0.0000,,1e-300,," + LongText() + ",-7,00\r\n"},
       // LibreOffice stores an empty logical as F; its longest text became the memo.
       {"lo_db3.dbf", header + ",Crème brûlée,3,4.50,2024-01-31,T," + LongText() +
                          "\r\n,\"Café, noir\",-12,-1.25,1999-12-31,F," + quoted +
@@ -263,6 +297,40 @@ TEST(PeerTables, DumpWithTheValuesTheToolsWrote) {
     EXPECT_EQ(result.status, 0) << name << ": " << result.err;
     EXPECT_EQ(result.out, dump) << name;
   }
+}
+
+// Blank fields of a Visual FoxPro table whose null flags are clear (python3-dbf
+// stores None so) hold no value, and neither do the marks other software writes for
+// none: asterisks for a number, 00000000 for a date, ? for a logical.
+TEST(PeerTables, BlankFieldsAndNoValueMarksDumpEmpty) {
+  TempFolder folder{"dbftool-peer-blank"};
+  const std::string marks = folder.File("marks.dbf");
+  Succeed({"create", marks, "--level", "3", "Q:N:5", "P:N:6:2", "D:D", "L:L"});
+  Succeed({"append", marks, "Q=1", "P=1.5", "D=2024-01-01", "L=T"});
+  std::string bytes = ReadWholeFile(marks);
+  bytes.replace(32 * 5 + 1 + 1, 20, std::string(11, '*') + "00000000?");
+  WriteWholeFile(marks, bytes);
+  EXPECT_EQ(Succeed({"dump", marks}), "Q,P,D,L\r\n,,,\r\n");
+
+  if (!PythonDbfPresent()) GTEST_SKIP() << "python3-dbf is not installed for " << kPython;
+  const std::string table = folder.File("blank.dbf");
+  const ToolResult made = RunProgram(
+      kPython, {"-c",
+                "import dbf, sys\n"
+                "t = dbf.Table(sys.argv[1], 'NAME C(5); DAY D null; QTY N(5,1) null; OK L null',"
+                " dbf_type='vfp')\n"
+                "t.open(dbf.READ_WRITE)\n"
+                "t.append(('a', None, None, None))\n"
+                "t.append(('b', dbf.Date(2024, 1, 2), 2.5, True))\n"
+                "t.close()\n",
+                table});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(Succeed({"dump", table}),
+            "NAME,DAY,QTY,OK,_NULLFLAGS\r\na,,,,00\r\nb,2024-01-02,2.5,T,00\r\n");
+  const ToolResult python = RunProgram(kPython, {PeerScript("read_pydbf.py"), table});
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out.substr(0, python.out.find("\r\n")), "_DELETED,NAME,DAY,QTY,OK");
+  EXPECT_EQ(python.out.substr(python.out.find("\r\n")), "\r\n,a,,,\r\n,b,2024-01-02,2.5,T\r\n");
 }
 
 // python3-dbf marks its tables 0x83 (dBase III with memo) but records a code page, so

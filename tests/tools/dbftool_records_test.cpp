@@ -5,13 +5,17 @@
 // several processes appending at once.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
+#include "platform/sysutils.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -79,7 +83,9 @@ TEST(DbftoolRecordsTest, CreateWritesTheStructureOfEachLevel) {
        "47",
        "t.dbt"},
       {"25", {"P:Y", "T:T", "R:B", "NAME:C:10", "NOTE:M"}, "FoxPro", "0x30", "456", "39", "t.fpt"},
-      {"25", {"NAME:C:300", "QTY:N:5"}, "FoxPro", "0x02", "360", "306", ""},
+      // Without Visual FoxPro's types: the FoxPro 2 layout, 10-character memo fields.
+      {"25", {"NAME:C:300", "QTY:N:5"}, "FoxPro", "0x02", "97", "306", ""},
+      {"25", {"NAME:C:10", "NOTE:M", "PIC:G"}, "FoxPro", "0xF5", "129", "31", "t.fpt"},
       {"25", {"ID:+", "NAME:C:10", "NOTE:M"}, "FoxPro", "0x31", "392", "19", "t.fpt"},
   };
   for (const Case& c : cases) {
@@ -131,7 +137,9 @@ TEST(DbftoolRecordsTest, CreateRefusesFieldsTheLevelCannotHold) {
       {"7", {"A:Y"}, "field A: type Y cannot be created at this level"},
       {"25", {"A:O"}, "field A: type O cannot be created at this level"},
       {"4", {"A:F:10:2"}, "field A: type F cannot be created at this level"},
-      {"4", {"A:C"}, "field A: type C cannot have length 0 with 0 decimals at this level"},
+      {"4", {"A:C"}, "field A: type C needs a length"},
+      {"4", {"N:N"}, "field N: type N needs a length"},
+      {"4", {"A:C:0"}, "field A: type C cannot have length 0 with 0 decimals at this level"},
       {"4", {"A:C:256"}, "field A: type C cannot have length 256 with 0 decimals at this level"},
       {"4", {"A:N:21"}, "field A: type N cannot have length 21 with 0 decimals at this level"},
       {"4", {"A:N:5:4"}, "field A: type N cannot have length 5 with 4 decimals at this level"},
@@ -158,6 +166,48 @@ TEST(DbftoolRecordsTest, CreateRefusesFieldsTheLevelCannotHold) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(table)) << c.message;
   }
+}
+
+// A create that fails leaves no file behind and names the real reason.
+TEST(DbftoolRecordsTest, ACreateThatFailsLeavesNothing) {
+  const TempFolder folder("dbftool-create");
+  const std::string table = folder.File("t.dbf");
+  Arguments wide = {"create", table, "--level", "4", "NOTE:M"};
+  for (int i = 1; i <= 300; ++i)
+    wide.push_back("F" + std::to_string(i) + ":C:250");
+  const ToolResult too_wide = RunTool(wide);
+  EXPECT_EQ(too_wide.status, 1);
+  EXPECT_NE(too_wide.err.find("record too large"), std::string::npos) << too_wide.err;
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+  Succeed({"create", table, "--level", "4", "A:C:5"});
+
+  const ToolResult folder_as_table =
+      RunTool({"create", folder.File(""), "--force", "--level", "4", "A:C:5"});
+  EXPECT_EQ(folder_as_table.status, 1);
+  EXPECT_NE(folder_as_table.err.find("is a folder, not a table"), std::string::npos)
+      << folder_as_table.err;
+  const ToolResult dump_folder = RunTool({"dump", folder.File("")});
+  EXPECT_NE(dump_folder.err.find("is a folder, not a table"), std::string::npos) << dump_folder.err;
+
+  // A folder the user may not write to; root may write anywhere, so the tool then
+  // runs as nobody.
+  const std::filesystem::path locked = folder.Path() / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                  std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const Arguments create = {"create", (locked / "x.dbf").string(), "--level", "4", "A:C:5"};
+  const ToolResult refused =
+      geteuid() == 0
+          ? dbftool_test::RunProgram(
+                "/usr/bin/setpriv",
+                Concat({"--reuid=65534", "--regid=65534", "--clear-groups", TENSIMAR_DBFTOOL},
+                       create))
+          : RunTool(create);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "dbftool: cannot create " + (locked / "x.dbf").string() + ": Permission denied\n");
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
 TEST(DbftoolRecordsTest, CreateKeepsAnExistingTableUnlessForced) {
@@ -240,6 +290,86 @@ TEST(DbftoolRecordsTest, AppendedValuesOfEveryTypeReadBackAtEachLevel) {
   }
 }
 
+// Numbers with decimals keep the very digits given, beyond what a double holds, in
+// appends and imports alike, and dump shows them so.
+TEST(DbftoolRecordsTest, DecimalsKeepEveryDigitGiven) {
+  const TempFolder folder("dbftool-decimals");
+  const std::string table = folder.File("t.dbf");
+  Succeed({"create", table, "--level", "4", "A:N:20:2"});
+  Succeed({"append", table, "A=99999999999999.99"});
+  Succeed({"append", table, "A=12345678901234567.89"});
+  WriteWholeFile(folder.File("in.csv"), "A\r\n-0.5\r\n+007\r\n.25\r\n");
+  Succeed({"import", table, folder.File("in.csv")});
+  EXPECT_EQ(Succeed({"dump", table}),
+            "A\r\n99999999999999.99\r\n12345678901234567.89\r\n-0.50\r\n7.00\r\n0.25\r\n");
+  const std::string bytes = ReadWholeFile(table);
+  const size_t records = 32 + 32 + 1;  // after the header, one descriptor and 0D
+  EXPECT_EQ(bytes.substr(records, 42), "    99999999999999.99 12345678901234567.89");
+}
+
+// The date-times of dBase VII's @ fields, as the table component reads them.
+std::vector<std::string> ComponentTimeStamps(const std::string& path, const char* field) {
+  dbf::TDbfTable table;
+  table.SetFilePath(std::filesystem::path(path).parent_path().string());
+  table.SetTableName(std::filesystem::path(path).filename().string());
+  table.SetReadOnly(true);
+  table.Open();
+  std::vector<std::string> stamps;
+  for (table.First(); !table.Eof(); table.Next()) {
+    const db::TField& stamp = table.FieldByName(field);
+    stamps.push_back(stamp.IsNull()
+                         ? ""
+                         : platform::FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", stamp.AsDateTime()));
+  }
+  return stamps;
+}
+
+std::vector<std::string> DumpColumn(const std::string& table) {
+  std::istringstream lines(Succeed({"dump", table}));
+  std::vector<std::string> values;
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    line.pop_back();  // the CR
+    values.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return values;
+}
+
+// dbftool reads and writes dBase VII time stamps (@) as the table component does:
+// each reads what the other wrote, and the sample file of other software reads the
+// same in both.
+TEST(DbftoolRecordsTest, DBase7TimeStampsAreTheComponentsOwn) {
+  const TempFolder folder("dbftool-stamps");
+  const std::string table = folder.File("s7.dbf");
+  Succeed({"create", table, "--level", "7", "NOM:C:5", "Q:@"});
+  Succeed({"append", table, "NOM=x", "Q=2010-03-15T12:30:00"});
+  {
+    dbf::TDbfTable component;
+    component.SetFilePath(folder.Path().string());
+    component.SetTableName("s7.dbf");
+    component.Open();
+    component.Append();
+    component.FieldByName("NOM").SetAsString("y");
+    component.FieldByName("Q").SetAsDateTime(platform::EncodeDate(1999, 12, 31) +
+                                             platform::EncodeTime(23, 59, 58, 0));
+    component.Post();
+  }
+  const std::vector<std::string> stamps = {"2010-03-15T12:30:00", "1999-12-31T23:59:58"};
+  EXPECT_EQ(ComponentTimeStamps(table, "Q"), stamps);
+  EXPECT_EQ(DumpColumn(table), stamps);
+
+  const std::filesystem::path sample = std::filesystem::path(TENSIMAR_FIXTURES_DIR) /
+                                       "php-xbase/tests/Resources/dBase/dBaseVII_ts.dbf";
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files at " << sample;
+  const std::string copy = folder.File("ts.dbf");
+  std::filesystem::copy_file(sample, copy);
+  const std::vector<std::string> sample_stamps = ComponentTimeStamps(copy, "TS");
+  ASSERT_EQ(sample_stamps.size(), 9u);  // the 15 records less the 6 deleted
+  EXPECT_EQ(sample_stamps.front(), "1900-01-01T00:00:00");
+  EXPECT_EQ(DumpColumn(copy), sample_stamps);
+}
+
 // Only dBase VII counts auto-increment fields; each field has its own counter.
 TEST(DbftoolRecordsTest, DBase7CountsItsAutoIncrementFields) {
   const TempFolder folder("dbftool-append");
@@ -286,6 +416,8 @@ TEST(DbftoolRecordsTest, AppendRefusesValuesTheFieldsCannotTake) {
       {"4", "A:N:6:2", "A=1000",
        "field A (N): \"1000\" does not fit in 6 characters with 2 decimals"},
       {"4", "A:N:6:2", "A=3,5", "field A (N): \"3,5\" is not a number"},
+      {"4", "A:N:6:2", "A=1.234", "field A (N): \"1.234\" has more than 2 decimals"},
+      {"4", "A:N:6:2", "A=1e3", "field A (N): \"1e3\" is not a number"},
       {"4", "A:N:6:2", "A=nan", "field A (N): \"nan\" is not a number"},
       {"4", "A:N:6:2", "A=inf", "field A (N): \"inf\" is not a number"},
       {"4", "A:D", "A=2024-02-30", "field A (D): \"2024-02-30\" is not a date YYYY-MM-DD"},
@@ -388,6 +520,8 @@ TEST(DbftoolRecordsTest, ImportChecksEveryRowBeforeWritingAny) {
       {"NAME,QTY\r\na\"b,1\r\n", "CSV line 2: a quote inside a field without quotes"},
       {"NAME,PRICE\r\na,1\r\n", "the table has no field PRICE"},
       {"NAME,QTY,name\r\na,1,b\r\n", "CSV line 2: field NAME is given twice"},
+      {std::string("NAME,QTY\r\na\0b,1\r\n", 17),
+       "CSV line 2: field NAME (C): the value holds a zero byte"},
       {"", " has no header line"},
   };
   for (const Case& c : cases) {

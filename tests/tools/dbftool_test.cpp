@@ -45,16 +45,16 @@ std::vector<OracleTable> OracleTables() {
        "  HEIGHT                          N         5        2     39\n"
        "  BORN                            D         8        0     44\n"
        "  MEMBER                          L         1        0     52\n",
-       // The third MEMBER holds "?", python-dbf's unknown: the engine reads every
-       // letter but T and t as false.
+       // The third MEMBER holds "?", python-dbf's unknown, which dump shows as no
+       // value (the engine reads every letter but T and t as false).
        "NAME,CITY,AGE,HEIGHT,BORN,MEMBER\r\n"
        "Hélène Dupré,Besançon,42,1.68,1982-03-15,T\r\n"
        "Jürgen Åberg,\"Zürich, CH\",7,1.20,2017-12-01,F\r\n"
-       "\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,F\r\n",
+       "\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,\r\n",
        "_DELETED,NAME,CITY,AGE,HEIGHT,BORN,MEMBER\r\n"
        ",Hélène Dupré,Besançon,42,1.68,1982-03-15,T\r\n"
        ",Jürgen Åberg,\"Zürich, CH\",7,1.20,2017-12-01,F\r\n"
-       ",\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,F\r\n"
+       ",\"Zoë \"\"Zo\"\" Noël\",Tœnville,0,0.00,,\r\n"
        "*,Effacé,Nulle part,99,9.99,2000-02-29,T\r\n"},
       {"stock.dbf",
        "Variant: FoxPro\n"
