@@ -16,12 +16,21 @@
 // text, left to the platform's scientific form) and convert numbers with "." as the
 // decimal point whatever the locale says.
 //
-// In shared access several processes append to one file at once. A record is
-// written only by the open that holds its slot (or record) lock, and the file size
-// says which records exist; so a slot counts as free only when its lock is taken and
-// the file still ends before it. Appended records are written under the header lock,
-// as every header write of a shared table is, so the end marker a header write puts
-// after the last record never lands on a record being appended.
+// In shared access several processes append to one file at once. The invariants
+// the appends keep (the multi-process tests name them):
+//  1. Appends take turns: each runs whole under the header lock, so the record
+//     after the last one is the only free slot and the file never holds a slot that
+//     no one writes.
+//  2. The file size covers only records written whole: the record is written at
+//     the end in one write before anything counts it, so readers, which trust the
+//     file size and take no lock, never see a record that is not there yet.
+//  3. A record's keys go into the index files after the record is written: an
+//     index entry never names a record the file does not hold, also after a crash
+//     in the middle of an append (the record then lacks keys, which reindex adds).
+//  4. The header's record count is set last, from the record number: a count left
+//     behind by a crash is put right by the next append.
+// The slot lock of the new record is taken too, for programs that append by slot
+// locks alone; a slot held so is waited for, never skipped.
 #include "dbf/dbf_dbffile.h"
 
 #include <algorithm>
@@ -789,7 +798,7 @@ void TDbfFile::WriteOpenHeader() {
   }
   const uint8_t version = Header()[kVersionOffset];
   const uint8_t mdx_flag = Header()[kMdxFlagOffset];
-  AcquirePageLock(0, true);
+  WaitForPageLock(0);
   ReadHeader();
   Header()[kVersionOffset] = version;
   Header()[kMdxFlagOffset] = mdx_flag;
@@ -988,12 +997,10 @@ void TDbfFile::WriteHeader() {
   WriteEndMarker();
 }
 
-// The marker after the last record, skipped where the record being appended goes
-// anyway. Readers never rely on it, so a marker that cannot be written is no write
-// failure.
+// The marker after the last record. Readers never rely on it, so a marker that
+// cannot be written is no write failure.
 void TDbfFile::WriteEndMarker() {
   const int next = RecordCount() + 1;
-  if (next == FAppendSlot) return;
   const bool failed_before = WriteFailed();
   const uint8_t marker = kEndMarker;
   WriteAt(&marker, 1, PageOffset(next));
@@ -1397,49 +1404,36 @@ namespace {
 
 // Lock field stamp: update counter, time and date; the computer name follows.
 constexpr int kLockStampSize = 8;
+// How often an append looks again at a slot another program holds.
+constexpr int kAppendRetryMilliseconds = 10;
 
 }  // namespace
 
-// The first record number whose slot lock can be had and that the file does not
-// hold yet: between reading the count and taking the lock, another open may have
-// written the record it held that slot for.
+// Takes the header lock and the slot lock of the record after the last one. A slot
+// held by another program is left to it: the header lock is let go while it writes
+// its record, and the count is taken again.
 int TDbfFile::AcquireAppendSlot() {
-  int rec_no = RecordCount() + 1;
   for (;;) {
-    if (AcquirePageLock(rec_no, false)) {
-      if (RecordCount() < rec_no) break;
-      ReleasePageLock(rec_no);
-    }
-    ++rec_no;
+    WaitForPageLock(0);
+    const int rec_no = RecordCount() + 1;
+    const platform::LockResult slot = TryPageLock(rec_no);
+    if (slot == platform::LockResult::kGranted) return rec_no;
+    ReleasePageLock(0);
+    if (slot == platform::LockResult::kFailed) RaiseLockFailed();
+    platform::Env::Default().Sleep(kAppendRetryMilliseconds);
   }
-  FAppendSlot = rec_no;
-  return rec_no;
 }
 
 void TDbfFile::ReleaseAppendSlot(int rec_no) {
   ReleasePageLock(rec_no);
-  FAppendSlot = 0;
+  ReleasePageLock(0);
 }
 
 int TDbfFile::StoreNewRecord(char* buffer) {
   const int rec_no = AcquireAppendSlot();
   try {
-    AssignAutoIncrement(buffer);
-    // A failed write left over from an edit is reported here, before this append
-    // changes anything.
-    if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, 0, false);
-    for (const std::unique_ptr<TIndexFile>& index : FIndexFiles) {
-      if (index->HasKeyViolation(buffer)) index->RaiseKeyViolation();
-    }
-    for (size_t i = 0; i < FIndexFiles.size(); ++i) {
-      FIndexFiles[i]->AddRecordKeys(rec_no, buffer);
-      if (FIndexFiles[i]->WriteFailed()) RaiseWriteFailure(rec_no, buffer, i + 1, true);
-    }
-    if (!WriteNewRecord(rec_no, buffer)) {
-      RaiseWriteFailure(rec_no, buffer, FIndexFiles.size(), false);
-    }
+    AppendRecordAndKeys(rec_no, buffer);
   } catch (...) {
-    // Also after a failed write: the slot is free for the next append.
     ReleaseAppendSlot(rec_no);
     throw;
   }
@@ -1447,8 +1441,44 @@ int TDbfFile::StoreNewRecord(char* buffer) {
   return rec_no;
 }
 
+// With the header and slot locks held.
+void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
+  // A failed write left over from an edit is reported here, before this append
+  // changes anything.
+  if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, 0, false);
+  AssignAutoIncrement(buffer);
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles) {
+    if (index->HasKeyViolation(buffer)) index->RaiseKeyViolation();
+  }
+  if (FLockField != nullptr) StampLockField(buffer);
+  WriteRecord(rec_no, buffer);
+  if (WriteFailed()) {
+    TakeBackRecord(rec_no);
+    RaiseWriteFailure(rec_no, buffer, 0, false);
+  }
+  for (size_t i = 0; i < FIndexFiles.size(); ++i) {
+    FIndexFiles[i]->AddRecordKeys(rec_no, buffer);
+    if (FIndexFiles[i]->WriteFailed()) {
+      TakeBackRecord(rec_no);
+      RaiseWriteFailure(rec_no, buffer, i + 1, true);
+    }
+  }
+  SetHeaderRecordCount(rec_no);
+  if (WriteFailed()) {
+    TakeBackRecord(rec_no);
+    RaiseWriteFailure(rec_no, buffer, FIndexFiles.size(), false);
+  }
+}
+
+// Cuts the failed record off the end again; the locks are held, so it is still the
+// last one. Part of a failure already reported: a cut that fails too changes nothing.
+void TDbfFile::TakeBackRecord(int rec_no) {
+  SetRecordCount(rec_no - 1);
+  WriteEndMarker();
+}
+
 // Takes the keys of the failed record out of the first index_count index files and
-// raises. The slot lock is still held, so no other open appends this record number
+// raises. The locks are still held, so no other open appends this record number
 // while its keys go.
 void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
                                  bool index_failed) {
@@ -1464,44 +1494,22 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
   throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed);
 }
 
-// Counts the record in the header and writes it, both under the header lock; false
-// when a write failed, the count then taken back if the record itself could not be
-// written.
-bool TDbfFile::WriteNewRecord(int rec_no, char* buffer) {
-  AcquirePageLock(0, true);
-  AddToHeaderRecordCount(1);
-  bool written = !WriteFailed();
-  if (written) {
-    if (FLockField != nullptr) StampLockField(buffer);
-    WriteRecord(rec_no, buffer);
-    if (WriteFailed()) {
-      AddToHeaderRecordCount(-1);
-      written = false;
-    }
-  }
-  ReleasePageLock(0);
-  return written;
-}
-
-// With the header lock held; from the header as the file holds it when shared.
-void TDbfFile::AddToHeaderRecordCount(int delta) {
+// With the header lock held; on the header as the file holds it when shared, so
+// that nothing another open wrote there is lost.
+void TDbfFile::SetHeaderRecordCount(int count) {
   if (SharedAccess()) ReadHeader();
-  const uint32_t count = GetInt32LE(Header() + kRecordCountOffset);
-  PutInt32LE(Header() + kRecordCountOffset, count + static_cast<uint32_t>(delta));
+  PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
   WriteHeader();
 }
 
 // Each + field of a dBase VII table takes its counter (offset 42 of its descriptor)
-// and the counter moves on. Shared, the counters come from the header as the file
-// holds it under the header lock, and the whole header goes back with them, so
-// nothing another open wrote meanwhile is lost.
+// and the counter moves on. With the header lock held: shared, the counters come
+// from the header as the file holds it, and the whole header goes back with them,
+// so nothing another open wrote meanwhile is lost.
 void TDbfFile::AssignAutoIncrement(char* buffer) {
   if (!FHasAutoInc) return;
   const bool shared = SharedAccess();
-  if (shared) {
-    AcquirePageLock(0, true);
-    ReadHeader();
-  }
+  if (shared) ReadHeader();
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     TDbfFieldDef& field = FFieldDefs.Items(i);
     if (field.NativeFieldType() != '+') continue;
@@ -1512,7 +1520,6 @@ void TDbfFile::AssignAutoIncrement(char* buffer) {
     PutInt32LE(stored, counter + 1);
   }
   WriteHeader();
-  if (shared) ReleasePageLock(0);
 }
 
 // A field shorter than the 8 stamp bytes takes as many of them as it holds.
@@ -1538,7 +1545,9 @@ void TDbfFile::StampLockField(char* buffer) const {
 }
 
 void TDbfFile::EditRecord(int rec_no, char* buffer) {
-  if (!AcquirePageLock(rec_no, false)) throw EDbfError(MsgRecordLocked);
+  const platform::LockResult lock = TryPageLock(rec_no);
+  if (lock == platform::LockResult::kFailed) RaiseLockFailed();
+  if (lock == platform::LockResult::kConflict) throw EDbfError(MsgRecordLocked);
   ReadRecord(rec_no, buffer);
   memcpy(FPrevBuffer.data(), buffer, static_cast<size_t>(RecordSize()));
   if (FLockField != nullptr) {

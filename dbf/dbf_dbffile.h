@@ -12,7 +12,8 @@
 // Locks of a shared table: the header lock (page 0) around every change of the
 // header's record count and auto-increment counters, a record's own lock from
 // EditRecord to PostRecord (or the dataset's cancel, which releases it), and the
-// slot lock of a record being appended, held only inside StoreNewRecord.
+// slot lock of a record being appended. An append holds the header lock from its
+// start to its end, so appends take turns (dbf_dbffile.cpp numbers the invariants).
 //
 // One thread only, like the paged file beneath.
 #pragma once
@@ -172,16 +173,17 @@ class TDbfFile : public TPagedFile {
 
   // --- record updates ---
 
-  // Appends the record: takes the slot lock of the first free record number,
-  // gives auto-increment fields their values, checks every distinct tag for the
-  // record's key (raising the index file's key violation, nothing written), adds
-  // the keys to every index file, raises the header's record count under the header
-  // lock, stamps the _DBASELOCK field, writes the record and releases the slot.
-  // Returns the record number. A failed write takes the keys and the count back,
-  // releases the slot and raises EDbfWriteError "Error while writing occurred.
+  // Appends the record. Under the header lock, held for the whole append: takes
+  // the slot lock of the record after the last one, gives auto-increment fields
+  // their values, checks every distinct tag for the record's key (raising the index
+  // file's key violation, nothing written), stamps the _DBASELOCK field, writes the
+  // record, adds its keys to every index file and sets the header's record count.
+  // Returns the record number. A failed write takes the keys and the record back,
+  // releases the locks and raises EDbfWriteError "Error while writing occurred.
   // (Disk full?)", or "... indexes probably corrupted. ..." when an index file
   // could not be repaired. A write that failed earlier (WriteFailed, left by
-  // PostRecord) is raised so before this append changes anything.
+  // PostRecord) is raised so before this append changes anything. A lock the
+  // system refuses (a read-only open) raises EDbfError with the system's reason.
   int StoreNewRecord(char* buffer);
   // Locks record rec_no for an edit (EDbfError "Record locked." at once when
   // another open holds it), reads it into buffer and keeps a copy in PrevBuffer; a
@@ -337,8 +339,9 @@ class TDbfFile : public TPagedFile {
   // updates
   void AssignAutoIncrement(char* buffer);
   void StampLockField(char* buffer) const;
-  bool WriteNewRecord(int rec_no, char* buffer);
-  void AddToHeaderRecordCount(int delta);
+  void AppendRecordAndKeys(int rec_no, char* buffer);
+  void TakeBackRecord(int rec_no);
+  void SetHeaderRecordCount(int count);
   int AcquireAppendSlot();
   void ReleaseAppendSlot(int rec_no);
   [[noreturn]] void RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
@@ -374,7 +377,6 @@ class TDbfFile : public TPagedFile {
   TDbfLocaleErrorEvent FOnLocaleError;
   TDbfIndexMissingEvent FOnIndexMissing;
   bool FIndexesForRebuild = false;
-  int FAppendSlot = 0;  // the record StoreNewRecord holds the slot lock of; 0 outside
 };
 
 }  // namespace dbf

@@ -8,6 +8,8 @@
 // (page 0), re-reads what it walks and writes every page it changed before the lock
 // is released: the writers of one index file take turns, and each sees the tree the
 // previous one left. Page 0 is then already held for the page allocations inside.
+// Readers hold page 0 shared around each positioning, so they wait for an update in
+// progress and never walk a tree whose new pages are not written yet.
 #include "dbf/dbf_idxfile.h"
 
 #include <algorithm>
@@ -394,7 +396,7 @@ void TIndexPage::TakeNewPage() {
 }
 
 void TIndexPage::AcquireLock() {
-  if (FLocks == 0) FOwnerFile.AcquirePageLock(FNumber, true);
+  if (FLocks == 0) FOwnerFile.WaitForPageLock(FNumber);
   ++FLocks;
 }
 
@@ -993,7 +995,7 @@ class TIndexFile::TSharedUpdate {
  public:
   explicit TSharedUpdate(TIndexFile& file) : file_(file) {
     if (!file.SharedAccess() || file.FHeaderLockHeld) return;
-    file.AcquirePageLock(0, true);
+    file.WaitForPageLock(0);
     file.FHeaderLockHeld = true;
     held_ = true;
     file.ReadHeader();
@@ -1010,6 +1012,32 @@ class TIndexFile::TSharedUpdate {
   }
   TSharedUpdate(const TSharedUpdate&) = delete;
   TSharedUpdate& operator=(const TSharedUpdate&) = delete;
+
+ private:
+  TIndexFile& file_;
+  bool held_ = false;
+};
+
+// In shared access: holds page 0 shared around one positioning. Writers hold it
+// exclusively for their whole key upkeep and write every page before they let it
+// go, so a reader sees a tree before or after an update, never one half made (a
+// root naming pages not yet in the file). Nothing while this open holds page 0 for
+// an update of its own: taking it shared would turn that lock shared.
+class TIndexFile::TSharedRead {
+ public:
+  explicit TSharedRead(TIndexFile& file) : file_(file) {
+    if (!file.SharedAccess() || file.FHeaderLockHeld || file.FReadLockHeld) return;
+    file.WaitForSharedPageLock(0);
+    file.FReadLockHeld = true;
+    held_ = true;
+  }
+  ~TSharedRead() {
+    if (!held_) return;
+    file_.ReleasePageLock(0);
+    file_.FReadLockHeld = false;
+  }
+  TSharedRead(const TSharedRead&) = delete;
+  TSharedRead& operator=(const TSharedRead&) = delete;
 
  private:
   TIndexFile& file_;
@@ -1192,6 +1220,7 @@ uint8_t* TIndexFile::TagEntry(int slot) {
 }
 
 void TIndexFile::ReadTags() {
+  TSharedRead read(*this);
   ReadHeader();
   if (!IsMdx()) {
     TTagSlot& slot = FTags[0];
@@ -1582,7 +1611,7 @@ void TIndexFile::SetUpdateScope(bool single) {
 uint32_t TIndexFile::AllocPage() {
   const bool lock_here = !FHeaderLockHeld;
   if (lock_here) {
-    AcquirePageLock(0, true);
+    WaitForPageLock(0);
     if (SharedAccess()) ReadHeader();
   }
   ScopeExit release([&] {
@@ -1639,7 +1668,7 @@ void TIndexFile::DropKeylessRoot() {
 
 void TIndexFile::LockTagHeader() {
   if (FTagHeaderPage == 0 && FHeaderLockHeld) return;
-  AcquirePageLock(static_cast<int>(FTagHeaderPage), true);
+  WaitForPageLock(static_cast<int>(FTagHeaderPage));
   FLockedHeaderPage = static_cast<int>(FTagHeaderPage);
 }
 
@@ -1660,7 +1689,7 @@ void TIndexFile::ResetTag() {
   Flush();
   const bool lock_here = !FHeaderLockHeld;
   if (lock_here) {
-    AcquirePageLock(0, true);
+    WaitForPageLock(0);
     FHeaderLockHeld = true;
   }
   ScopeExit release([&] {
@@ -2272,6 +2301,7 @@ bool TIndexFile::PriorRecordEntry() {
 }
 
 void TIndexFile::RefreshShared(bool keep_position) {
+  TSharedRead read(*this);
   if (!SharedAccess() || !FRootPage) return;
   if (keep_position) {
     ResyncPosition();
@@ -2300,6 +2330,7 @@ bool TIndexFile::ChainUnchanged() {
 // An unchanged tree keeps the position as it stands: stepping then follows the
 // pages, and a walk ends even in a file whose order is not the engine's.
 void TIndexFile::ResyncPosition() {
+  TSharedRead read(*this);
   TIndexPage* leaf = LeafPage();
   if (!leaf || ChainUnchanged()) return;
   const bool before = leaf->IsBeforeFirst();
@@ -2326,27 +2357,32 @@ void TIndexFile::ResyncPosition() {
 }
 
 void TIndexFile::GoBeforeFirst() {
+  TSharedRead read(*this);
   RefreshShared(false);
   BeforeFirstEntry();
 }
 
 void TIndexFile::GoAfterLast() {
+  TSharedRead read(*this);
   RefreshShared(false);
   AfterLastEntry();
 }
 
 bool TIndexFile::GoNext() {
+  TSharedRead read(*this);
   RefreshShared(true);
   return NextRecordEntry();
 }
 
 bool TIndexFile::GoPrior() {
+  TSharedRead read(*this);
   RefreshShared(true);
   return PriorRecordEntry();
 }
 
 void TIndexFile::GotoRecord(int rec_no) {
   if (!FRootPage) return;
+  TSharedRead read(*this);
   if (rec_no == 0) {
     RefreshShared(false);
     BeforeFirstEntry();
@@ -2379,6 +2415,7 @@ int TIndexFile::LogicalCount() {
 }
 
 void TIndexFile::SetLogicalPosition(int position) {
+  TSharedRead read(*this);
   int rest_position = position - 1;
   TIndexPage* page = FRootPage;
   while (page) {
@@ -2402,6 +2439,7 @@ void TIndexFile::SetLogicalPosition(int position) {
 }
 
 bool TIndexFile::SeekKey(const uint8_t* key, int kind) {
+  TSharedRead read(*this);
   if (!FRootPage) return false;
   const int position = LogicalPosition();
   const int result = LocateKey(-2, key);
@@ -2430,6 +2468,7 @@ bool TIndexFile::SeekKey(const uint8_t* key, int kind) {
 }
 
 int TIndexFile::LocateKey(int rec_no, const uint8_t* key) {
+  TSharedRead read(*this);
   FSearchRecNo = rec_no;
   FSearchKey = key;
   return DescendToLeaf(false);
@@ -2456,6 +2495,7 @@ void TIndexFile::ClearKeyRange() {
 }
 
 void TIndexFile::ApplyKeyRange(bool keep_position) {
+  TSharedRead read(*this);
   if (!FRangeOn || !FRootPage) return;
   const int position = keep_position ? LogicalPosition() : 0;
   ClearBounds();

@@ -517,6 +517,7 @@ class TIndexFile : public TPagedFile {
  private:
   friend class TIndexPage;
   class TSharedUpdate;
+  class TSharedRead;
 
   enum TKeyForm { kfCharacter, kfDouble, kfBcd, kfStoredBytes };
 
@@ -632,6 +633,8 @@ class TIndexFile : public TPagedFile {
   std::array<uint8_t, kKeyBufferSize> FKeyScratch{};
   // Page 0 held for the operation in progress (a shared key upkeep or a tag reset).
   bool FHeaderLockHeld = false;
+  // Page 0 held shared for the positioning in progress (a reader in shared access).
+  bool FReadLockHeld = false;
   // The tag header page GrowRoot locked, -1 when none.
   int FLockedHeaderPage = -1;
   const uint8_t* FSearchKey = nullptr;

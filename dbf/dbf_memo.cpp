@@ -244,7 +244,7 @@ void TMemoFile::WriteMemo(int& block, int old_size, platform::Stream& stream) {
     WriteBlocks(block, needed, stream);
     return;
   }
-  AcquirePageLock(0, true);
+  WaitForPageLock(0);
   try {
     const int first = AppendBlock(static_cast<int>(std::min<int64_t>(needed, INT_MAX)));
     WriteBlocks(first, needed, stream);

@@ -110,6 +110,7 @@ bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
   for (;;) {
     const platform::LockResult result = FFileStream->LockRange(offset, length);
     if (result == platform::LockResult::kGranted) return true;
+    if (result == platform::LockResult::kFailed) FLastLockError = FFileStream->LastLockError();
     if (!wait || result != platform::LockResult::kConflict) return false;
     platform::Env::Default().Sleep(kLockRetryMilliseconds);
   }
@@ -380,6 +381,44 @@ void TPagedFile::NoteWrite(int64_t expected, int64_t written) {
 bool TPagedFile::AcquirePageLock(int record, bool wait) {
   if (!FSharedAccess) return true;
   return LockRange(PageLockOffset(record), PageLockLength(), wait);
+}
+
+platform::LockResult TPagedFile::TryPageLock(int record) {
+  if (!FSharedAccess) return platform::LockResult::kGranted;
+  if (!FFileStream) {
+    FLastLockError = "no file is open";
+    return platform::LockResult::kFailed;
+  }
+  const platform::LockResult result =
+      FFileStream->LockRange(PageLockOffset(record), PageLockLength());
+  if (result == platform::LockResult::kFailed) FLastLockError = FFileStream->LastLockError();
+  return result;
+}
+
+void TPagedFile::WaitForPageLock(int record) {
+  if (!AcquirePageLock(record, true)) RaiseLockFailed();
+}
+
+void TPagedFile::WaitForSharedPageLock(int record) {
+  if (!FSharedAccess) return;
+  if (!FFileStream) {
+    FLastLockError = "no file is open";
+    RaiseLockFailed();
+  }
+  for (;;) {
+    const platform::LockResult result =
+        FFileStream->LockRangeShared(PageLockOffset(record), PageLockLength());
+    if (result == platform::LockResult::kGranted) return;
+    if (result == platform::LockResult::kFailed) {
+      FLastLockError = FFileStream->LastLockError();
+      RaiseLockFailed();
+    }
+    platform::Env::Default().Sleep(kLockRetryMilliseconds);
+  }
+}
+
+void TPagedFile::RaiseLockFailed() const {
+  throw EDbfError(platform::Format(MsgLockFailed, FFileName.c_str(), FLastLockError.c_str()));
 }
 
 void TPagedFile::ReleasePageLock(int record) {

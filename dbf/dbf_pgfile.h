@@ -42,8 +42,9 @@ class TPagedFile {
   virtual void SetRecordsAfterHeader(bool after_header);
   // Locks [offset, offset + length) on the open file. Without wait, false at once
   // when another open holds an overlapping lock; with wait, retries every 10 ms
-  // until it is free. Any other failure (no file open, memory stream) is false.
-  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait);
+  // until it is free. Any other failure (no file open, memory stream, a lock the
+  // system refuses) is false.
+  [[nodiscard]] virtual bool LockRange(uint64_t offset, uint64_t length, bool wait);
   virtual bool UnlockRange(uint64_t offset, uint64_t length);
   // Flushes the header, releases a file stream (a memory stream stays attached)
   // and restores the mode given before the last open. Nothing when closed.
@@ -149,10 +150,28 @@ class TPagedFile {
   bool LockOutsideData() const { return FLockOutsideData; }
   void SetLockOutsideData(bool outside) { FLockOutsideData = outside; }
   // Locks record n (0: the header) when the file is shared; true at once otherwise.
-  bool AcquirePageLock(int record, bool wait);
+  // False when another open holds it (without wait) or when the system refuses the
+  // lock for another reason (LastLockError tells why).
+  [[nodiscard]] bool AcquirePageLock(int record, bool wait);
+  // Tries record n's lock once when the file is shared (kGranted at once otherwise):
+  // granted, held by another open, or refused by the system (LastLockError).
+  [[nodiscard]] platform::LockResult TryPageLock(int record);
+  // Locks record n waiting for its holders; EDbfError with the system's reason when
+  // it cannot be had at all (for example on a file opened read-only).
+  void WaitForPageLock(int record);
+  // A shared lock on record n, waiting while another open holds it exclusively:
+  // readers take it to see what a writer changes under the exclusive lock only
+  // before or after the change. Works on read-only opens; EDbfError as above. Never
+  // call it for a record this open locks exclusively: the lock would turn shared.
+  void WaitForSharedPageLock(int record);
+  // Releases either kind of lock on record n.
   void ReleasePageLock(int record);
+  // The system's reason for the last lock refused otherwise than by another holder.
+  const std::string& LastLockError() const { return FLastLockError; }
 
  protected:
+  // EDbfError naming the file and LastLockError.
+  [[noreturn]] void RaiseLockFailed() const;
   // An index file opened while its table is switched to exclusive access takes over
   // the table's saved mode, so that it returns to the same shared mode.
   void SetSavedMode(TStorageMode mode) { FSavedMode = mode; }
@@ -188,6 +207,7 @@ class TPagedFile {
   bool FLockOutsideData = true;
   std::string FFileName;
   bool FWriteFailed = false;
+  std::string FLastLockError;
 
   std::unique_ptr<platform::FileStream> FFileStream;   // owned while open in a file mode
   std::unique_ptr<platform::Stream> FOwnMemoryStream;  // created when none was attached

@@ -103,12 +103,14 @@ class PosixFileStream : public FileStream {
   }
 
   LockResult LockRange(uint64_t offset, uint64_t length) override {
-    // A length of 0 would mean "to the end of all offsets" here, share byte included.
-    if (length == 0) return LockResult::kFailed;
-    const int error = SetOfdLock(fd_, F_WRLCK, offset, length);
-    if (error == 0) return LockResult::kGranted;
-    return error == EAGAIN || error == EACCES ? LockResult::kConflict : LockResult::kFailed;
+    return Lock(F_WRLCK, offset, length);
   }
+
+  LockResult LockRangeShared(uint64_t offset, uint64_t length) override {
+    return Lock(F_RDLCK, offset, length);
+  }
+
+  std::string LastLockError() const override { return std::strerror(last_lock_error_); }
 
   bool UnlockRange(uint64_t offset, uint64_t length) override {
     if (length == 0) return false;
@@ -120,7 +122,17 @@ class PosixFileStream : public FileStream {
   const std::string& Path() const override { return path_; }
 
  private:
+  LockResult Lock(short type, uint64_t offset, uint64_t length) {
+    // A length of 0 would mean "to the end of all offsets" here, share byte included.
+    const int error = length == 0 ? EINVAL : SetOfdLock(fd_, type, offset, length);
+    if (error == 0) return LockResult::kGranted;
+    if (error == EAGAIN || error == EACCES) return LockResult::kConflict;
+    last_lock_error_ = error;
+    return LockResult::kFailed;
+  }
+
   int fd_;
+  int last_lock_error_ = 0;
   std::string path_;
   int64_t position_ = 0;
 };

@@ -68,8 +68,15 @@ enum class LockResult {
 // them on Linux; LastReadHitLock() exists so that callers keep their retry loops.
 class FileStream : public Stream {
  public:
-  // Tries an exclusive lock on [offset, offset + length) without waiting.
+  // Tries an exclusive lock on [offset, offset + length) without waiting. Needs a
+  // file open for writing: on a read-only open it fails (kFailed).
   virtual LockResult LockRange(uint64_t offset, uint64_t length) = 0;
+  // Tries a shared lock on the range without waiting: it excludes exclusive locks of
+  // other opens but not other shared ones, and works on a read-only open too. On a
+  // range this open holds exclusively it turns that lock into a shared one.
+  virtual LockResult LockRangeShared(uint64_t offset, uint64_t length) = 0;
+  // The operating system's reason for the last lock attempt that gave kFailed.
+  virtual std::string LastLockError() const = 0;
   // Releases a range locked by this open; false when nothing was released.
   virtual bool UnlockRange(uint64_t offset, uint64_t length) = 0;
   // True when the last Read returned 0 because another open locked the range.
@@ -140,6 +147,10 @@ class FileStreamWrapper : public FileStream {
   LockResult LockRange(uint64_t offset, uint64_t length) override {
     return target_->LockRange(offset, length);
   }
+  LockResult LockRangeShared(uint64_t offset, uint64_t length) override {
+    return target_->LockRangeShared(offset, length);
+  }
+  std::string LastLockError() const override { return target_->LastLockError(); }
   bool UnlockRange(uint64_t offset, uint64_t length) override {
     return target_->UnlockRange(offset, length);
   }

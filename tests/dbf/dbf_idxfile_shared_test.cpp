@@ -86,6 +86,43 @@ int AppendRecords(const std::string& path, int writer, Channel& channel) {
   }
 }
 
+// Walks tag WHEN from first to last again and again until the parent says 's',
+// while the writers split its pages. 0 when every walk saw a whole tree in key
+// order whose entries name written records with their keys; 1 on a wrong entry, 4
+// on an error (such as a page that seemed to lie outside the file).
+int WalkWhileOthersWrite(const std::string& path, Channel& channel) {
+  try {
+    auto table = OpenTable(path, smReadOnly);
+    TIndexFile& index = *table->MdxFile();
+    index.SelectTagByName("WHEN");
+    channel.Send('r');
+    if (channel.Receive() != 'g') return 3;
+    std::vector<char> record(static_cast<size_t>(table->RecordSize()));
+    bool sound = true;
+    do {
+      std::string previous;
+      index.GoBeforeFirst();
+      while (index.GoNext()) {
+        const int rec_no = index.CurrentRecNo();
+        const std::string key(reinterpret_cast<const char*>(index.LeafPage()->CurrentEntryKey()),
+                              static_cast<size_t>(index.KeyLength()));
+        sound = sound && table->RecordExists(rec_no) &&
+                table->ReadRecord(rec_no, record.data()) == table->RecordSize() &&
+                record[0] == ' ' &&
+                index.CompareTwoKeys(index.BuildKey(record.data()),
+                                     reinterpret_cast<const uint8_t*>(key.data())) == 0 &&
+                (previous.empty() ||
+                 index.CompareTwoKeys(reinterpret_cast<const uint8_t*>(previous.data()),
+                                      reinterpret_cast<const uint8_t*>(key.data())) <= 0);
+        previous = key;
+      }
+    } while (channel.ReceiveWithin(0) != 's');
+    return sound ? 0 : 1;
+  } catch (const std::exception&) {
+    return 4;
+  }
+}
+
 TEST(SharedIndexTest, ConcurrentWritersKeepEveryTagRight) {
   TempDir dir;
   const std::string path = dir.File("readings.dbf");
@@ -94,13 +131,18 @@ TEST(SharedIndexTest, ConcurrentWritersKeepEveryTagRight) {
   for (int writer = 0; writer < kWriters; ++writer)
     writers.push_back(std::make_unique<ChildProcess>(
         [&path, writer](Channel& channel) { return AppendRecords(path, writer, channel); }));
+  ChildProcess walker([&path](Channel& channel) { return WalkWhileOthersWrite(path, channel); });
   // All writers start together, once each holds the table open.
   for (auto& writer : writers)
     ASSERT_EQ(writer->Pipes().Receive(), 'r');
+  ASSERT_EQ(walker.Pipes().Receive(), 'r');
+  walker.Pipes().Send('g');
   for (auto& writer : writers)
     writer->Pipes().Send('g');
   for (auto& writer : writers)
     EXPECT_EQ(writer->Wait(), 0);
+  walker.Pipes().Send('s');
+  EXPECT_EQ(walker.Wait(), 0) << "the walker saw a tree half made";
 
   auto table = OpenTable(path, smExclusiveOpen);
   ASSERT_EQ(table->RecordCount(), kWriters * kRecordsEach);

@@ -6,13 +6,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dbf/dbf_cursor.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_memo.h"
@@ -118,13 +121,42 @@ TEST_F(UpdatesTest, TwoOpensAppendingTakeSuccessiveNumbersAndCountInTheHeader) {
     EXPECT_EQ(TextOf(*first, ReadRecordBytes(*first, i), 0), "rec" + std::to_string(i));
 }
 
+// Walks the table in physical order again and again until the parent says 's';
+// exits 0 when every record it met was written whole (invariant 2), 1 otherwise.
+int ReadWhileOthersAppend(const std::string& path, dbf_test::Channel& channel) {
+  if (channel.Receive() != 'g') return 2;
+  auto file = OpenTable(path, smReadOnly);
+  std::string record(file->RecordSize(), '\0');
+  bool sound = true;
+  do {
+    TDbfCursor cursor(file.get());
+    cursor.MoveBeforeFirst();
+    while (cursor.MoveNext()) {
+      const int rec_no = cursor.PhysicalPosition();
+      int writer = -1;
+      sound = sound && file->ReadRecord(rec_no, record.data()) == file->RecordSize() &&
+              record[0] == ' ' && file->ReadFieldValue(0, db::ftInteger, &writer, record.data()) &&
+              writer >= 0;
+    }
+  } while (channel.ReceiveWithin(0) != 's');
+  return sound ? 0 : 1;
+}
+
 // Eight processes append 500 records each at once, opening the table while the
-// others already append: every record lands intact in a slot of its own.
+// others already append, and two more read it meanwhile: every record lands intact
+// in a slot of its own (invariant 1), and the readers never meet a record that is
+// not written yet (invariant 2).
 TEST_F(UpdatesTest, EightProcessesAppendingAtOnceKeepEveryRecord) {
   const std::string path = Table("many.dbf");
   CreateTable(path, tvDBase4, {{"WRITER", 'N', 2}, {"SEQ", 'N', 4}, {"TEXT", 'C', 24}});
   constexpr int kWriters = 8;
   constexpr int kRecords = 500;
+  constexpr int kReaders = 2;
+  std::vector<std::unique_ptr<dbf_test::ChildProcess>> readers;
+  for (int reader = 0; reader < kReaders; ++reader) {
+    readers.push_back(std::make_unique<dbf_test::ChildProcess>(
+        [&path](dbf_test::Channel& channel) { return ReadWhileOthersAppend(path, channel); }));
+  }
   std::vector<std::unique_ptr<dbf_test::ChildProcess>> children;
   for (int writer = 0; writer < kWriters; ++writer) {
     children.push_back(std::make_unique<dbf_test::ChildProcess>([&path, writer](
@@ -141,14 +173,23 @@ TEST_F(UpdatesTest, EightProcessesAppendingAtOnceKeepEveryRecord) {
       return 0;
     }));
   }
+  for (auto& reader : readers)
+    reader->Pipes().Send('g');
   for (auto& child : children)
     child->Pipes().Send('g');
   for (auto& child : children)
     EXPECT_EQ(child->Wait(), 0);
+  for (auto& reader : readers) {
+    reader->Pipes().Send('s');
+    EXPECT_EQ(reader->Wait(), 0) << "a reader met a record not written whole";
+  }
 
   EXPECT_EQ(HeaderCountInFile(path), static_cast<uint32_t>(kWriters * kRecords));
   auto file = OpenTable(path, smSharedOpen);
   ASSERT_EQ(file->RecordCount(), kWriters * kRecords);
+  // The records and the end marker, nothing beyond.
+  EXPECT_EQ(dbf_test::ReadFileBytes(path).size(),
+            static_cast<size_t>(file->HeaderSize() + kWriters * kRecords * file->RecordSize() + 1));
   std::set<std::pair<int, int>> seen;
   for (int rec_no = 1; rec_no <= file->RecordCount(); ++rec_no) {
     const std::string record = ReadRecordBytes(*file, rec_no);
@@ -162,6 +203,86 @@ TEST_F(UpdatesTest, EightProcessesAppendingAtOnceKeepEveryRecord) {
     EXPECT_TRUE(seen.insert({writer, seq}).second) << "twice: " << writer << " " << seq;
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kRecords));
+}
+
+// Invariant 1 (appends take turns), made deterministic: while open A is inside its
+// append (it has just been granted its first lock), another process appends as
+// well. Whether that process gets in at once or waits for A, every slot ends up
+// written and counted, and A's record is not pushed behind a hole.
+TEST_F(UpdatesTest, AppendsFromTwoOpensLeaveNoSlotUnwritten) {
+  const std::string path = Table("turns.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+  dbf_test::ChildProcess other([&path](dbf_test::Channel& channel) {
+    if (channel.Receive() != 'g') return 2;
+    auto file = OpenTable(path, smSharedOpen);
+    std::string record = NewRecord(*file);
+    SetText(*file, record, 0, "other");
+    file->StoreNewRecord(record.data());
+    channel.Send('d');
+    return 0;
+  });
+  dbf_test::FaultEnv env;
+  bool armed = false;
+  env.faults.after_lock = [&](const std::string&, uint64_t) {
+    if (!armed) return;
+    armed = false;
+    other.Pipes().Send('g');
+    // Lets the other process run: done at once, or waiting for this append.
+    other.Pipes().ReceiveWithin(300);
+  };
+  std::unique_ptr<TDbfFile> file;
+  {
+    dbf_test::ScopedDefaultEnv scoped(env);
+    file = OpenTable(path, smSharedOpen);
+  }
+  std::string record = NewRecord(*file);
+  SetText(*file, record, 0, "mine");
+  armed = true;
+  const int mine = file->StoreNewRecord(record.data());
+  EXPECT_EQ(other.Wait(), 0);
+  file.reset();
+
+  auto check = OpenTable(path, smReadOnly);
+  ASSERT_EQ(check->RecordCount(), 2);
+  EXPECT_EQ(HeaderCountInFile(path), 2u);
+  EXPECT_EQ(dbf_test::ReadFileBytes(path).size(),
+            static_cast<size_t>(check->HeaderSize() + 2 * check->RecordSize() + 1));
+  std::set<std::string> names;
+  for (int rec_no = 1; rec_no <= 2; ++rec_no) {
+    const std::string bytes = ReadRecordBytes(*check, rec_no);
+    EXPECT_EQ(bytes[0], ' ') << rec_no;
+    names.insert(TextOf(*check, bytes, 0));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"mine", "other"}));
+  EXPECT_EQ(TextOf(*check, ReadRecordBytes(*check, mine), 0), "mine");
+}
+
+// The system refuses every write lock on a read-only open (EBADF): appending or
+// editing there ends at once with the system's reason instead of trying one
+// record number after another, and the file is left as it was.
+TEST_F(UpdatesTest, LocksTheSystemRefusesEndInAnErrorWithItsReason) {
+  const std::string path = Table("readonly.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+  {
+    auto file = OpenTable(path, smSharedOpen);
+    std::string record = NewRecord(*file);
+    file->StoreNewRecord(record.data());
+  }
+  const std::string before = dbf_test::ReadFileBytes(path);
+  auto file = OpenTable(path, smReadOnly);
+  std::string record = NewRecord(*file);
+  const std::string expected = "Can not lock \"" + path + "\": " + std::strerror(EBADF) + ".";
+  for (const auto& attempt :
+       std::vector<std::function<void()>>{[&] { file->StoreNewRecord(record.data()); },
+                                          [&] { file->EditRecord(1, record.data()); }}) {
+    try {
+      attempt();
+      ADD_FAILURE() << "locked on a read-only open";
+    } catch (const EDbfError& error) {
+      EXPECT_EQ(std::string(error.what()), expected);
+    }
+  }
+  EXPECT_EQ(dbf_test::ReadFileBytes(path), before);
 }
 
 // --- editing -----------------------------------------------------------------------
@@ -476,6 +597,89 @@ TEST_F(IndexedTableTest, EditsMoveKeysAndDeletionsDropThem) {
   file_->NotifyRecordDeleted(2, record.data());
   file_->PostRecord(2, record.data());
   EXPECT_EQ(Append("BOB"), 4);
+}
+
+// Invariant 2 (the file size covers only records written whole): while open A is
+// inside its append (its key just added, the index's header lock let go), a second
+// process appends and a third reads the table in physical order and through the
+// tag. The reader sees only records that were written: no record of zero bytes.
+TEST_F(IndexedTableTest, ReadersNeverSeeASlotThatIsNotWrittenYet) {
+  Append("ALICE");
+  Append("BOB");
+  file_.reset();
+  const std::string index_path = Table("name.ndx");
+  auto open_shared = [this, &index_path] {
+    auto file = OpenTable(path_, smSharedOpen);
+    auto index = std::make_unique<TIndexFile>(*file);
+    index->SetFileName(index_path);
+    index->SetMode(smSharedOpen);
+    index->SetTableCodePage(file->UseCodePage());
+    index->LoadIndexFile();
+    file->IndexFiles().push_back(std::move(index));
+    return file;
+  };
+  dbf_test::ChildProcess appender([&open_shared](dbf_test::Channel& channel) {
+    if (channel.Receive() != 'g') return 2;
+    auto file = open_shared();
+    std::string record = NewRecord(*file);
+    SetText(*file, record, 0, "DAVE");
+    file->StoreNewRecord(record.data());
+    channel.Send('d');
+    return 0;
+  });
+  // Answers 'k' when every row it read, in both orders, is a written record.
+  dbf_test::ChildProcess reader([&open_shared](dbf_test::Channel& channel) {
+    if (channel.Receive() != 'g') return 2;
+    auto file = open_shared();
+    TIndexFile& index = *file->IndexFiles()[0];
+    bool sound = true;
+    std::string record(file->RecordSize(), '\0');
+    TDbfCursor physical(file.get());
+    physical.MoveBeforeFirst();
+    while (physical.MoveNext()) {
+      file->ReadRecord(physical.PhysicalPosition(), record.data());
+      sound = sound && record[0] == ' ' && !TextOf(*file, record, 0).empty();
+    }
+    index.GoBeforeFirst();
+    while (index.GoNext()) {
+      const int rec_no = index.CurrentRecNo();
+      sound = sound && file->RecordExists(rec_no) &&
+              file->ReadRecord(rec_no, record.data()) == file->RecordSize() && record[0] == ' ';
+    }
+    channel.Send(sound ? 'k' : 'x');
+    return 0;
+  });
+  dbf_test::FaultEnv env;
+  bool armed = false;
+  bool paused = false;
+  char verdict = '\0';
+  env.faults.after_unlock = [&](const std::string& path, uint64_t offset) {
+    if (!armed || paused || !path.ends_with(".ndx") || offset != 0) return;
+    paused = true;
+    appender.Pipes().Send('g');
+    appender.Pipes().ReceiveWithin(300);
+    reader.Pipes().Send('g');
+    verdict = reader.Pipes().ReceiveWithin(300);
+  };
+  std::unique_ptr<TDbfFile> file;
+  {
+    dbf_test::ScopedDefaultEnv scoped(env);
+    file = open_shared();
+  }
+  std::string record = NewRecord(*file);
+  SetText(*file, record, 0, "CAROL");
+  armed = true;
+  file->StoreNewRecord(record.data());
+  file.reset();
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(appender.Wait(), 0);
+  // The reader answered within the pause, or answers once the append is done.
+  if (verdict == '\0') verdict = reader.Pipes().Receive();
+  EXPECT_EQ(verdict, 'k');
+  EXPECT_EQ(reader.Wait(), 0);
+  auto check = OpenTable(path_, smReadOnly);
+  EXPECT_EQ(check->RecordCount(), 4);
+  EXPECT_EQ(HeaderCountInFile(path_), 4u);
 }
 
 // --- writes the file system refuses ------------------------------------------------

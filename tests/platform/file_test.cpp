@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -90,6 +92,30 @@ TEST_F(FileTest, RangeLocksConflictBetweenOpensAndDieWithTheirOpen) {
             0);
   first.reset();
   EXPECT_EQ(second->LockRange(0xEFFFFFF9u, 1), LockResult::kGranted);
+}
+
+// Readers share a lock that keeps writers out, also on read-only opens, where an
+// exclusive lock is refused with the system's reason rather than as a conflict.
+TEST_F(FileTest, SharedLocksExcludeOnlyExclusiveOnes) {
+  auto reader = Env::Default().OpenFile(path_, FileAccess::kReadOnly);
+  auto other_reader = Env::Default().OpenFile(path_, FileAccess::kReadOnly);
+  auto writer = Env::Default().OpenFile(path_, FileAccess::kShared);
+  ASSERT_EQ(reader->LockRangeShared(0, 512), LockResult::kGranted);
+  EXPECT_EQ(other_reader->LockRangeShared(0, 512), LockResult::kGranted);
+  EXPECT_EQ(writer->LockRange(100, 1), LockResult::kConflict);
+  EXPECT_EQ(writer->LockRange(512, 1), LockResult::kGranted);
+  EXPECT_EQ(InChild([&] {
+              auto child = Env::Default().OpenFile(path_, FileAccess::kShared);
+              return child->LockRange(0, 1) == LockResult::kConflict ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(reader->UnlockRange(0, 512));
+  EXPECT_TRUE(other_reader->UnlockRange(0, 512));
+  EXPECT_EQ(writer->LockRange(0, 512), LockResult::kGranted);
+  EXPECT_EQ(reader->LockRangeShared(0, 1), LockResult::kConflict);
+
+  EXPECT_EQ(reader->LockRange(4096, 1), LockResult::kFailed);
+  EXPECT_EQ(reader->LastLockError(), std::strerror(EBADF));
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSize) {

@@ -1,6 +1,7 @@
 #include "dbf/support/dbf_test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,17 @@ std::string ReadFileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+namespace {
+
+// A child that ended early has closed its pipe: a signal sent to it must not end the
+// test program, which then reports the child's exit status.
+const bool kBrokenPipesIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+}  // namespace
+
 Channel::~Channel() {
   close(read_fd_);
   close(write_fd_);
@@ -57,6 +69,15 @@ char Channel::Receive() {
     n = read(read_fd_, &signal, 1);
   } while (n < 0 && errno == EINTR);
   return n == 1 ? signal : '\0';
+}
+
+char Channel::ReceiveWithin(int milliseconds) {
+  pollfd waiting{read_fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&waiting, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 ? Receive() : '\0';
 }
 
 ChildProcess::ChildProcess(const std::function<int(Channel&)>& body) {
@@ -135,7 +156,16 @@ class FaultyStream : public platform::FileStreamWrapper {
       return platform::LockResult::kConflict;
     }
     if (faults_.locks_fail) return platform::LockResult::kFailed;
-    return FileStreamWrapper::LockRange(offset, length);
+    const platform::LockResult result = FileStreamWrapper::LockRange(offset, length);
+    if (result == platform::LockResult::kGranted && faults_.after_lock)
+      faults_.after_lock(Path(), offset);
+    return result;
+  }
+
+  bool UnlockRange(uint64_t offset, uint64_t length) override {
+    const bool released = FileStreamWrapper::UnlockRange(offset, length);
+    if (faults_.after_unlock) faults_.after_unlock(Path(), offset);
+    return released;
   }
 
  private:

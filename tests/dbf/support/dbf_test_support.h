@@ -48,6 +48,9 @@ class Channel {
   void Send(char signal);
   // The next signal; '\0' when the other side has closed its end.
   char Receive();
+  // The next signal if one comes within the time; '\0' otherwise. Only for letting
+  // the other side run for a while: a test never depends on the signal coming.
+  char ReceiveWithin(int milliseconds);
 
  private:
   int read_fd_;
@@ -90,6 +93,10 @@ struct Faults {
   bool locks_fail = false;         // lock attempts that fail for another reason
   std::vector<int> sleeps;         // every Sleep asked for, in milliseconds (none is done)
   std::function<void()> on_sleep;  // called at each Sleep, when set
+  // Called after each granted exclusive lock, with the file's path and the offset.
+  std::function<void(const std::string&, uint64_t)> after_lock;
+  // Called after each release of a lock, likewise.
+  std::function<void(const std::string&, uint64_t)> after_unlock;
 };
 
 // The real Env with Faults applied to every file it opens and sleeps recorded.
