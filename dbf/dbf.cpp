@@ -424,8 +424,20 @@ TDbfTable::TDbfTable() : FMasterLink(std::make_unique<TDbfMasterLink>(*this)) {
   SetFilePath("");
 }
 
+// A destructor cannot report: the close handlers' errors stop here. A table whose
+// BeforeClose refused still closes, without its handlers, so its files and locks go.
 TDbfTable::~TDbfTable() {
-  Close();
+  try {
+    Close();
+  } catch (...) {
+    SetBeforeClose(nullptr);
+    SetAfterClose(nullptr);
+    try {
+      Close();
+    } catch (...) {
+      // Nothing is left to report to.
+    }
+  }
 }
 
 void TDbfTable::SetFilePath(std::string_view value) {

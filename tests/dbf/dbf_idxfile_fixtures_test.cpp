@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_parser.h"
@@ -45,7 +46,7 @@ bool HaveFixtures() {
 }
 
 #define REQUIRE_FIXTURES() \
-  if (!HaveFixtures()) GTEST_SKIP() << "no sample files: " << kFixtures << " is missing"
+  if (!HaveFixtures()) SKIP_UNLESS_REQUIRED() << "no sample files: " << kFixtures << " is missing"
 
 std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) {
   auto table = std::make_unique<TDbfFile>();
@@ -466,7 +467,8 @@ TEST(IndexOracleTest, PerlWalksOurFilesInOurOrder) {
     ASSERT_EQ(ours.size(), 400u);
     std::vector<std::string> lines;
     if (!PerlWalk(dir.File(walk.file), walk.tag, lines))
-      GTEST_SKIP() << "/usr/bin/perl with XBase::Index (libdbd-xbase-perl) is not installed";
+      SKIP_UNLESS_REQUIRED()
+          << "/usr/bin/perl with XBase::Index (libdbd-xbase-perl) is not installed";
     std::vector<std::string> theirs;
     for (const std::string& line : lines) {
       const size_t tab = line.find('\t');

@@ -4,6 +4,7 @@
 // collations, date tags, tag tables, locale problems at open and damaged files.
 
 #include "dbf/dbf_idxfile.h"
+#include "common/required_oracles.h"
 
 #include <gtest/gtest.h>
 
@@ -704,7 +705,8 @@ TEST_F(TreeTest, SplitsOfSmallPagesLeaveAKeyInEveryInnerPage) {
     std::remove(dir_.File("t.ndx").c_str());
   }
   if (!perl)
-    GTEST_SKIP() << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
+    SKIP_UNLESS_REQUIRED()
+        << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
 }
 
 TEST_F(TreeTest, DeletionsLeaveAKeyInEveryInnerPage) {
@@ -794,7 +796,8 @@ TEST_F(TreeTest, DeletionsLeaveAKeyInEveryInnerPage) {
     }
   }
   if (!perl)
-    GTEST_SKIP() << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
+    SKIP_UNLESS_REQUIRED()
+        << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
 }
 
 TEST_F(TreeTest, ASharedReaderFollowsTheRootThatDeletionsLowered) {

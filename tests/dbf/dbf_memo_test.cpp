@@ -5,6 +5,7 @@
 // reading what we write), and the memo files of ../shared/fixtures.
 
 #include "dbf/dbf_memo.h"
+#include "common/required_oracles.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -988,7 +989,7 @@ void SetMemoReference(const std::string& table_path, TTableVersion version, size
 
 TEST_P(MemoPeerTableTest, PeerReadsTheValuesWeWrote) {
   const PeerTableCase& c = GetParam();
-  if (!PeerInstalled(*c.peer)) GTEST_SKIP() << c.peer->name << " is not installed";
+  if (!PeerInstalled(*c.peer)) SKIP_UNLESS_REQUIRED() << c.peer->name << " is not installed";
   TempDir dir;
   const std::string table_path = dir.File(c.table);
   fs::copy_file(DataDir() + "/" + c.table, table_path);
@@ -1042,9 +1043,9 @@ struct FixtureCase {
 class MemoFixtureTest : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(MemoFixtureTest, ReadsWhatThePeerReads) {
-  if (!HaveFixtures()) GTEST_SKIP() << kNoFixtures;
+  if (!HaveFixtures()) SKIP_UNLESS_REQUIRED() << kNoFixtures;
   const FixtureCase& c = GetParam();
-  if (!PeerInstalled(*c.peer)) GTEST_SKIP() << c.peer->name << " is not installed";
+  if (!PeerInstalled(*c.peer)) SKIP_UNLESS_REQUIRED() << c.peer->name << " is not installed";
   const std::string table_path = FixturesDir() + "/" + c.table;
   const std::vector<std::string> peer = PeerDump(*c.peer, table_path);
   ASSERT_FALSE(peer.empty());
@@ -1088,7 +1089,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The BDE made these tables from BDE_TestData.sql at levels 3, 4 and 7 with memo
 // blocks of 64 to 2048 bytes; every one holds the same four values.
 TEST(MemoFixtures, BdeTablesHoldTheirInsertedValues) {
-  if (!HaveFixtures()) GTEST_SKIP() << kNoFixtures;
+  if (!HaveFixtures()) SKIP_UNLESS_REQUIRED() << kNoFixtures;
   const std::string folder = FixturesDir() + "/NDbfReaderEx/NDbfReaderEx_Test/";
   std::vector<std::string> first;
   for (const char* name : {"BDE_TEST_3_512", "BDE_TEST_4_512", "BDE_TEST_4_64", "BDE_TEST_7_64",
@@ -1113,7 +1114,7 @@ TEST(MemoFixtures, BdeTablesHoldTheirInsertedValues) {
 
 // Every memo reference of every sample table reads, or reports damage clearly.
 TEST(MemoFixtures, EveryMemoReadsOrReportsDamage) {
-  if (!HaveFixtures()) GTEST_SKIP() << kNoFixtures;
+  if (!HaveFixtures()) SKIP_UNLESS_REQUIRED() << kNoFixtures;
   int tables = 0, values = 0;
   for (const auto& entry : fs::recursive_directory_iterator(FixturesDir())) {
     if (strcasecmp(entry.path().extension().c_str(), ".dbf") != 0) continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "dataset/db_messages.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
@@ -169,7 +170,7 @@ TEST_P(MemoRoundTrip, TextInTheTablesCodePageComesBackExactly) {
   ASSERT_GT(memo.size(), 516u);
   EXPECT_EQ(memo.substr(512, 4) == std::string("\xFF\xFF\x08\x00", 4), form.block_headers);
 
-  if (!PeerToolsAvailable()) GTEST_SKIP() << "python3-dbf or Perl's XBase not installed";
+  if (!PeerToolsAvailable()) SKIP_UNLESS_REQUIRED() << "python3-dbf or Perl's XBase not installed";
   std::vector<std::string> stored;
   for (const std::string& text : FrenchTexts())
     stored.push_back(Hex(platform::Utf8ToCodePage(form.code_page, text)));
@@ -350,7 +351,7 @@ TEST_F(BlobStreamTest, RefusedOpeningsRaiseAndChangeNothing) {
 class PeerMemos : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PeerMemos, StreamsReadWhatTheOtherToolsWrote) {
-  if (!PeerToolsAvailable()) GTEST_SKIP() << "python3-dbf or Perl's XBase not installed";
+  if (!PeerToolsAvailable()) SKIP_UNLESS_REQUIRED() << "python3-dbf or Perl's XBase not installed";
   const std::string path = std::string(TENSIMAR_TEST_DATA_DIR) + "/" + GetParam();
   TDbfTable table;
   table.SetReadOnly(true);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_readings.h"
@@ -198,6 +199,8 @@ TEST_F(TableLocks, AppendsFromTwoProcessesInterleaveWithoutLoss) {
   EXPECT_EQ(order, all);
   if (table_test::PythonDbfAvailable()) {
     EXPECT_EQ(table_test::PythonRows(Path()).size(), images.size());
+  } else {
+    tensimar_test::NoteMissingOracle("python3-dbf is not installed: the table was not read by it");
   }
 }
 

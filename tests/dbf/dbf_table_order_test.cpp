@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_readings.h"
@@ -486,7 +487,8 @@ const std::map<std::string, std::vector<int>>& Expected() {
 class OrderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PythonDbfAvailable()) GTEST_SKIP() << "python3-dbf not found by /usr/bin/python3";
+    if (!PythonDbfAvailable())
+      SKIP_UNLESS_REQUIRED() << "python3-dbf not found by /usr/bin/python3";
     ASSERT_EQ(Expected().size(), ShownCases().size() + SearchCases().size());
   }
 };

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dataset/db_messages.h"
+#include "dbf/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_readings.h"
 #include "platform/codepage.h"
@@ -222,6 +224,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TableNameCase{"C:\\Tensimar\\Tensimar.dbf", "Tensimar.dbf", "C:\\Tensimar\\"},
                       TableNameCase{"C:Tensimar.dbf", "Tensimar.dbf", "C:\\"},
                       TableNameCase{"/srv/log/readings.dbf", "readings.dbf", "/srv/log/"}));
+
+// A close handler that raises while the component is destroyed ends neither the
+// program nor the close: the table's files are let go all the same, so an
+// exclusive open succeeds afterwards.
+TEST_F(TableTest, DestroyingAnOpenTableSurvivesRaisingCloseHandlers) {
+  MakeReadings({});
+  using Setter = void (TDbfTable::*)(db::TDataSetNotifyEvent);
+  for (const Setter set_handler : {&TDbfTable::SetBeforeClose, &TDbfTable::SetAfterClose}) {
+    {
+      auto table = std::make_unique<table_test::ReadingsTable>(Folder());
+      table->Open();
+      (table.get()->*set_handler)(
+          [](db::TDataSet&) { throw platform::Exception("refused by the handler"); });
+      table.reset();
+    }
+    dbf::TDbfFile file;
+    file.SetFileName(ReadingsPath());
+    file.SetMode(dbf::smExclusiveOpen);
+    EXPECT_NO_THROW(file.Open());
+  }
+}
 
 TEST_F(TableTest, FilePathCannotChangeWhileOpen) {
   MakeReadings({});

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_readings.h"
@@ -51,7 +52,7 @@ class ReadingsWorkflow : public ::testing::TestWithParam<Maker> {
  protected:
   void SetUp() override {
     if (GetParam() == Maker::kDbftool) {
-      if (!table_test::DbftoolAvailable()) GTEST_SKIP() << "dbftool is not built";
+      if (!table_test::DbftoolAvailable()) SKIP_UNLESS_REQUIRED() << "dbftool is not built";
       table_test::CreateReadingsTableWithDbftool(dir_.Path(), {kFirst, kSecond});
     } else {
       table_test::CreateReadingsTable(dir_.Path(), {kFirst, kSecond});
@@ -84,9 +85,14 @@ class ReadingsWorkflow : public ::testing::TestWithParam<Maker> {
     if (table_test::DbftoolAvailable()) {
       EXPECT_EQ(table_test::DbftoolDump(path), dumped);
       EXPECT_TRUE(table_test::DbftoolCheckPasses(path));
+    } else {
+      tensimar_test::NoteMissingOracle("dbftool is not built: the file was not dumped nor checked");
     }
     if (table_test::PythonDbfAvailable()) {
       EXPECT_EQ(table_test::PythonRows(path), rows);
+    } else {
+      tensimar_test::NoteMissingOracle(
+          "python3-dbf is not installed for /usr/bin/python3: the file was not read by it");
     }
   }
 
@@ -95,22 +101,6 @@ class ReadingsWorkflow : public ::testing::TestWithParam<Maker> {
   db::TDataSource source_;
   std::vector<Notice> notices_;
 };
-
-TEST(ReadingsOracle, PythonDbfIsInstalled) {
-  if (!table_test::PythonDbfAvailable()) {
-    GTEST_SKIP() << "python3-dbf is not installed for /usr/bin/python3: the workflow's files "
-                    "were not read back by it";
-  }
-  SUCCEED();
-}
-
-TEST(ReadingsOracle, DbftoolIsBuilt) {
-  if (!table_test::DbftoolAvailable()) {
-    GTEST_SKIP() << "dbftool is not built: the workflow's files were not dumped nor checked "
-                    "by it";
-  }
-  SUCCEED();
-}
 
 TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNeedsThem) {
   // Start: the table opens on the first reading.

@@ -16,14 +16,22 @@
 namespace platform {
 namespace {
 
-// Runs read() between two readings of the POSIX clock until both fall in the same
-// second, so that the result can be compared with that second's local time.
+// The clock behind GetLocalTime. time() is not it: Linux serves time() from a coarse
+// clock that can still show the last second a few milliseconds into the next.
+time_t RealtimeSecond() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
+// Runs read() between two readings of the clock until both fall in the same second,
+// so that the result can be compared with that second's local time.
 template <typename Read>
 auto ReadWithinOneSecond(Read read, tm& local) {
   for (;;) {
-    const time_t before = time(nullptr);
+    const time_t before = RealtimeSecond();
     auto result = read();
-    const time_t after = time(nullptr);
+    const time_t after = RealtimeSecond();
     if (before == after) {
       localtime_r(&before, &local);
       return result;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -33,7 +34,7 @@ using dbftool_test::ToolResult;
 const fs::path kRoot = TENSIMAR_FIXTURES_DIR;
 
 #define SKIP_WITHOUT_FIXTURES() \
-  if (!fs::is_directory(kRoot)) GTEST_SKIP() << "no sample files at " << kRoot
+  if (!fs::is_directory(kRoot)) SKIP_UNLESS_REQUIRED() << "no sample files at " << kRoot
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -385,7 +386,7 @@ std::string PythonCodePage(const std::string& table) {
 TEST(DbftoolFixturesTest, PythonDbfReadsTheTablesItOpensAsWeDo) {
   SKIP_WITHOUT_FIXTURES();
   if (RunProgram("/usr/bin/python3", {"-c", "import dbf"}).status != 0) {
-    GTEST_SKIP() << "python3-dbf is not installed for /usr/bin/python3";
+    SKIP_UNLESS_REQUIRED() << "python3-dbf is not installed for /usr/bin/python3";
   }
   int agreeing = 0;
   for (const fs::path& path : SampleTables()) {

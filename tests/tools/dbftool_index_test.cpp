@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
 #include "platform/codepage.h"
@@ -685,7 +686,7 @@ bool HavePerlIndex() {
 
 #define SKIP_WITHOUT_PERL_INDEX() \
   if (!HavePerlIndex())           \
-  GTEST_SKIP() << "/usr/bin/perl with XBase::Index (libdbd-xbase-perl) is not installed"
+  SKIP_UNLESS_REQUIRED() << "/usr/bin/perl with XBase::Index (libdbd-xbase-perl) is not installed"
 
 // The entries of an index file (of one tag of an MDX file) in the order the module
 // walks them.
@@ -826,7 +827,7 @@ TEST(DbftoolIndexPerlTest, PerlWalksTheReadingsDateTagByDate) {
 // --- the sample files of other dBase software ----------------------------------------
 
 #define SKIP_WITHOUT_FIXTURES() \
-  if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no sample files at " << kFixtures
+  if (!fs::is_directory(kFixtures)) SKIP_UNLESS_REQUIRED() << "no sample files at " << kFixtures
 
 // How the key of a tag orders the rows dump writes: by these columns (after
 // _DELETED), as numbers or as text in byte order.

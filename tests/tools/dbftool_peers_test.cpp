@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -150,7 +151,7 @@ class OurTables : public ::testing::Test {
 };
 
 TEST_F(OurTables, PythonDbfReadsThemWithOurValues) {
-  if (!PythonDbfPresent()) GTEST_SKIP() << "python3-dbf is not installed for " << kPython;
+  if (!PythonDbfPresent()) SKIP_UNLESS_REQUIRED() << "python3-dbf is not installed for " << kPython;
   const std::string readings = ReadingsTable();
   EXPECT_EQ(Succeed({"dump", readings}),
             "PAS,PAD,POULS,DATE,HEURE\r\n120,80,72,2024-01-31,08:30:00\r\n141,,60,,21:05:59\r\n");
@@ -178,7 +179,8 @@ TEST_F(OurTables, PythonDbfReadsThemWithOurValues) {
 }
 
 TEST_F(OurTables, PerlXBaseReadsThemWithOurValues) {
-  if (!PerlXBasePresent()) GTEST_SKIP() << "Perl's XBase module (libdbd-xbase-perl) is missing";
+  if (!PerlXBasePresent())
+    SKIP_UNLESS_REQUIRED() << "Perl's XBase module (libdbd-xbase-perl) is missing";
   for (const char* level : {"3", "4", "25"}) {
     const std::string table = CommonTable(level);
     const std::string code_page = "cp" + std::to_string(DeclaredCodePage(table));
@@ -199,7 +201,7 @@ TEST_F(OurTables, PerlXBaseReadsThemWithOurValues) {
 // GDAL reads no memo values and leaves deleted records out; a dBase III table is
 // read in the code page we wrote it in.
 TEST_F(OurTables, GdalReadsThemWithOurValues) {
-  if (!fs::exists(kOgr2ogr)) GTEST_SKIP() << "GDAL's ogr2ogr is missing";
+  if (!fs::exists(kOgr2ogr)) SKIP_UNLESS_REQUIRED() << "GDAL's ogr2ogr is missing";
   const std::string expected =
       "NAME,QTY,PRICE,DAY,OK\n"
       "Crème brûlée,\"3\",4.50,2024/01/31,T\n"
@@ -219,7 +221,7 @@ TEST_F(OurTables, GdalReadsThemWithOurValues) {
 // LibreOffice writes its CSV with the field types in the header, dates as MM/DD/YY,
 // LF line ends (also inside a memo) and no deleted record.
 TEST_F(OurTables, LibreOfficeReadsThemWithOurValues) {
-  if (!fs::exists(kSoffice)) GTEST_SKIP() << "LibreOffice (libreoffice-calc) is missing";
+  if (!fs::exists(kSoffice)) SKIP_UNLESS_REQUIRED() << "LibreOffice (libreoffice-calc) is missing";
   const std::string expected =
       "\"NAME,C,20\",\"QTY,N,5,0\",\"PRICE,N,8,2\",\"DAY,D\",\"OK,L\",\"NOTE,M\"\n"
       "Crème brûlée,3,4.50,01/31/24,TRUE,Première note\n"
@@ -337,7 +339,7 @@ TEST(PeerTables, BlankFieldsAndNoValueMarksDumpEmpty) {
 // they open as dBase IV; what we append must still be in the dBase III memo form
 // that python3-dbf reads back.
 TEST(PeerTables, AppendsKeepTheMemoFormOfTheirMaker) {
-  if (!PythonDbfPresent()) GTEST_SKIP() << "python3-dbf is not installed for " << kPython;
+  if (!PythonDbfPresent()) SKIP_UNLESS_REQUIRED() << "python3-dbf is not installed for " << kPython;
   TempFolder folder{"dbftool-peer-append"};
   const std::string table = folder.File("pydbf_db3.dbf");
   WriteWholeFile(table, ReadWholeFile(DataFile("peers/pydbf_db3.dbf")));

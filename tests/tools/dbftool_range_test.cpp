@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -56,7 +57,7 @@ class DumpRangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "python3-dbf not found by /usr/bin/python3";
+      SKIP_UNLESS_REQUIRED() << "python3-dbf not found by /usr/bin/python3";
     ASSERT_EQ(RunTool({"init-readings", folder_.Path().string()}).status, 0);
     std::string csv = "PAS,PAD,POULS,DATE,HEURE\n";
     unsigned state = 7;
