@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -198,6 +199,71 @@ Env& Env::Default() {
 
 void Env::SetDefault(Env* env) {
   current_env = env;
+}
+
+class FaultInjectionEnv::Stream : public FileStreamWrapper {
+ public:
+  Stream(std::unique_ptr<FileStream> target, FaultInjectionEnv& env)
+      : FileStreamWrapper(std::move(target)), env_(env) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    return env_.Fails(FileCall::kRead, Path()) ? 0 : FileStreamWrapper::Read(buffer, count);
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    return env_.Fails(FileCall::kWrite, Path()) ? 0 : FileStreamWrapper::Write(buffer, count);
+  }
+  int64_t Size() override {
+    return env_.Fails(FileCall::kSize, Path()) ? 0 : FileStreamWrapper::Size();
+  }
+  bool SetSize(int64_t size) override {
+    return !env_.Fails(FileCall::kSize, Path()) && FileStreamWrapper::SetSize(size);
+  }
+  LockResult LockRange(uint64_t offset, uint64_t length) override {
+    if (env_.Fails(FileCall::kLock, Path())) return Refused();
+    return FileStreamWrapper::LockRange(offset, length);
+  }
+  LockResult LockRangeShared(uint64_t offset, uint64_t length) override {
+    if (env_.Fails(FileCall::kLock, Path())) return Refused();
+    return FileStreamWrapper::LockRangeShared(offset, length);
+  }
+  std::string LastLockError() const override {
+    return refused_ ? std::strerror(EIO) : FileStreamWrapper::LastLockError();
+  }
+
+ private:
+  LockResult Refused() {
+    refused_ = true;
+    return LockResult::kFailed;
+  }
+
+  FaultInjectionEnv& env_;
+  bool refused_ = false;
+};
+
+void FaultInjectionEnv::Arm(std::vector<FileCall> kinds, int64_t fail_at, bool sticky) {
+  kinds_ = std::move(kinds);
+  fail_at_ = fail_at;
+  sticky_ = sticky;
+  calls_ = 0;
+  fired_ = false;
+}
+
+void FaultInjectionEnv::Disarm() {
+  kinds_.clear();
+}
+
+std::unique_ptr<FileStream> FaultInjectionEnv::OpenFile(const std::string& path,
+                                                        FileAccess access) {
+  return std::make_unique<Stream>(Target().OpenFile(path, access), *this);
+}
+
+bool FaultInjectionEnv::Fails(FileCall call, const std::string& path) {
+  if (std::find(kinds_.begin(), kinds_.end(), call) == kinds_.end()) return false;
+  ++calls_;
+  if (on_call) on_call(call, path, calls_);
+  const bool fails = calls_ == fail_at_ || (sticky_ && fail_at_ > 0 && calls_ > fail_at_);
+  fired_ = fired_ || fails;
+  return fails;
 }
 
 int64_t MemoryStream::Read(void* buffer, int64_t count) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,48 @@ class FileStreamWrapper : public FileStream {
 
  private:
   std::unique_ptr<FileStream> target_;
+};
+
+// The calls of an open file that FaultInjectionEnv counts and can fail.
+enum class FileCall {
+  kRead,   // Read
+  kWrite,  // Write
+  kLock,   // LockRange and LockRangeShared (not UnlockRange)
+  kSize,   // Size and SetSize
+};
+
+// Wraps an Env so that tests can fail one call of the files it opens, as a damaged
+// disk or a full one would: counting starts at Arm, over the kinds of call given,
+// across every file opened through this Env, and the call numbered fail_at (from
+// 1) fails: a read or write transfers nothing, a lock is refused by the system
+// (kFailed, "Input/output error"), a size reads 0 and SetSize does nothing. With
+// sticky, every counted call after it fails as well. on_call, when set, runs
+// before each counted call with its number (tests use it to end the process at a
+// chosen point). Files opened before Arm are counted too.
+class FaultInjectionEnv : public EnvWrapper {
+ public:
+  explicit FaultInjectionEnv(Env& target) : EnvWrapper(target) {}
+
+  void Arm(std::vector<FileCall> kinds, int64_t fail_at, bool sticky = false);
+  void Disarm();
+  // Counted calls since Arm.
+  int64_t Calls() const { return calls_; }
+  // Whether a call has failed since Arm.
+  bool Fired() const { return fired_; }
+  std::function<void(FileCall call, const std::string& path, int64_t number)> on_call;
+
+  std::unique_ptr<FileStream> OpenFile(const std::string& path, FileAccess access) override;
+
+ private:
+  class Stream;
+  // Counts one call; true when it is to fail.
+  bool Fails(FileCall call, const std::string& path);
+
+  std::vector<FileCall> kinds_;
+  int64_t fail_at_ = 0;
+  bool sticky_ = false;
+  int64_t calls_ = 0;
+  bool fired_ = false;
 };
 
 }  // namespace platform
