@@ -1456,25 +1456,50 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
     TakeBackRecord(rec_no);
     RaiseWriteFailure(rec_no, buffer, 0, false);
   }
-  for (size_t i = 0; i < FIndexFiles.size(); ++i) {
-    FIndexFiles[i]->AddRecordKeys(rec_no, buffer);
-    if (FIndexFiles[i]->WriteFailed()) {
-      TakeBackRecord(rec_no);
-      RaiseWriteFailure(rec_no, buffer, i + 1, true);
+  size_t keyed = 0;  // the index files that may hold keys of the record
+  try {
+    while (keyed < FIndexFiles.size()) {
+      TIndexFile& index = *FIndexFiles[keyed++];
+      index.AddRecordKeys(rec_no, buffer);
+      if (index.WriteFailed()) RaiseWriteFailure(rec_no, buffer, keyed, true);
     }
-  }
-  SetHeaderRecordCount(rec_no);
-  if (WriteFailed()) {
+    SetHeaderRecordCount(rec_no);
+    if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, keyed, false);
+  } catch (const EDbfWriteError&) {
     TakeBackRecord(rec_no);
-    RaiseWriteFailure(rec_no, buffer, FIndexFiles.size(), false);
+    throw;
+  } catch (...) {
+    // A read or lock the system failed inside the index files: the record goes
+    // again with whatever keys it got, and the error passes on.
+    RemoveKeysAfterError(rec_no, buffer, keyed);
+    TakeBackRecord(rec_no);
+    throw;
   }
 }
 
-// Cuts the failed record off the end again; the locks are held, so it is still the
-// last one. Part of a failure already reported: a cut that fails too changes nothing.
+void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count) {
+  for (size_t i = 0; i < index_count; ++i) {
+    try {
+      FIndexFiles[i]->RemoveRecordKeys(rec_no, buffer);
+    } catch (...) {
+      // The first error is the one to report; an entry left behind is what
+      // check reports and reindex repairs.
+    }
+    FIndexFiles[i]->ResetWriteFailed();
+  }
+}
+
+// Cuts the failed record off the end again and puts the header's count (and the
+// end marker) back; the locks are held, so it is still the last one. Part of a
+// failure already reported: a step that fails too is not reported again.
 void TDbfFile::TakeBackRecord(int rec_no) {
   SetRecordCount(rec_no - 1);
-  WriteEndMarker();
+  try {
+    SetHeaderRecordCount(rec_no - 1);
+  } catch (...) {
+    // The count the file size gives wins at the next exclusive open.
+  }
+  ResetWriteFailed();
 }
 
 // Takes the keys of the failed record out of the first index_count index files and
@@ -1548,7 +1573,11 @@ void TDbfFile::EditRecord(int rec_no, char* buffer) {
   const platform::LockResult lock = TryPageLock(rec_no);
   if (lock == platform::LockResult::kFailed) RaiseLockFailed();
   if (lock == platform::LockResult::kConflict) throw EDbfError(MsgRecordLocked);
-  ReadRecord(rec_no, buffer);
+  // An edit that started from a record not read whole would write it back so.
+  if (ReadRecord(rec_no, buffer) != RecordSize()) {
+    ReleasePageLock(rec_no);
+    RaiseReadFailed();
+  }
   memcpy(FPrevBuffer.data(), buffer, static_cast<size_t>(RecordSize()));
   if (FLockField != nullptr) {
     StampLockField(buffer);
@@ -1759,7 +1788,7 @@ void TDbfFile::FillIndexTag(TIndexFile& file, std::string_view tag_name) {
   try {
     const int count = RecordCount();
     for (int rec_no = 1; rec_no <= count; ++rec_no) {
-      ReadRecord(rec_no, FPrevBuffer.data());
+      if (ReadRecord(rec_no, FPrevBuffer.data()) != RecordSize()) RaiseReadFailed();
       file.AddRecordKeys(rec_no, FPrevBuffer.data());
     }
     file.Flush();

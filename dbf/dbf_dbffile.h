@@ -341,6 +341,7 @@ class TDbfFile : public TPagedFile {
   void StampLockField(char* buffer) const;
   void AppendRecordAndKeys(int rec_no, char* buffer);
   void TakeBackRecord(int rec_no);
+  void RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count);
   void SetHeaderRecordCount(int count);
   int AcquireAppendSlot();
   void ReleaseAppendSlot(int rec_no);

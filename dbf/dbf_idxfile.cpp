@@ -431,7 +431,9 @@ void TIndexPage::LoadPage(uint32_t page) {
   }
   FNumber = static_cast<int>(page);
   FCurrentIndex = -1;
-  FOwnerFile.ReadRecord(FNumber, FPageBytes.data());
+  // A page not read whole would be taken for its zeros, and written back so.
+  if (FOwnerFile.ReadRecord(FNumber, FPageBytes.data()) != FOwnerFile.RecordSize())
+    FOwnerFile.RaiseReadFailed();
   CheckLoadedPage();
   const bool inner = IsInnerPage();
   RecomputeLimits(inner);

@@ -147,7 +147,14 @@ void TPagedFile::OpenFile() {
     FMode = FOpenMode;
     throw;
   }
-  FCachedSize = FStream->Size();
+  const int64_t size = FStream->Size();
+  if (size < 0) {
+    FFileStream.reset();
+    FStream = nullptr;
+    FMode = FOpenMode;
+    RaiseReadFailed();
+  }
+  FCachedSize = size;
   FSharedAccess = Traits(FMode).shared;
   FActive = true;
   // The size is new: a count from an earlier open (another process may have
@@ -273,11 +280,12 @@ int64_t TPagedFile::PageOffset(int record) const {
 void TPagedFile::ReadHeader() {
   FlushHeader();
   if (FHeaderSize <= 0) return;
-  const int64_t available = (FStream != nullptr ? FStream->Size() : 0) - FHeaderOffset;
+  const int64_t available = (FStream != nullptr ? StreamSize() : 0) - FHeaderOffset;
   int read = 0;
   if (available >= 0) {
     const int wanted = static_cast<int>(std::min<int64_t>(available, FHeaderSize));
     read = ReadAt(FHeader.data(), wanted, FHeaderOffset);
+    if (read < wanted) RaiseReadFailed();
   }
   std::memset(FHeader.data() + read, 0, static_cast<size_t>(FHeaderSize - read));
 }
@@ -294,7 +302,7 @@ void TPagedFile::FlushHeader() {
 
 int TPagedFile::RecordCount() {
   if (FSharedAccess && FActive) {
-    const int64_t size = FStream->Size();
+    const int64_t size = StreamSize();
     if (size != FCachedSize) {
       FCachedSize = size;
       MarkRecount();
@@ -415,6 +423,16 @@ void TPagedFile::WaitForSharedPageLock(int record) {
     }
     platform::Env::Default().Sleep(kLockRetryMilliseconds);
   }
+}
+
+int64_t TPagedFile::StreamSize() const {
+  const int64_t size = FStream->Size();
+  if (size < 0) RaiseReadFailed();
+  return size;
+}
+
+void TPagedFile::RaiseReadFailed() const {
+  throw EDbfError(platform::Format(MsgReadFailed, FFileName.c_str()));
 }
 
 void TPagedFile::RaiseLockFailed() const {

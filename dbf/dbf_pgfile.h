@@ -111,7 +111,8 @@ class TPagedFile {
 
   uint8_t* Header() { return FHeader.data(); }
   const uint8_t* Header() const { return FHeader.data(); }
-  // Reads the header again (after flushing it); bytes beyond the end are zero.
+  // Reads the header again (after flushing it); bytes beyond the end are zero. A
+  // read the system fails raises (RaiseReadFailed).
   void ReadHeader();
   // Writes the header when dirty.
   void FlushHeader();
@@ -119,7 +120,8 @@ class TPagedFile {
   // --- records ---
 
   // The number of records the file size gives; in a shared mode the size is asked
-  // again on every call, so other processes' appends count.
+  // again on every call, so other processes' appends count. A size the system
+  // cannot tell raises (RaiseReadFailed): a count guessed low would overwrite records.
   int RecordCount();
   // Cuts or extends the file to hold exactly n records.
   void SetRecordCount(int count);
@@ -172,12 +174,20 @@ class TPagedFile {
  protected:
   // EDbfError naming the file and LastLockError.
   [[noreturn]] void RaiseLockFailed() const;
+
+ public:
+  // EDbfError for a read or a size the system failed to give: what was read cannot
+  // be trusted, so nothing is decided on it.
+  [[noreturn]] void RaiseReadFailed() const;
+
+ protected:
   // An index file opened while its table is switched to exclusive access takes over
   // the table's saved mode, so that it returns to the same shared mode.
   void SetSavedMode(TStorageMode mode) { FSavedMode = mode; }
 
  private:
   void OpenFileStream();
+  int64_t StreamSize() const;
   void UseMemoryStream();
   void MarkRecount() { FNeedRecount = true; }
   void NoteWrite(int64_t expected, int64_t written);

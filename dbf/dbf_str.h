@@ -10,6 +10,8 @@ namespace dbf {
 // %s: the file name.
 inline constexpr char MsgFileNotFound[] = "Open: file not found: \"%s\".";
 inline constexpr char MsgRecordLocked[] = "Record locked.";
+// %s: the file name.
+inline constexpr char MsgReadFailed[] = "Error while reading \"%s\" occurred.";
 // %s: the file name, %s: the system's reason.
 inline constexpr char MsgLockFailed[] = "Can not lock \"%s\": %s.";
 inline constexpr char MsgWriteFailed[] = "Error while writing occurred. (Disk full?)";

@@ -93,7 +93,7 @@ class PosixFileStream : public FileStream {
 
   int64_t Size() override {
     struct stat info {};
-    return fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    return fstat(fd_, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
   }
 
   bool SetSize(int64_t size) override {
@@ -213,7 +213,7 @@ class FaultInjectionEnv::Stream : public FileStreamWrapper {
     return env_.Fails(FileCall::kWrite, Path()) ? 0 : FileStreamWrapper::Write(buffer, count);
   }
   int64_t Size() override {
-    return env_.Fails(FileCall::kSize, Path()) ? 0 : FileStreamWrapper::Size();
+    return env_.Fails(FileCall::kSize, Path()) ? -1 : FileStreamWrapper::Size();
   }
   bool SetSize(int64_t size) override {
     return !env_.Fails(FileCall::kSize, Path()) && FileStreamWrapper::SetSize(size);

@@ -31,8 +31,8 @@ class Stream {
   // Moves to an absolute position (may lie beyond the end); returns it.
   virtual int64_t Seek(int64_t position) = 0;
   virtual int64_t Position() const = 0;
-  // The current size. For a file this asks the operating system every time, so it
-  // sees growth by other processes.
+  // The current size; -1 when the system cannot tell. For a file this asks the
+  // operating system every time, so it sees growth by other processes.
   virtual int64_t Size() = 0;
   // Cuts or extends (with zero bytes) to size; returns false on failure.
   virtual bool SetSize(int64_t size) = 0;
@@ -174,7 +174,8 @@ enum class FileCall {
 // disk or a full one would: counting starts at Arm, over the kinds of call given,
 // across every file opened through this Env, and the call numbered fail_at (from
 // 1) fails: a read or write transfers nothing, a lock is refused by the system
-// (kFailed, "Input/output error"), a size reads 0 and SetSize does nothing. With
+// (kFailed, "Input/output error"), a size cannot be told (-1) and SetSize does
+// nothing. With
 // sticky, every counted call after it fails as well. on_call, when set, runs
 // before each counted call with its number (tests use it to end the process at a
 // chosen point). Files opened before Arm are counted too.
