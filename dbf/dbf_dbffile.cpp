@@ -1441,8 +1441,17 @@ int TDbfFile::StoreNewRecord(char* buffer) {
   return rec_no;
 }
 
+// A memo value the record refers to that did not reach the memo file: the record
+// is not written with a reference to nothing.
+void TDbfFile::CheckMemoWritten() {
+  if (!FMemoFile || !FMemoFile->WriteFailed()) return;
+  FMemoFile->ResetWriteFailed();
+  throw EDbfWriteError(MsgWriteFailed);
+}
+
 // With the header and slot locks held.
 void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
+  CheckMemoWritten();
   // A failed write left over from an edit is reported here, before this append
   // changes anything.
   if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, 0, false);
@@ -1586,6 +1595,7 @@ void TDbfFile::EditRecord(int rec_no, char* buffer) {
 }
 
 void TDbfFile::PostRecord(int rec_no, const char* buffer) {
+  CheckMemoWritten();
   for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
     index->ChangeRecordKeys(rec_no, FPrevBuffer.data(), buffer);
   WriteRecord(rec_no, buffer);

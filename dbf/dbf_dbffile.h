@@ -191,7 +191,8 @@ class TDbfFile : public TPagedFile {
   void EditRecord(int rec_no, char* buffer);
   // Moves the record's keys in every index file (a key violation raises there,
   // before anything is written, and the record stays locked), writes the record and
-  // releases its lock. A failed write sets WriteFailed and raises nothing.
+  // releases its lock. A failed write sets WriteFailed and raises nothing; a memo
+  // value that could not be written before raises EDbfWriteError, nothing written.
   void PostRecord(int rec_no, const char* buffer);
   // The record got its deletion flag: distinct tags drop its keys. The dataset then
   // posts it.
@@ -341,6 +342,7 @@ class TDbfFile : public TPagedFile {
   void StampLockField(char* buffer) const;
   void AppendRecordAndKeys(int rec_no, char* buffer);
   void TakeBackRecord(int rec_no);
+  void CheckMemoWritten();
   void RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count);
   void SetHeaderRecordCount(int count);
   int AcquireAppendSlot();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbf/dbf_idxcur.h"
+#include "dbf/dbf_memo.h"
 #include "dbf/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/sysutils.h"
@@ -444,6 +445,65 @@ const char* UniquenessName(const dbf::TIndexFile& index) {
   }
 }
 
+// The table file itself, each finding on a line of its own with its record number:
+// the header's record count against the records the file holds, bytes after the
+// last record that are no end marker (part of a record), deletion flags other than
+// blank and '*', and memo references beyond the memo file.
+size_t CheckTableFile(dbf::TDbfFile& table, std::ostream& out) {
+  size_t problems = 0;
+  const int count = table.RecordCount();
+  uint8_t stored[4] = {};
+  table.ReadAt(stored, 4, 4);
+  const uint32_t header_count = dbf::GetInt32LE(stored);
+  if (header_count != static_cast<uint32_t>(count)) {
+    out << "table: the header counts " << header_count << " records, the file holds " << count
+        << '\n';
+    ++problems;
+  }
+  // After the last record: the end marker, or nothing. Zero bytes and markers are
+  // what other programs leave there; anything else is part of a record.
+  const int64_t end = table.PageOffset(count + 1);
+  const int64_t size = table.Stream()->Size();
+  std::string tail(static_cast<size_t>(std::clamp<int64_t>(size - end, 0, table.RecordSize())),
+                   '\0');
+  if (!tail.empty()) table.ReadAt(tail.data(), static_cast<int>(tail.size()), end);
+  const auto foreign = std::find_if(tail.begin(), tail.end(),
+                                    [](char byte) { return byte != '\x1A' && byte != '\0'; });
+  if (foreign != tail.end()) {
+    out << "table: after record " << count << ", " << size - end
+        << " bytes that are no end marker (part of a record)\n";
+    ++problems;
+  }
+  dbf::TMemoFile* memo = table.MemoFile();
+  const bool memo_missing = memo != nullptr && dynamic_cast<dbf::TNullMemoFile*>(memo) != nullptr;
+  const int memo_blocks = memo != nullptr && !memo_missing ? memo->RecordCount() : 0;
+  std::string record(static_cast<size_t>(table.RecordSize()), ' ');
+  for (int rec_no = 1; rec_no <= count; ++rec_no) {
+    if (table.ReadRecord(rec_no, record.data()) != table.RecordSize()) break;
+    if (record[0] != ' ' && record[0] != '*') {
+      out << "table: record " << rec_no << " has the deletion flag "
+          << platform::Format("0x%02X", static_cast<uint8_t>(record[0]))
+          << ", neither blank nor *\n";
+      ++problems;
+    }
+    if (memo == nullptr) continue;
+    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+      const dbf::TDbfFieldDef& field = table.FieldDefs().Items(i);
+      if (!field.IsMemoType()) continue;
+      int block = 0;
+      if (!table.ReadFieldValue(field, db::ftInteger, &block, record.data()) || block <= 0)
+        continue;
+      if (memo_missing || block >= memo_blocks) {
+        out << "table: record " << rec_no << ", field " << TableTextToUtf8(table, field.FieldName())
+            << ": memo block " << block
+            << (memo_missing ? ", but the memo file is missing\n" : " lies beyond the memo file\n");
+        ++problems;
+      }
+    }
+  }
+  return problems;
+}
+
 // Checks the current tag and prints what was found; the number of problems.
 size_t CheckTag(dbf::TDbfFile& table, dbf::TIndexFile& index, std::ostream& out) {
   ProblemList problems;
@@ -551,7 +611,7 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
                          [&production_missing](bool&) { production_missing = true; });
   AttachNdxFiles(*table, ndx_files);
   size_t tags = 0;
-  size_t problems = 0;
+  size_t problems = CheckTableFile(*table, out);
   if (production_missing) {
     out << "the table names its production index "
         << std::filesystem::path(table->FileName()).replace_extension(".mdx").filename().string()

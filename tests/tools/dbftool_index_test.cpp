@@ -640,6 +640,50 @@ TEST(DbftoolIndexDamageTest, ReindexRebuildsTreesThatLieOutsideTheFile) {
   EXPECT_EQ(DumpRows({table, "--index", "NUM"}), (Rows{"1", "2", "3"}));
 }
 
+// --- the table itself ---------------------------------------------------------------
+
+// check looks at the table file too, and names each finding with its record.
+TEST(DbftoolCheckTableTest, DamageInTheTableFileIsNamedWithItsRecord) {
+  TempFolder folder("table-check");
+  const std::string table = folder.File("t.dbf");
+  Succeed({"create", table, "--level", "4", "NAME:C:6", "NOTE:M"});
+  for (const char* name : {"ann", "bob", "cyd"})
+    Succeed({"append", table, std::string("NAME=") + name, std::string("NOTE=memo of ") + name});
+  EXPECT_NE(CheckSummary(Succeed({"check", table})).find(", 0 problems"), std::string::npos);
+  const std::string intact = ReadWholeFile(table);
+  const size_t header = static_cast<uint8_t>(intact[8]) | static_cast<uint8_t>(intact[9]) << 8;
+  const size_t record = static_cast<uint8_t>(intact[10]) | static_cast<uint8_t>(intact[11]) << 8;
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* problem;
+  };
+  const std::vector<Case> cases = {
+      {"header count", [](std::string& bytes) { bytes[4] = 5; },
+       "table: the header counts 5 records, the file holds 3"},
+      {"deletion flag", [&](std::string& bytes) { bytes[header + record] = 'X'; },
+       "table: record 2 has the deletion flag 0x58, neither blank nor *"},
+      {"part of a record after the last",
+       [&](std::string& bytes) {
+         bytes.resize(header + 3 * record);
+         bytes += " do";
+       },
+       "table: after record 3, 3 bytes that are no end marker (part of a record)"},
+      {"memo beyond the memo file",
+       [&](std::string& bytes) { bytes.replace(header + 2 * record + 7, 10, "      9999"); },
+       "table: record 3, field NOTE: memo block 9999 lies beyond the memo file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = intact;
+    c.damage(damaged);
+    WriteWholeFile(table, damaged);
+    const ToolResult result = RunTool({"check", table});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(c.problem), std::string::npos) << result.out << result.err;
+  }
+}
+
 // --- shared access -------------------------------------------------------------------
 
 TEST(DbftoolIndexSharedTest, FourProcessesAppendingKeepBothTagsRight) {
