@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(DbftoolJsonTest, InfoWritesTheStructureAsOneObject) {
 // Python's JSON reader takes every line, and reads back the values dump wrote.
 TEST(DbftoolJsonTest, PythonReadsTheLinesBack) {
   if (std::system("/usr/bin/python3 -c 'import json' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "/usr/bin/python3 not found";
+    SKIP_UNLESS_REQUIRED() << "/usr/bin/python3 not found";
   const TempFolder folder("dbftool-json");
   const std::string dump = folder.File("people.jsonl");
   const std::string info = folder.File("info.json");

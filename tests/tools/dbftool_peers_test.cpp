@@ -314,7 +314,7 @@ TEST(PeerTables, BlankFieldsAndNoValueMarksDumpEmpty) {
   WriteWholeFile(marks, bytes);
   EXPECT_EQ(Succeed({"dump", marks}), "Q,P,D,L\r\n,,,\r\n");
 
-  if (!PythonDbfPresent()) GTEST_SKIP() << "python3-dbf is not installed for " << kPython;
+  if (!PythonDbfPresent()) SKIP_UNLESS_REQUIRED() << "python3-dbf is not installed for " << kPython;
   const std::string table = folder.File("blank.dbf");
   const ToolResult made = RunProgram(
       kPython, {"-c",

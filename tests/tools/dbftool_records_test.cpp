@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
 #include "platform/sysutils.h"
@@ -361,7 +362,7 @@ TEST(DbftoolRecordsTest, DBase7TimeStampsAreTheComponentsOwn) {
 
   const std::filesystem::path sample = std::filesystem::path(TENSIMAR_FIXTURES_DIR) /
                                        "php-xbase/tests/Resources/dBase/dBaseVII_ts.dbf";
-  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files at " << sample;
+  if (!std::filesystem::exists(sample)) SKIP_UNLESS_REQUIRED() << "no sample files at " << sample;
   const std::string copy = folder.File("ts.dbf");
   std::filesystem::copy_file(sample, copy);
   const std::vector<std::string> sample_stamps = ComponentTimeStamps(copy, "TS");
