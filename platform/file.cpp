@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/codepage.h"
 #include "platform/exception.h"
 
 namespace platform {
@@ -155,7 +156,7 @@ class PosixEnv : public Env {
         close(fd);
         throw EFOpenError(
             OpenErrorMessage(path, error == EAGAIN || error == EACCES
-                                       ? "Le fichier est utilisé par un autre processus."
+                                       ? AnsiText("Le fichier est utilisé par un autre processus.")
                                        : std::strerror(error)));
       }
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codepage.h"
 #include "platform/exception.h"
 
 namespace platform {
@@ -71,6 +72,20 @@ TEST_F(FileTest, ShareModesFollowWindowsSharing) {
     EXPECT_EQ(InChild([&] { return CanOpen(path_, c.wanted) ? 1 : 0; }), c.granted ? 1 : 0);
   }
   EXPECT_TRUE(CanOpen(path_, FileAccess::kExclusive)) << "closing released the share lock";
+}
+
+// The message is in the ANSI code page, as every message of the program is.
+TEST_F(FileTest, AFileInUseIsRefusedInTheAnsiCodePage) {
+  SetAnsiCodePage(1252);
+  auto held = Env::Default().OpenFile(path_, FileAccess::kShared);
+  try {
+    Env::Default().OpenFile(path_, FileAccess::kExclusive);
+    FAIL() << "opened";
+  } catch (const EFOpenError& error) {
+    EXPECT_NE(std::string(error.what()).find("utilis\xE9 par un autre processus"),
+              std::string::npos)
+        << error.what();
+  }
 }
 
 TEST_F(FileTest, MissingFileRaisesOpenError) {
