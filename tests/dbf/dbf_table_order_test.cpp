@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/python_dbf.h"
 #include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
@@ -23,6 +24,8 @@
 
 namespace dbf {
 namespace {
+
+using test_support::PythonDbfAvailable;
 
 constexpr int kRecords = 10000;
 constexpr int kDeletedEvery = 97;
@@ -172,10 +175,6 @@ std::string CommandOutput(const std::string& command, const std::string& input_p
   while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
     output.append(chunk, count);
   return pclose(pipe) == 0 ? output : std::string();
-}
-
-bool PythonDbfAvailable() {
-  return std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") == 0;
 }
 
 // The record numbers Python expects for each named expression.

@@ -19,7 +19,9 @@
 #include <string>
 
 #include "app/readings_table.h"
+#include "common/python_dbf.h"
 #include "common/readings_folder.h"
+#include "common/required_oracles.h"
 #include "platform/system.h"
 #include "platform/sysutils.h"
 #include "ui/db_chart.h"
@@ -42,22 +44,19 @@ std::string FileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One "flag|PAS|PAD|POULS|DATE|HEURE" line per record as python3-dbf reads them.
-std::string PythonRows(const std::string& table) {
-  const std::string script_path = table + ".py";
-  std::ofstream(script_path)
-      << "import sys, dbf\n"
-         "t = dbf.Table(sys.argv[1])\n"
-         "t.open(dbf.READ_ONLY)\n"
-         "for r in t:\n"
-         "    values = ['' if v is None else str(v).strip() for v in r]\n"
-         "    print('|'.join(['*' if dbf.is_deleted(r) else ' '] + values))\n"
-         "t.close()\n";
-  return ShellOutput("/usr/bin/python3 " + ShellQuoted(script_path) + " " + ShellQuoted(table));
+// Whether python3-dbf can be asked; a note (a failure under CI) when it cannot.
+bool PythonDbfRuns() {
+  if (test_support::PythonDbfAvailable()) return true;
+  tensimar_test::NoteMissingOracle("python3-dbf reading the table");
+  return false;
 }
 
-bool PythonDbfAvailable() {
-  return std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") == 0;
+// The rows python3-dbf reads, one line each.
+std::string PythonRows(const std::string& table) {
+  std::string rows;
+  for (const std::string& row : test_support::PythonRows(table))
+    rows += row + "\n";
+  return rows;
 }
 
 class WorkflowTest : public ::testing::Test {
@@ -141,7 +140,7 @@ TEST_F(WorkflowTest, NouveauTypingAndValiderStoreTheReadingOfTheClick) {
   EXPECT_NE(dump.find("\n,135,85,72," + iso + "," + heure + "\r\n"), std::string::npos) << dump;
   EXPECT_NE(folder_.DumpByDate().find("\n135,85,72," + iso), std::string::npos);
   EXPECT_TRUE(folder_.CheckPasses());
-  if (PythonDbfAvailable() || std::getenv("TENSIMAR_REQUIRE_ORACLES") != nullptr) {
+  if (PythonDbfRuns()) {
     EXPECT_NE(PythonRows(folder_.Table()).find(" |135|85|72|" + iso + "|" + heure),
               std::string::npos);
   }
@@ -205,7 +204,7 @@ TEST_F(WorkflowTest, SupprimerAnsweredYesDeletesTheCurrentReading) {
     shown.push_back(Dbf1().FieldByName("PAS").AsInteger());
   EXPECT_EQ(shown, (std::vector<int>{120, 95}));
   EXPECT_EQ(Grid().View()->model()->rowCount(), 2);
-  if (PythonDbfAvailable() || std::getenv("TENSIMAR_REQUIRE_ORACLES") != nullptr) {
+  if (PythonDbfRuns()) {
     EXPECT_NE(PythonRows(folder_.Table()).find("*|150|95|80|2010-03-13"), std::string::npos);
   }
 }

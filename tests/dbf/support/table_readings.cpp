@@ -31,16 +31,6 @@ std::string DateText(const Reading& reading, const char* separator) {
          Digits(reading.day, 2);
 }
 
-// Prints each record of the table in argv[1] as PythonRow describes it.
-constexpr char kPythonDump[] =
-    "import sys, dbf\n"
-    "t = dbf.Table(sys.argv[1])\n"
-    "t.open(dbf.READ_ONLY)\n"
-    "for r in t:\n"
-    "    values = ['' if v is None else str(v).strip() for v in r]\n"
-    "    print('|'.join(['*' if dbf.is_deleted(r) else ' '] + values))\n"
-    "t.close()\n";
-
 struct CommandResult {
   int status;  // the exit status, -1 when the command did not exit normally
   std::string output;
@@ -172,16 +162,6 @@ std::vector<int> ShownRecNos(db::TDataSet& dataset) {
   for (dataset.First(); !dataset.Eof(); dataset.Next())
     rec_nos.push_back(dataset.RecNo());
   return rec_nos;
-}
-
-bool PythonDbfAvailable() {
-  return std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") == 0;
-}
-
-std::vector<std::string> PythonRows(const std::string& path) {
-  return Lines(
-      RunCommand("/usr/bin/python3 -c \"" + std::string(kPythonDump) + "\" " + Quoted(path))
-          .output);
 }
 
 bool DbftoolAvailable() {

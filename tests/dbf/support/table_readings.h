@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/python_dbf.h"
 #include "dbf/dbf.h"
 
 namespace table_test {
@@ -54,9 +55,9 @@ std::vector<std::string> DbftoolDump(const std::string& path);
 std::string DumpRow(const Reading& reading);
 
 // python3-dbf, the independent reader, as /usr/bin/python3 sees it.
-bool PythonDbfAvailable();
+using test_support::PythonDbfAvailable;
 // One line per record: "flag|PAS|PAD|POULS|YYYY-MM-DD|HEURE" ('*' or ' ' as flag).
-std::vector<std::string> PythonRows(const std::string& path);
+using test_support::PythonRows;
 std::string PythonRow(const Reading& reading);
 
 // Dbf1 of the program: FilePath the folder, TableName "Tensimar.dbf", dBase IV,
