@@ -24,23 +24,18 @@
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
 #include "platform/file.h"
 
 namespace dbf {
 namespace {
 
+using dbf_test::OpenTable;
+
 const auto* const kPinnedPlatform =
     ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
 
 constexpr int kRecordsBefore = 40;
-
-std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) {
-  auto table = std::make_unique<TDbfFile>();
-  table->SetFileName(path);
-  table->SetMode(mode);
-  table->Open();
-  return table;
-}
 
 // The record image of value v: PAS, a date and a time derived from it.
 std::string Image(TDbfFile& table, int v) {
@@ -56,27 +51,8 @@ std::string Image(TDbfFile& table, int v) {
 // PAS N(3), DATE D, HEURE C(8), tags WHEN (DTOS(DATE)+HEURE) and PAS, and records
 // of the values 0 .. kRecordsBefore - 1: enough for inner pages in both tags.
 void CreateTable(const std::string& path) {
-  {
-    TDbfFile table;
-    table.SetFileName(path);
-    table.SetMode(smExclusiveCreate);
-    table.SetVersion(tvDBase4);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableVersion(tvDBase4);
-    const std::vector<std::pair<std::string, std::pair<char, int>>> fields = {
-        {"PAS", {'N', 3}}, {"DATE", {'D', 8}}, {"HEURE", {'C', 8}}};
-    for (const auto& [name, type] : fields) {
-      TDbfFieldDef& def = defs.Add();
-      def.SetFieldName(name);
-      def.SetSize(type.second);
-      def.SetStoredNativeFieldType(type.first);
-    }
-    table.WriteNewStructure(defs, 0);
-    table.AttachIndex("WHEN", "DTOS(DATE)+HEURE", {}, false);
-    table.AttachIndex("PAS", "PAS", {}, false);
-    table.Close();
-  }
+  dbf_test::CreateIndexedTable(path, {{"PAS", 'N', 3}, {"DATE", 'D', 8}, {"HEURE", 'C', 8}},
+                               {{"WHEN", "DTOS(DATE)+HEURE"}, {"PAS", "PAS"}});
   auto table = OpenTable(path, smExclusiveOpen);
   for (int v = 0; v < kRecordsBefore; ++v) {
     std::string image = Image(*table, v);

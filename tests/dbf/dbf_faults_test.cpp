@@ -23,11 +23,14 @@
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
 #include "platform/exception.h"
 #include "platform/file.h"
 
 namespace dbf {
 namespace {
+
+using dbf_test::OpenTable;
 
 const auto* const kPinnedPlatform =
     ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
@@ -36,14 +39,6 @@ constexpr int kRecords = 30;
 constexpr int kName = 0;
 constexpr int kPas = 1;
 constexpr int kNote = 2;
-
-std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) {
-  auto table = std::make_unique<TDbfFile>();
-  table->SetFileName(path);
-  table->SetMode(mode);
-  table->Open();
-  return table;
-}
 
 std::string MemoText(int v, size_t length) {
   std::string text = "note " + std::to_string(v) + ":";
@@ -83,27 +78,8 @@ std::string NewImage(TDbfFile& table, int v) {
 }
 
 void CreateTable(const std::string& path) {
-  {
-    TDbfFile table;
-    table.SetFileName(path);
-    table.SetMode(smExclusiveCreate);
-    table.SetVersion(tvDBase4);
-    table.Open();
-    TDbfFieldDefs defs;
-    defs.SetTableVersion(tvDBase4);
-    const std::vector<std::pair<std::string, std::pair<char, int>>> fields = {
-        {"NAME", {'C', 20}}, {"PAS", {'N', 3}}, {"NOTE", {'M', 10}}};
-    for (const auto& [name, type] : fields) {
-      TDbfFieldDef& def = defs.Add();
-      def.SetFieldName(name);
-      def.SetSize(type.second);
-      def.SetStoredNativeFieldType(type.first);
-    }
-    table.WriteNewStructure(defs, 512);
-    table.AttachIndex("NAME", "NAME", {}, false);
-    table.AttachIndex("PAS", "PAS", {}, false);
-    table.Close();
-  }
+  dbf_test::CreateIndexedTable(path, {{"NAME", 'C', 20}, {"PAS", 'N', 3}, {"NOTE", 'M', 10}},
+                               {{"NAME", "NAME"}, {"PAS", "PAS"}}, 512);
   auto table = OpenTable(path, smExclusiveOpen);
   for (int v = 0; v < kRecords; ++v) {
     std::string image = NewImage(*table, v);

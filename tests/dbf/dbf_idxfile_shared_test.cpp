@@ -12,10 +12,13 @@
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
 #include "platform/codepage.h"
 
 namespace dbf {
 namespace {
+
+using dbf_test::OpenTable;
 
 using dbf_test::Channel;
 using dbf_test::ChildProcess;
@@ -31,35 +34,10 @@ const bool kSettingsPinned = [] {
 constexpr int kWriters = 4;
 constexpr int kRecordsEach = 500;
 
-std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) {
-  auto table = std::make_unique<TDbfFile>();
-  table->SetFileName(path);
-  table->SetMode(mode);
-  table->Open();
-  return table;
-}
-
 // The readings' fields, with a character tag on date and time and a numeric tag.
 void CreateTable(const std::string& path) {
-  TDbfFile table;
-  table.SetFileName(path);
-  table.SetMode(smExclusiveCreate);
-  table.SetVersion(tvDBase4);
-  table.Open();
-  TDbfFieldDefs defs;
-  defs.SetTableVersion(tvDBase4);
-  const std::vector<std::pair<std::string, std::pair<char, int>>> fields = {
-      {"PAS", {'N', 3}}, {"DATE", {'D', 8}}, {"HEURE", {'C', 8}}};
-  for (const auto& [name, type] : fields) {
-    TDbfFieldDef& def = defs.Add();
-    def.SetFieldName(name);
-    def.SetSize(type.second);
-    def.SetStoredNativeFieldType(type.first);
-  }
-  table.WriteNewStructure(defs, 0);
-  table.AttachIndex("WHEN", "DTOS(DATE)+HEURE", {}, false);
-  table.AttachIndex("PAS", "PAS", {}, false);
-  table.Close();
+  dbf_test::CreateIndexedTable(path, {{"PAS", 'N', 3}, {"DATE", 'D', 8}, {"HEURE", 'C', 8}},
+                               {{"WHEN", "DTOS(DATE)+HEURE"}, {"PAS", "PAS"}});
 }
 
 // Appends the writer's records through its own open of the table; 0 when all went in.

@@ -31,10 +31,13 @@
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
 #include "platform/system.h"
 
 namespace dbf {
 namespace {
+
+using dbf_test::OpenTable;
 
 const auto* const kPinnedPlatform =
     ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
@@ -51,34 +54,9 @@ int Rounds() {
   return rounds > 0 ? rounds : kDefaultRounds;
 }
 
-std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) {
-  auto table = std::make_unique<TDbfFile>();
-  table->SetFileName(path);
-  table->SetMode(mode);
-  table->Open();
-  return table;
-}
-
 void CreateTable(const std::string& path) {
-  TDbfFile table;
-  table.SetFileName(path);
-  table.SetMode(smExclusiveCreate);
-  table.SetVersion(tvDBase4);
-  table.Open();
-  TDbfFieldDefs defs;
-  defs.SetTableVersion(tvDBase4);
-  const std::vector<std::pair<std::string, std::pair<char, int>>> fields = {
-      {"WRITER", {'N', 2}}, {"SEQ", {'N', 6}}, {"TEXT", {'C', 20}}};
-  for (const auto& [name, type] : fields) {
-    TDbfFieldDef& def = defs.Add();
-    def.SetFieldName(name);
-    def.SetSize(type.second);
-    def.SetStoredNativeFieldType(type.first);
-  }
-  table.WriteNewStructure(defs, 0);
-  table.AttachIndex("TEXT", "TEXT", {}, false);
-  table.AttachIndex("SEQ", "SEQ", {}, false);
-  table.Close();
+  dbf_test::CreateIndexedTable(path, {{"WRITER", 'N', 2}, {"SEQ", 'N', 6}, {"TEXT", 'C', 20}},
+                               {{"TEXT", "TEXT"}, {"SEQ", "SEQ"}});
 }
 
 std::string TextFor(int writer, int seq) {

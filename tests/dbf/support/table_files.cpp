@@ -1,0 +1,34 @@
+#include "dbf/support/table_files.h"
+
+namespace dbf_test {
+
+std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode) {
+  auto table = std::make_unique<dbf::TDbfFile>();
+  table->SetFileName(path);
+  table->SetMode(mode);
+  table->Open();
+  return table;
+}
+
+void CreateIndexedTable(const std::string& path, const std::vector<FieldSpec>& fields,
+                        const std::vector<TagSpec>& tags, int memo_block_size) {
+  dbf::TDbfFile table;
+  table.SetFileName(path);
+  table.SetMode(dbf::smExclusiveCreate);
+  table.SetVersion(dbf::tvDBase4);
+  table.Open();
+  dbf::TDbfFieldDefs defs;
+  defs.SetTableVersion(dbf::tvDBase4);
+  for (const FieldSpec& field : fields) {
+    dbf::TDbfFieldDef& def = defs.Add();
+    def.SetFieldName(field.name);
+    def.SetSize(field.size);
+    def.SetStoredNativeFieldType(field.type);
+  }
+  table.WriteNewStructure(defs, memo_block_size);
+  for (const TagSpec& tag : tags)
+    table.AttachIndex(tag.name, tag.expression, {}, false);
+  table.Close();
+}
+
+}  // namespace dbf_test

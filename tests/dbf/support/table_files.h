@@ -1,0 +1,32 @@
+// Table files made and opened through the engine's table file, for the tests that work
+// below the table component: a dBase IV table with its fields and the tags of its
+// production index.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_dbffile.h"
+
+namespace dbf_test {
+
+struct FieldSpec {
+  const char* name;
+  char type;  // the DBF type letter
+  int size;
+};
+
+struct TagSpec {
+  const char* name;
+  const char* expression;
+};
+
+std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode);
+
+// Creates the table with its fields, a memo file of memo_block_size-byte blocks when
+// not 0, and the tags in its production index; leaves it closed.
+void CreateIndexedTable(const std::string& path, const std::vector<FieldSpec>& fields,
+                        const std::vector<TagSpec>& tags, int memo_block_size = 0);
+
+}  // namespace dbf_test
