@@ -198,17 +198,36 @@ void BM_BuildCharacterTag(benchmark::State& state) {
   ReportRatio(state, total, kBuilt);
 }
 
-void BM_SeekRandomKeys(benchmark::State& state) {
-  const std::string path = TablePath("search");
-  {
+// The search table, made once per index kind: kAppended readings with the tag
+// DTOS(DATE)+HEURE in the production MDX file or in an NDX file.
+std::string SearchIndexName(bool ndx) {
+  return ndx ? (BenchFolder() / "search.ndx").string() : "KEY";
+}
+
+const std::string& SearchTable(bool ndx) {
+  static std::map<bool, std::string> made;
+  auto found = made.find(ndx);
+  if (found == made.end()) {
+    const std::string path = TablePath(ndx ? "search-ndx" : "search-mdx");
     auto table = CreateReadingsTable(path);
-    table->AttachIndex("KEY", kCharacterKey, {}, false);
+    table->AttachIndex(SearchIndexName(ndx), kCharacterKey, {}, true);
     AppendReadings(*table, kAppended);
     table->Close();
+    found = made.emplace(ndx, path).first;
   }
-  auto table = OpenTable(path);
-  dbf::TIndexFile& index = *table->MdxFile();
-  index.SelectTagByName("KEY");
+  return found->second;
+}
+
+// kSearches searches for the keys of random records, in a table opened in mode.
+void SeekRandomKeys(benchmark::State& state, bool ndx, dbf::TStorageMode mode) {
+  const std::string& path = SearchTable(ndx);
+  auto table = std::make_unique<dbf::TDbfFile>();
+  table->SetFileName(path);
+  table->SetMode(mode);
+  table->Open();
+  if (ndx) table->AttachIndex(SearchIndexName(true), "", {}, false);
+  dbf::TIndexFile& index = *table->FindIndexFile(SearchIndexName(ndx));
+  index.SelectTagByName(ndx ? "" : "KEY");
   std::mt19937 random(20240305);
   std::uniform_int_distribution<int> reading(0, kAppended - 1);
   std::vector<std::string> keys;
@@ -236,6 +255,17 @@ BENCHMARK(BM_AppendWithoutIndex)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_AppendWithCharacterTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AppendWithNumericTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildCharacterTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SeekRandomKeys)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SeekRandomKeys, MdxExclusive, false, dbf::smExclusiveOpen)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SeekRandomKeys, MdxReadOnly, false, dbf::smReadOnly)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SeekRandomKeys, MdxShared, false, dbf::smSharedOpen)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SeekRandomKeys, NdxExclusive, true, dbf::smExclusiveOpen)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SeekRandomKeys, NdxReadOnly, true, dbf::smReadOnly)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SeekRandomKeys, NdxShared, true, dbf::smSharedOpen)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -11,7 +11,7 @@ packages=(
   # running and testing the window program
   xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
   # independent dBase tools used as test oracles
-  python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl
+  python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl pgdbf dbview
   libreoffice-calc libreoffice-base-drivers
 )
 

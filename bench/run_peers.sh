@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The engine against the independent dBase tools, on the same readings data (PAS,
+# PAD, POULS N(3,0), DATE D, HEURE C(8); 100 000 records, 1 000 000 for the filter),
+# in one interleaved run: every round runs every tool of every workload once, so a
+# busy machine slows them all alike. Each cell is the median of the whole-process
+# times; the ratio is the engine's time over the best peer's (below 1: ours is faster).
+# Key searches are timed inside index_bench (Google Benchmark), per search.
+# Usage: bench/run_peers.sh [BUILD_DIR] [ROUNDS]   (default build/bench, 5 rounds)
+# NO_BUILD=1 times the programs already built in BUILD_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath -m "${1:-build/bench}")
+rounds=${2:-5}
+
+if [ "${NO_BUILD:-0}" != 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTENSIMAR_GUI=OFF \
+    -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" --parallel 6 --target engine_work dbftool index_bench >/dev/null
+  cmake --build "$build" --parallel 6 --target shapelib_work >/dev/null 2>&1 ||
+    echo "shapelib_work not built (libshp-dev missing): shapelib left out" >&2
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/index_bench" --benchmark_filter=Seek --benchmark_format=json \
+  >"$work/search.json" 2>/dev/null
+
+/usr/bin/python3 - "$build" "$work" "$rounds" <<'PY'
+import json, os, shutil, statistics, subprocess, sys, time
+
+build, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+peers = os.path.join(os.getcwd(), 'bench', 'peers')
+engine = os.path.join(build, 'bench', 'engine_work')
+shapelib = os.path.join(build, 'bench', 'shapelib_work')
+dbftool = os.path.join(build, 'tools', 'dbftool')
+python = ['/usr/bin/python3', os.path.join(peers, 'pydbf_work.py')]
+perl = ['perl', os.path.join(peers, 'xbase_work.pl')]
+T = lambda name: os.path.join(work, name)
+have = lambda program: shutil.which(program) is not None
+dbf_ok = subprocess.run(['/usr/bin/python3', '-c', 'import dbf'], capture_output=True).returncode == 0
+xbase_ok = subprocess.run(['perl', '-MXBase', '-e', '1'], capture_output=True).returncode == 0
+
+def quiet(command, **options):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **options)
+
+# The data every tool reads: the engine's tables, a CSV made by dbftool dump (with a
+# .csvt so that GDAL takes the column types) and an empty table to import into.
+quiet([engine, 'append', T('readings.dbf'), '100000', 'exclusive'])
+quiet([engine, 'append', T('large.dbf'), '1000000', 'exclusive'])
+with open(T('readings.csv'), 'w') as out:
+    subprocess.run([dbftool, 'dump', T('readings.dbf')], check=True, stdout=out)
+open(T('readings.csvt'), 'w').write('Integer(3),Integer(3),Integer(3),Date,String(8)\n')
+quiet([dbftool, 'create', T('empty.dbf'), '--level', '4', 'PAS:N:3', 'PAD:N:3', 'POULS:N:3',
+       'DATE:D', 'HEURE:C:8'])
+
+def fresh_import_table():
+    shutil.copyfile(T('empty.dbf'), T('import.dbf'))
+
+def clean(*names):
+    def remove():
+        for name in names:
+            for extension in ('.dbf', '.mdx', '.shp', '.shx', '.prj', '.cpg', '.csv'):
+                path = T(name + extension)
+                if os.path.exists(path):
+                    os.remove(path)
+    return remove
+
+mdx = 'DTOS(DATE)+HEURE'
+filter_expr = 'PAS > 140 AND POULS < 100'
+# workload -> [(tool, command, preparation or None, is_ours)]
+workloads = [
+    ('create + append, exclusive', [
+        ('ours', [engine, 'append', T('a.dbf'), '100000', 'exclusive'], clean('a'), True),
+        ('shapelib', [shapelib, 'append', T('a.dbf'), '100000'], clean('a'), False),
+        ('python3-dbf', python + ['append', T('a.dbf'), '100000'], clean('a'), False),
+        ('Perl XBase', perl + ['append', T('a.dbf'), '100000'], clean('a'), False)]),
+    ('create + append, shared', [
+        ('ours', [engine, 'append', T('a.dbf'), '100000', 'shared'], clean('a'), True)]),
+    ('append, MDX tag ' + mdx + ', exclusive', [
+        ('ours', [engine, 'append', T('a.dbf'), '100000', 'exclusive', mdx], clean('a'), True)]),
+    ('append, MDX tag ' + mdx + ', shared', [
+        ('ours', [engine, 'append', T('a.dbf'), '100000', 'shared', mdx], clean('a'), True)]),
+    ('full scan summing PAS', [
+        ('ours', [engine, 'scan', T('readings.dbf')], None, True),
+        ('shapelib', [shapelib, 'scan', T('readings.dbf')], None, False),
+        ('pgdbf', ['pgdbf', T('readings.dbf')], None, False),
+        ('python3-dbf', python + ['scan', T('readings.dbf')], None, False),
+        ('Perl XBase', perl + ['scan', T('readings.dbf')], None, False)]),
+    ('dump to CSV', [
+        ('ours', [dbftool, 'dump', T('readings.dbf')], None, True),
+        ('pgdbf', ['pgdbf', T('readings.dbf')], None, False),
+        ('dbview', ['dbview', '-b', '-t', '-d', ',', T('readings.dbf')], None, False),
+        ('ogr2ogr', ['ogr2ogr', '-f', 'CSV', '/vsistdout/', T('readings.dbf')], None, False),
+        ('python3-dbf', python + ['dump', T('readings.dbf')], None, False),
+        ('Perl dbf_dump', ['dbf_dump', T('readings.dbf')], None, False)]),
+    ('import of a 100 000-line CSV', [
+        ('ours', [dbftool, 'import', T('import.dbf'), T('readings.csv')], fresh_import_table, True),
+        ('ogr2ogr', ['ogr2ogr', '-f', 'ESRI Shapefile', T('o.dbf'), T('readings.csv')],
+         clean('o'), False),
+        ('python3-dbf', python + ['import', T('o.dbf'), T('readings.csv')], clean('o'), False),
+        ('Perl XBase', perl + ['import', T('o.dbf'), T('readings.csv')], clean('o'), False)]),
+    ('filter ' + filter_expr + ' over 1 000 000', [
+        ('ours', [dbftool, 'dump', '--filter', filter_expr, T('large.dbf')], None, True),
+        ('shapelib', [shapelib, 'filter', T('large.dbf')], None, False),
+        ('ogr2ogr', ['ogr2ogr', '-f', 'CSV', '-where', filter_expr, '/vsistdout/',
+                     T('large.dbf')], None, False)]),
+    ('start-up of a command (info)', [
+        ('ours', [dbftool, 'info', T('empty.dbf')], None, True),
+        ('shapelib dbfinfo', ['dbfinfo', T('empty.dbf')], None, False)]),
+]
+
+def runnable(tool, command):
+    first = command[0]
+    if first == '/usr/bin/python3':
+        return dbf_ok
+    if first == 'perl':
+        return xbase_ok
+    return os.path.exists(first) or have(first)
+
+times = {}
+for _ in range(rounds):
+    for name, tools in workloads:
+        for tool, command, prepare, _ours in tools:
+            if not runnable(tool, command):
+                continue
+            if prepare:
+                prepare()
+            start = time.perf_counter()
+            quiet(command, stderr=subprocess.DEVNULL, cwd=work)
+            times.setdefault((name, tool), []).append(time.perf_counter() - start)
+
+print('%-52s %-18s %10s %-16s %10s %7s' % ('workload', 'best peer', 'peer (s)', '', 'ours (s)',
+                                           'ratio'))
+for name, tools in workloads:
+    ours = times.get((name, 'ours'))
+    medians = {tool: statistics.median(times[(name, tool)])
+               for tool, _c, _p, is_ours in tools if not is_ours and (name, tool) in times}
+    best = min(medians, key=medians.get) if medians else None
+    ours_cell = '%10.4f' % statistics.median(ours) if ours else '%10s' % '-'
+    if best:
+        ratio = statistics.median(ours) / medians[best] if ours else float('nan')
+        print('%-52s %-18s %10.4f %-16s %s %7.2f' % (name, best, medians[best], '', ours_cell,
+                                                    ratio))
+    else:
+        print('%-52s %-18s %10s %-16s %s %7s' % (name, '-', '-', '', ours_cell, '-'))
+    for tool in sorted(medians, key=medians.get):
+        if tool != best:
+            print('    %-48s %-18s %10.4f' % ('', tool, medians[tool]))
+
+print()
+print('random key search, 100 000 keys (index_bench, microseconds per search)')
+for run in json.load(open(os.path.join(work, 'search.json')))['benchmarks']:
+    if 'us_per_search' in run:
+        print('    %-48s %10.2f' % (run['name'], run['us_per_search']))
+PY
