@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
       const bool shared = std::strcmp(argv[4], "shared") == 0;
       if (!shared && std::strcmp(argv[4], "exclusive") != 0) return Usage();
       CreateReadingsTable(argv[2], argc > 5 ? argv[5] : nullptr);
-      AppendReadings(argv[2], std::atoi(argv[3]), shared ? dbf::smSharedOpen : dbf::smExclusiveOpen);
+      AppendReadings(argv[2], std::atoi(argv[3]),
+                     shared ? dbf::smSharedOpen : dbf::smExclusiveOpen);
       return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "scan") == 0) {

@@ -12,8 +12,8 @@ struct PeerReading {
 };
 
 inline PeerReading PeerReadingNumber(int i) {
-  PeerReading reading{100 + i % 60, 60 + i % 40, 50 + i % 50, 2000 + i % 25, 1 + i % 12,
-                      1 + i % 28,   {},          {}};
+  PeerReading reading{100 + i % 60, 60 + i % 40, 50 + i % 50, 2000 + i % 25,
+                      1 + i % 12,   1 + i % 28,  {},          {}};
   std::snprintf(reading.date, sizeof reading.date, "%04d%02d%02d", reading.year, reading.month,
                 reading.day);
   std::snprintf(reading.time, sizeof reading.time, "%02d:%02d:%02d", i % 24, i % 60, (i / 60) % 60);
