@@ -2116,6 +2116,54 @@ void TIndexFile::VariantToKey(const db::Variant& value, uint8_t* destination) {
   destination[length] = 0;
 }
 
+// ---- character keys under a collation ------------------------------------------------
+
+int TCollatedKeys::Compare(uint32_t lcid, int table_code_page, int collation_code_page,
+                           const uint8_t* first, const uint8_t* second, int length,
+                           bool translate_first) {
+  const bool changed = lcid != FLcid || table_code_page != FTableCodePage ||
+                       collation_code_page != FCollationCodePage;
+  // Emptied only here, so that neither look-up below drops the other's key.
+  if (changed || FStoredKeys.size() + 2 > kMaxKeys) {
+    FLcid = lcid;
+    FTableCodePage = table_code_page;
+    FCollationCodePage = collation_code_page;
+    FStoredKeys.clear();
+    if (changed) FUntranslatedValid = false;
+  }
+  const std::string* first_key = SortKeyOf(first, length, translate_first);
+  const std::string* second_key = SortKeyOf(second, length, true);
+  if (first_key == nullptr || second_key == nullptr) return 0;
+  return Sign(first_key->compare(*second_key));
+}
+
+const std::string* TCollatedKeys::SortKeyOf(const uint8_t* key, int length, bool translate) {
+  const std::string_view bytes(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
+  if (!translate) {
+    if (!FUntranslatedValid || FUntranslated != bytes) {
+      FUntranslated.assign(bytes);
+      FUntranslatedValid = true;
+      FUntranslatedHasKey = platform::CollationSortKey(
+          FLcid, platform::kCompareNone, FUntranslated.data(), length, FUntranslatedSortKey);
+    }
+    return FUntranslatedHasKey ? &FUntranslatedSortKey : nullptr;
+  }
+  FProbe.assign(bytes);
+  auto found = FStoredKeys.find(FProbe);
+  if (found != FStoredKeys.end()) return &found->second;
+  const char* text = FProbe.data();
+  if (FTableCodePage != FCollationCodePage) {
+    FTranslated.resize(FProbe.size());
+    ConvertCodePage(FTableCodePage, FCollationCodePage, FProbe.data(), length, FTranslated.data());
+    text = FTranslated.data();
+  }
+  std::string sort_key;
+  if (!platform::CollationSortKey(FLcid, platform::kCompareNone, text, length, sort_key)) {
+    return nullptr;
+  }
+  return &FStoredKeys.emplace(FProbe, std::move(sort_key)).first->second;
+}
+
 void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) {
   const size_t length = static_cast<size_t>(FKeyLength);
   std::memmove(destination, source, length);
@@ -2145,25 +2193,8 @@ int TIndexFile::CompareCharKeys(const uint8_t* first, const uint8_t* second, boo
     }
     return 0;
   }
-  const bool translate = FTableCodePage != FCollationCodePage;
-  if (translate && translate_first) {
-    TranslateKey(first, FCompareFirst.data());
-    first = FCompareFirst.data();
-  }
-  if (translate) {
-    TranslateKey(second, FCompareSecond.data());
-    second = FCompareSecond.data();
-  }
-  switch (platform::CompareStringA(FCollationLcid, platform::kCompareNone,
-                                   reinterpret_cast<const char*>(first), FKeyLength,
-                                   reinterpret_cast<const char*>(second), FKeyLength)) {
-    case 1:
-      return -1;
-    case 3:
-      return 1;
-    default:
-      return 0;
-  }
+  return FCollatedKeys.Compare(FCollationLcid, FTableCodePage, FCollationCodePage, first, second,
+                               FKeyLength, translate_first);
 }
 
 int TIndexFile::CompareKeys(const uint8_t* first, const uint8_t* second, bool translate_first) {

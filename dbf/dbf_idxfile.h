@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dataset/index_options.h"
@@ -150,6 +151,40 @@ class TMdxTagLayout : public TIndexTag {
 };
 class TMdx4Tag : public TMdxTagLayout<11> {};  // 32-byte entries
 class TMdx7Tag : public TMdxTagLayout<33> {};  // 43-byte entries
+
+// Character keys compared under a locale's collation through sort keys: each
+// distinct key is translated from the table's code page into the collation's and
+// given its sort key once, then kept, so that a search compares bytes instead of
+// translating and calling the collator at every step. The answer is the one of
+// CompareStringA on the (translated) keys: -1, 0 or 1, and 0 when the locale has
+// no collation. The kept keys are dropped when the collation or a code page
+// changes, and all at once when kMaxKeys are held.
+class TCollatedKeys {
+ public:
+  static constexpr size_t kMaxKeys = 16384;
+
+  // first and second hold length bytes; second is a stored key (in the table's code
+  // page), and so is first when translate_first, else it is in the collation's page.
+  int Compare(uint32_t lcid, int table_code_page, int collation_code_page, const uint8_t* first,
+              const uint8_t* second, int length, bool translate_first);
+
+ private:
+  // The sort key of a key, or none when the collation gives none.
+  const std::string* SortKeyOf(const uint8_t* key, int length, bool translate);
+
+  uint32_t FLcid = 0;
+  int FTableCodePage = -1;
+  int FCollationCodePage = -1;
+  // stored key bytes -> the sort key of their translation
+  std::unordered_map<std::string, std::string> FStoredKeys;
+  // the last key given untranslated (a search key), and its sort key
+  std::string FUntranslated;
+  std::string FUntranslatedSortKey;
+  bool FUntranslatedValid = false;
+  bool FUntranslatedHasKey = false;
+  std::string FProbe;       // the bytes of the key looked up
+  std::string FTranslated;  // scratch for a translation
+};
 
 // One level of a tag's tree: the page held, the current entry in it, the range
 // bounds on this level, and the page object of the next lower level (owned).
@@ -652,12 +687,10 @@ class TIndexFile : public TPagedFile {
   bool FBigEndianDoubles = false;
 
   // key buffers
-  std::array<uint8_t, kKeyBufferSize> FKeyBuild{};      // BuildKey's result
-  std::array<uint8_t, kKeyBufferSize> FKeyNew{};        // a record's new key while it moves
-  std::array<uint8_t, kKeyBufferSize> FKeyAside{};      // the key StoreKey inserts
-  std::array<uint8_t, kKeyBufferSize> FTranslated{};    // a search key in the collation's page
-  std::array<uint8_t, kKeyBufferSize> FCompareFirst{};  // scratch of the locale comparison
-  std::array<uint8_t, kKeyBufferSize> FCompareSecond{};
+  std::array<uint8_t, kKeyBufferSize> FKeyBuild{};    // BuildKey's result
+  std::array<uint8_t, kKeyBufferSize> FKeyNew{};      // a record's new key while it moves
+  std::array<uint8_t, kKeyBufferSize> FKeyAside{};    // the key StoreKey inserts
+  std::array<uint8_t, kKeyBufferSize> FTranslated{};  // a search key in the collation's page
   std::array<uint8_t, kBcdKeyLength> FBcdKey{};
   std::array<uint8_t, kDoubleKeyLength> FDoubleKey{};
   std::vector<char> FRecordScratch;  // GotoRecord's record image
@@ -666,6 +699,7 @@ class TIndexFile : public TPagedFile {
   uint32_t FCollationLcid = 0;
   int FCollationCodePage = 0;
   int FTableCodePage = 0;
+  TCollatedKeys FCollatedKeys;
   TDbfLocaleErrorEvent FLocaleErrorHandler;
 };
 

@@ -315,21 +315,63 @@ uint32_t LcidFromPosixLocale(std::string_view posix_locale) {
   return 0;
 }
 
+namespace {
+
+// The collation CompareStringA uses for lcid and flags, and the code page its texts are
+// read in; none when it answers 0 for any texts.
+const Collation* UsableCollation(uint32_t lcid, unsigned flags, int& code_page) {
+  if ((flags & ~unsigned{kCompareIgnoreCase}) != 0) return nullptr;
+  const Collation& collation = CollationFor(ResolveLcid(lcid), (flags & kCompareIgnoreCase) != 0);
+  if (collation.collator == nullptr) return nullptr;
+  code_page = collation.code_page != 0 ? collation.code_page : AnsiCodePage();
+  return &collation;
+}
+
+std::string_view TextOf(const char* text, int length) {
+  return {text, length < 0 ? std::strlen(text) : static_cast<size_t>(length)};
+}
+
+}  // namespace
+
 int CompareStringA(uint32_t lcid, unsigned flags, const char* a, int a_length, const char* b,
                    int b_length) {
-  if (a == nullptr || b == nullptr || (flags & ~unsigned{kCompareIgnoreCase}) != 0) return 0;
-  const Collation& collation = CollationFor(ResolveLcid(lcid), (flags & kCompareIgnoreCase) != 0);
-  if (collation.collator == nullptr) return 0;
-  const int code_page = collation.code_page != 0 ? collation.code_page : AnsiCodePage();
-  const std::string_view first(a, a_length < 0 ? std::strlen(a) : static_cast<size_t>(a_length));
-  const std::string_view second(b, b_length < 0 ? std::strlen(b) : static_cast<size_t>(b_length));
+  if (a == nullptr || b == nullptr) return 0;
+  int code_page = 0;
+  const Collation* collation = UsableCollation(lcid, flags, code_page);
+  if (collation == nullptr) return 0;
   thread_local std::u16string first_text, second_text;
-  if (!ToUtf16(code_page, first, first_text) || !ToUtf16(code_page, second, second_text)) return 0;
+  if (!ToUtf16(code_page, TextOf(a, a_length), first_text) ||
+      !ToUtf16(code_page, TextOf(b, b_length), second_text)) {
+    return 0;
+  }
   const UCollationResult result = ucol_strcoll(
-      collation.collator.get(), reinterpret_cast<const UChar*>(first_text.data()),
+      collation->collator.get(), reinterpret_cast<const UChar*>(first_text.data()),
       static_cast<int32_t>(first_text.size()), reinterpret_cast<const UChar*>(second_text.data()),
       static_cast<int32_t>(second_text.size()));
   return static_cast<int>(result) + 2;
+}
+
+bool CollationSortKey(uint32_t lcid, unsigned flags, const char* text, int length,
+                      std::string& key) {
+  key.clear();
+  int code_page = 0;
+  const Collation* collation = text != nullptr ? UsableCollation(lcid, flags, code_page) : nullptr;
+  thread_local std::u16string utf16;
+  if (collation == nullptr || !ToUtf16(code_page, TextOf(text, length), utf16)) return false;
+  key.resize(std::max<size_t>(key.capacity(), 4 * utf16.size() + 16));
+  for (;;) {
+    // The size asked for counts the terminating zero byte, which is left out of key.
+    const int32_t needed =
+        ucol_getSortKey(collation->collator.get(), reinterpret_cast<const UChar*>(utf16.data()),
+                        static_cast<int32_t>(utf16.size()), reinterpret_cast<uint8_t*>(key.data()),
+                        static_cast<int32_t>(key.size()));
+    if (needed <= 0) return false;
+    if (static_cast<size_t>(needed) <= key.size()) {
+      key.resize(static_cast<size_t>(needed) - 1);
+      return true;
+    }
+    key.resize(static_cast<size_t>(needed));
+  }
 }
 
 void CharUpperBuff(char* text, size_t length) {

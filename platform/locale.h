@@ -59,6 +59,14 @@ enum CompareFlags : unsigned { kCompareNone = 0, kCompareIgnoreCase = 1 };
 int CompareStringA(uint32_t lcid, unsigned flags, const char* a, int a_length, const char* b,
                    int b_length);
 
+// The collation sort key of a text, for comparing one text with many others without
+// calling the collator each time: for any two texts a and b, comparing their keys as
+// unsigned bytes (a shorter key that is the start of a longer one first) gives what
+// CompareStringA (lcid, flags, a, b) gives. False, with key empty, where
+// CompareStringA would answer 0 whatever the texts (no collation, unknown flags).
+[[nodiscard]] bool CollationSortKey(uint32_t lcid, unsigned flags, const char* text, int length,
+                                    std::string& key);
+
 // CharUpperBuff / CharLowerBuff: case mapping of text in the system's ANSI code page,
 // in place, character by character with ICU's simple case mapping (the length never
 // changes): a character whose other case the page lacks stays as it is ("ÿ" has no
