@@ -422,9 +422,8 @@ void TIndexPage::LoadPage(uint32_t page) {
   if (static_cast<int64_t>(page) == FNumber && !FOwnerFile.SharedAccess()) return;
   SavePage();
   Check(FLocks == 0, "loading a page while holding its lock");
-  const int pages_held = FOwnerFile.RecordCount();
   if (page < static_cast<uint32_t>(FOwnerFile.FirstPageNumber()) ||
-      static_cast<int64_t>(page) + FOwnerFile.PagesPerIndexPage() > pages_held) {
+      !FOwnerFile.HoldsPagesUpTo(static_cast<int64_t>(page) + FOwnerFile.PagesPerIndexPage())) {
     // A page this open could not write (a full disk) is missing for that reason.
     if (FOwnerFile.WriteFailed()) throw EDbfWriteError(MsgWriteFailed);
     FOwnerFile.RaiseDamaged(platform::Format("page %u lies outside the file", page));
@@ -1073,6 +1072,76 @@ void TIndexFile::RaiseDamaged(const std::string& reason) const {
   throw EDbfError(platform::Format(MsgIndexDamaged, FileName().c_str(), reason.c_str()));
 }
 
+// --- pages
+
+bool TIndexPageCache::Find(int page, void* buffer, int size) const {
+  if (size != FSize || FPages.empty()) return false;
+  const size_t slot = static_cast<size_t>(page) % kSlots;
+  if (FPages[slot] != page) return false;
+  std::memcpy(buffer, FBytes.data() + slot * static_cast<size_t>(size), static_cast<size_t>(size));
+  return true;
+}
+
+void TIndexPageCache::Keep(int page, const void* buffer, int size) {
+  if (page < 0 || size <= 0) return;
+  if (size != FSize || FPages.empty()) {
+    FSize = size;
+    FPages.assign(kSlots, -1);
+    FBytes.assign(static_cast<size_t>(kSlots) * static_cast<size_t>(size), 0);
+  }
+  const size_t slot = static_cast<size_t>(page) % kSlots;
+  FPages[slot] = page;
+  std::memcpy(FBytes.data() + slot * static_cast<size_t>(size), buffer, static_cast<size_t>(size));
+}
+
+void TIndexPageCache::Forget(int page, int span) {
+  if (FPages.empty()) return;
+  for (int other = std::max(0, page - span + 1); other < page + span; ++other) {
+    int& held = FPages[static_cast<size_t>(other) % kSlots];
+    if (held == other) held = -1;
+  }
+}
+
+void TIndexPageCache::Clear() {
+  FPages.clear();
+  FBytes.clear();
+  FSize = 0;
+}
+
+bool TIndexFile::CachesPages() const {
+  return Active() && (Mode() == smExclusiveOpen || Mode() == smExclusiveCreate);
+}
+
+bool TIndexFile::HoldsPagesUpTo(int64_t page) {
+  if (!SharedAccess()) return page <= RecordCount();
+  if (page > FPagesSeen) FPagesSeen = RecordCount();
+  return page <= FPagesSeen;
+}
+
+int TIndexFile::ReadRecord(int record, void* buffer) {
+  if (!CachesPages()) return TPagedFile::ReadRecord(record, buffer);
+  if (FPageCache.Find(record, buffer, RecordSize())) return RecordSize();
+  const int read = TPagedFile::ReadRecord(record, buffer);
+  if (read == RecordSize()) FPageCache.Keep(record, buffer, read);
+  return read;
+}
+
+void TIndexFile::WriteRecord(int record, const void* buffer) {
+  TPagedFile::WriteRecord(record, buffer);
+  if (!CachesPages()) return;
+  // A page whose write failed is read from the file again, as without the cache.
+  FPageCache.Forget(record, std::max(1, PagesPerIndexPage()));
+  if (!WriteFailed()) FPageCache.Keep(record, buffer, RecordSize());
+}
+
+// Every open starts with an empty cache: between two opens (an exclusive switch
+// among them) other processes may have changed the file.
+void TIndexFile::CloseFile() {
+  FPageCache.Clear();
+  FPagesSeen = 0;
+  TPagedFile::CloseFile();
+}
+
 // --- opening and closing
 
 void TIndexFile::LoadIndexFile() {
@@ -1710,6 +1779,9 @@ void TIndexFile::ResetTag() {
 
 void TIndexFile::ClearAll() {
   Flush();
+  // The file is cut back below: pages kept from before must not stand for pages
+  // that the file then holds again as zero bytes.
+  FPageCache.Clear();
   if (!IsMdx()) {
     ResetTag();
     SetRecordCount(static_cast<int>(GetInt32LE(FTagHeader + 4)));
@@ -2121,47 +2193,46 @@ void TIndexFile::VariantToKey(const db::Variant& value, uint8_t* destination) {
 int TCollatedKeys::Compare(uint32_t lcid, int table_code_page, int collation_code_page,
                            const uint8_t* first, const uint8_t* second, int length,
                            bool translate_first) {
-  const bool changed = lcid != FLcid || table_code_page != FTableCodePage ||
-                       collation_code_page != FCollationCodePage;
-  // Emptied only here, so that neither look-up below drops the other's key.
-  if (changed || FStoredKeys.size() + 2 > kMaxKeys) {
+  if (lcid != FLcid || table_code_page != FTableCodePage ||
+      collation_code_page != FCollationCodePage) {
     FLcid = lcid;
     FTableCodePage = table_code_page;
     FCollationCodePage = collation_code_page;
-    FStoredKeys.clear();
-    if (changed) FUntranslatedValid = false;
+    FCollation = platform::TextCollation(lcid, platform::kCompareNone);
+    FSearchValid = false;
   }
-  const std::string* first_key = SortKeyOf(first, length, translate_first);
-  const std::string* second_key = SortKeyOf(second, length, true);
-  if (first_key == nullptr || second_key == nullptr) return 0;
-  return Sign(first_key->compare(*second_key));
+  const std::u16string* first_text = &FFirstText;
+  if (translate_first) {
+    if (!DecodeStored(first, length, FFirstText)) return 0;
+  } else {
+    const std::string_view bytes(reinterpret_cast<const char*>(first), static_cast<size_t>(length));
+    if (!FSearchValid || FSearchBytes != bytes) {
+      FSearchBytes.assign(bytes);
+      FSearchValid = true;
+      FSearchReadable = FCollation.Decode(FSearchBytes, FSearchText);
+    }
+    if (!FSearchReadable) return 0;
+    first_text = &FSearchText;
+  }
+  if (!DecodeStored(second, length, FSecondText)) return 0;
+  switch (FCollation.Compare(*first_text, FSecondText)) {
+    case 1:
+      return -1;
+    case 3:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
-const std::string* TCollatedKeys::SortKeyOf(const uint8_t* key, int length, bool translate) {
-  const std::string_view bytes(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
-  if (!translate) {
-    if (!FUntranslatedValid || FUntranslated != bytes) {
-      FUntranslated.assign(bytes);
-      FUntranslatedValid = true;
-      FUntranslatedHasKey = platform::CollationSortKey(
-          FLcid, platform::kCompareNone, FUntranslated.data(), length, FUntranslatedSortKey);
-    }
-    return FUntranslatedHasKey ? &FUntranslatedSortKey : nullptr;
-  }
-  FProbe.assign(bytes);
-  auto found = FStoredKeys.find(FProbe);
-  if (found != FStoredKeys.end()) return &found->second;
-  const char* text = FProbe.data();
+bool TCollatedKeys::DecodeStored(const uint8_t* key, int length, std::u16string& text) {
+  const char* bytes = reinterpret_cast<const char*>(key);
   if (FTableCodePage != FCollationCodePage) {
-    FTranslated.resize(FProbe.size());
-    ConvertCodePage(FTableCodePage, FCollationCodePage, FProbe.data(), length, FTranslated.data());
-    text = FTranslated.data();
+    FTranslated.resize(static_cast<size_t>(length));
+    ConvertCodePage(FTableCodePage, FCollationCodePage, bytes, length, FTranslated.data());
+    bytes = FTranslated.data();
   }
-  std::string sort_key;
-  if (!platform::CollationSortKey(FLcid, platform::kCompareNone, text, length, sort_key)) {
-    return nullptr;
-  }
-  return &FStoredKeys.emplace(FProbe, std::move(sort_key)).first->second;
+  return FCollation.Decode(std::string_view(bytes, static_cast<size_t>(length)), text);
 }
 
 void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) {

@@ -28,7 +28,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dataset/index_options.h"
@@ -36,6 +35,7 @@
 #include "dbf/dbf_common.h"
 #include "dbf/dbf_pgfile.h"
 #include "dbf/dbf_prsdef.h"
+#include "platform/locale.h"
 
 namespace dbf {
 
@@ -152,38 +152,34 @@ class TMdxTagLayout : public TIndexTag {
 class TMdx4Tag : public TMdxTagLayout<11> {};  // 32-byte entries
 class TMdx7Tag : public TMdxTagLayout<33> {};  // 43-byte entries
 
-// Character keys compared under a locale's collation through sort keys: each
-// distinct key is translated from the table's code page into the collation's and
-// given its sort key once, then kept, so that a search compares bytes instead of
-// translating and calling the collator at every step. The answer is the one of
-// CompareStringA on the (translated) keys: -1, 0 or 1, and 0 when the locale has
-// no collation. The kept keys are dropped when the collation or a code page
-// changes, and all at once when kMaxKeys are held.
+// Character keys compared under a locale's collation, as CompareStringA compares
+// them after translating stored keys into the collation's code page: -1, 0 or 1,
+// and 0 when the locale has no collation. The collation is looked up once per
+// change of locale or code page rather than per comparison, a search key (given
+// untranslated, in the collation's page) is decoded once per search, and a stored
+// key is translated and decoded through the code pages' byte tables.
 class TCollatedKeys {
  public:
-  static constexpr size_t kMaxKeys = 16384;
-
   // first and second hold length bytes; second is a stored key (in the table's code
   // page), and so is first when translate_first, else it is in the collation's page.
   int Compare(uint32_t lcid, int table_code_page, int collation_code_page, const uint8_t* first,
               const uint8_t* second, int length, bool translate_first);
 
  private:
-  // The sort key of a key, or none when the collation gives none.
-  const std::string* SortKeyOf(const uint8_t* key, int length, bool translate);
+  // A stored key in UTF-16, into text; false when the collation cannot read it.
+  bool DecodeStored(const uint8_t* key, int length, std::u16string& text);
 
   uint32_t FLcid = 0;
   int FTableCodePage = -1;
   int FCollationCodePage = -1;
-  // stored key bytes -> the sort key of their translation
-  std::unordered_map<std::string, std::string> FStoredKeys;
-  // the last key given untranslated (a search key), and its sort key
-  std::string FUntranslated;
-  std::string FUntranslatedSortKey;
-  bool FUntranslatedValid = false;
-  bool FUntranslatedHasKey = false;
-  std::string FProbe;       // the bytes of the key looked up
+  platform::TextCollation FCollation;
+  // the last key given untranslated (a search key), and its text
+  std::string FSearchBytes;
+  std::u16string FSearchText;
+  bool FSearchValid = false;
+  bool FSearchReadable = false;
   std::string FTranslated;  // scratch for a translation
+  std::u16string FFirstText, FSecondText;
 };
 
 // One level of a tag's tree: the page held, the current entry in it, the range
@@ -355,6 +351,26 @@ class TNdxPage : public TIndexPage {
   std::unique_ptr<TIndexPage> NewPageObject() const override;
 };
 
+// The pages an index file read or wrote lately, by page number, for opens in which no
+// other process can change the file: a search then reads from the file only the
+// pages it has not met lately. Direct-mapped: a page takes the slot of its number.
+class TIndexPageCache {
+ public:
+  static constexpr int kSlots = 512;
+
+  // Copies the kept bytes of page into buffer (size bytes); false when not kept.
+  bool Find(int page, void* buffer, int size) const;
+  void Keep(int page, const void* buffer, int size);
+  // Forgets every kept page whose bytes overlap the span pages from page on.
+  void Forget(int page, int span);
+  void Clear();
+
+ private:
+  int FSize = 0;
+  std::vector<int> FPages;  // per slot the page held, -1 none
+  std::vector<uint8_t> FBytes;
+};
+
 class TIndexFile : public TPagedFile {
  public:
   // Tags an MDX file can hold: the header's 48 slots less one that a table of
@@ -469,6 +485,14 @@ class TIndexFile : public TPagedFile {
   void WriteHeader() override;
   // Writes the marked tag headers, every page object's page and the file header.
   void Flush() override;
+
+  // --- pages ---
+
+  // In exclusive access through the page cache; in shared access (read-only opens
+  // included) every page is read from the file, where another process may change it.
+  int ReadRecord(int record, void* buffer) override;
+  void WriteRecord(int record, const void* buffer) override;
+  void CloseFile() override;
   void WriteTagHeader(int slot);
 
   // --- keys and comparison (current tag) ---
@@ -614,6 +638,11 @@ class TIndexFile : public TPagedFile {
   int Descend(int mode, bool insertion);
   bool ChainUnchanged();
   int FirstPageNumber() const { return HeaderSize() / 512; }
+  bool CachesPages() const;
+  // Whether the file holds the pages up to page (exclusive); in shared access the
+  // file's size is asked again only for a page beyond the size last seen, since a
+  // shared file never shrinks.
+  bool HoldsPagesUpTo(int64_t page);
   int PagesPerIndexPage() const { return RecordSize() / 512; }
   uint8_t* BeforeFirstMarker() const;
   uint8_t* AfterLastMarker() const;
@@ -700,6 +729,8 @@ class TIndexFile : public TPagedFile {
   int FCollationCodePage = 0;
   int FTableCodePage = 0;
   TCollatedKeys FCollatedKeys;
+  TIndexPageCache FPageCache;
+  int FPagesSeen = 0;  // shared access: the file's page count when last asked
   TDbfLocaleErrorEvent FLocaleErrorHandler;
 };
 

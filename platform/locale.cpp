@@ -351,27 +351,21 @@ int CompareStringA(uint32_t lcid, unsigned flags, const char* a, int a_length, c
   return static_cast<int>(result) + 2;
 }
 
-bool CollationSortKey(uint32_t lcid, unsigned flags, const char* text, int length,
-                      std::string& key) {
-  key.clear();
-  int code_page = 0;
-  const Collation* collation = text != nullptr ? UsableCollation(lcid, flags, code_page) : nullptr;
-  thread_local std::u16string utf16;
-  if (collation == nullptr || !ToUtf16(code_page, TextOf(text, length), utf16)) return false;
-  key.resize(std::max<size_t>(key.capacity(), 4 * utf16.size() + 16));
-  for (;;) {
-    // The size asked for counts the terminating zero byte, which is left out of key.
-    const int32_t needed =
-        ucol_getSortKey(collation->collator.get(), reinterpret_cast<const UChar*>(utf16.data()),
-                        static_cast<int32_t>(utf16.size()), reinterpret_cast<uint8_t*>(key.data()),
-                        static_cast<int32_t>(key.size()));
-    if (needed <= 0) return false;
-    if (static_cast<size_t>(needed) <= key.size()) {
-      key.resize(static_cast<size_t>(needed) - 1);
-      return true;
-    }
-    key.resize(static_cast<size_t>(needed));
-  }
+TextCollation::TextCollation(uint32_t lcid, unsigned flags) {
+  const Collation* collation = UsableCollation(lcid, flags, FCodePage);
+  FCollator = collation != nullptr ? collation->collator.get() : nullptr;
+}
+
+bool TextCollation::Decode(std::string_view bytes, std::u16string& text) const {
+  return FCollator != nullptr && ToUtf16(FCodePage, bytes, text);
+}
+
+int TextCollation::Compare(std::u16string_view a, std::u16string_view b) const {
+  const UCollationResult result =
+      ucol_strcoll(static_cast<const UCollator*>(FCollator),
+                   reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                   reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
+  return static_cast<int>(result) + 2;
 }
 
 void CharUpperBuff(char* text, size_t length) {

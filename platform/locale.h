@@ -59,13 +59,23 @@ enum CompareFlags : unsigned { kCompareNone = 0, kCompareIgnoreCase = 1 };
 int CompareStringA(uint32_t lcid, unsigned flags, const char* a, int a_length, const char* b,
                    int b_length);
 
-// The collation sort key of a text, for comparing one text with many others without
-// calling the collator each time: for any two texts a and b, comparing their keys as
-// unsigned bytes (a shorter key that is the start of a longer one first) gives what
-// CompareStringA (lcid, flags, a, b) gives. False, with key empty, where
-// CompareStringA would answer 0 whatever the texts (no collation, unknown flags).
-[[nodiscard]] bool CollationSortKey(uint32_t lcid, unsigned flags, const char* text, int length,
-                                    std::string& key);
+// CompareStringA's collation for one lcid and flags, looked up once for many
+// comparisons: Decode reads a text as CompareStringA reads it (false when
+// CompareStringA would answer 0 whatever the texts: no collation, unknown flags,
+// code page not installed), and Compare of two decoded texts gives what
+// CompareStringA gives for them (1, 2 or 3). Valid while the process runs.
+class TextCollation {
+ public:
+  TextCollation() = default;
+  TextCollation(uint32_t lcid, unsigned flags);
+
+  [[nodiscard]] bool Decode(std::string_view bytes, std::u16string& text) const;
+  int Compare(std::u16string_view a, std::u16string_view b) const;
+
+ private:
+  const void* FCollator = nullptr;  // the process-wide UCollator
+  int FCodePage = 0;
+};
 
 // CharUpperBuff / CharLowerBuff: case mapping of text in the system's ANSI code page,
 // in place, character by character with ICU's simple case mapping (the length never

@@ -1,8 +1,8 @@
-// Character keys under a language driver's collation: TCollatedKeys, which compares
-// kept sort keys, answers exactly what translating both keys and calling
-// CompareStringA on them answers, for every pair of one-byte keys of every language
-// driver whose code page is installed, for random texts, and after its kept keys
-// overflow.
+// Character keys under a language driver's collation: TCollatedKeys, which looks the
+// collation up once and decodes keys through the code pages' tables, answers exactly
+// what translating both keys and calling CompareStringA on them answers, for every
+// pair of one-byte keys of every language driver whose code page is installed, for
+// random texts, and when the collation changes under it.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -55,8 +55,8 @@ std::vector<CollationCase> LanguageDriverCases() {
   return cases;
 }
 
-// The comparison as it was made before sort keys: both keys (the first only when
-// translate_first) translated into the collation's code page, then CompareStringA.
+// The comparison by its definition: both keys (the first only when translate_first)
+// translated into the collation's code page, then CompareStringA.
 int ComparedByCollator(const CollationCase& c, std::string first, std::string second,
                        bool translate_first) {
   const int length = static_cast<int>(first.size());
@@ -77,8 +77,8 @@ int ComparedByCollator(const CollationCase& c, std::string first, std::string se
   }
 }
 
-int ComparedBySortKeys(TCollatedKeys& keys, const CollationCase& c, const std::string& first,
-                       const std::string& second, bool translate_first) {
+int ComparedByCollatedKeys(TCollatedKeys& keys, const CollationCase& c, const std::string& first,
+                           const std::string& second, bool translate_first) {
   return keys.Compare(c.lcid, c.table_code_page, c.collation_code_page,
                       reinterpret_cast<const uint8_t*>(first.data()),
                       reinterpret_cast<const uint8_t*>(second.data()),
@@ -104,7 +104,7 @@ TEST(CollatedKeys, EveryPairOfBytesComparesAsTheCollatorDoes) {
         const std::string second(1, static_cast<char>(b));
         const bool translate_first = (a + b) % 2 == 0;  // stored keys and search keys alike
         const int expected = ComparedByCollator(c, first, second, translate_first);
-        const int got = ComparedBySortKeys(keys, c, first, second, translate_first);
+        const int got = ComparedByCollatedKeys(keys, c, first, second, translate_first);
         if (got != expected) {
           ADD_FAILURE() << "bytes " << a << " and " << b << ": " << got << " instead of "
                         << expected;
@@ -132,7 +132,7 @@ TEST(CollatedKeys, RandomTextsCompareAsTheCollatorDoes) {
   for (const CollationCase& c : LanguageDriverCases()) {
     SCOPED_TRACE(CaseName(c));
     TCollatedKeys keys;
-    std::vector<std::string> texts;
+    std::vector<std::string> texts;  // search keys repeat, as in a descent
     for (int i = 0; i < 60; ++i)
       texts.push_back(RandomText(random, 12));
     // The same texts again with one byte changed, so that keys share long starts.
@@ -146,7 +146,7 @@ TEST(CollatedKeys, RandomTextsCompareAsTheCollatorDoes) {
       for (size_t j = 0; j < texts.size(); j += 3) {
         for (const bool translate_first : {true, false}) {
           const int expected = ComparedByCollator(c, texts[i], texts[j], translate_first);
-          const int got = ComparedBySortKeys(keys, c, texts[i], texts[j], translate_first);
+          const int got = ComparedByCollatedKeys(keys, c, texts[i], texts[j], translate_first);
           if (got != expected) {
             ADD_FAILURE() << "\"" << texts[i] << "\" and \"" << texts[j] << "\": " << got
                           << " instead of " << expected;
@@ -158,29 +158,14 @@ TEST(CollatedKeys, RandomTextsCompareAsTheCollatorDoes) {
   }
 }
 
-TEST(CollatedKeys, ComparesRightWhileItsKeptKeysOverflow) {
-  const CollationCase c{850, 0x040C, 1252};
-  TCollatedKeys keys;
-  std::mt19937 random(77);
-  std::string previous = "ETE       ";
-  for (size_t i = 0; i < TCollatedKeys::kMaxKeys + 500; ++i) {
-    const std::string text = RandomText(random, 10);
-    const bool translate_first = i % 2 == 0;
-    ASSERT_EQ(ComparedBySortKeys(keys, c, text, previous, translate_first),
-              ComparedByCollator(c, text, previous, translate_first))
-        << i;
-    previous = text;
-  }
-}
-
-TEST(CollatedKeys, ChangingTheCollationDropsTheKeptKeys) {
+TEST(CollatedKeys, FollowsAChangeOfCollation) {
   TCollatedKeys keys;
   const std::string first = "\x8A", second = "f";  // è in code page 850, è-like in 1252
   for (const CollationCase& c :
        {CollationCase{850, 0x040C, 1252}, CollationCase{1252, 0x040C, 1252},
         CollationCase{850, 0x041D, 1252}}) {
     SCOPED_TRACE(CaseName(c));
-    EXPECT_EQ(ComparedBySortKeys(keys, c, first, second, true),
+    EXPECT_EQ(ComparedByCollatedKeys(keys, c, first, second, true),
               ComparedByCollator(c, first, second, true));
   }
 }
@@ -188,7 +173,7 @@ TEST(CollatedKeys, ChangingTheCollationDropsTheKeptKeys) {
 TEST(CollatedKeys, ALocaleWithoutCollationComparesEqual) {
   TCollatedKeys keys;
   const CollationCase c{1252, platform::kByteOrderLcid, 1252};
-  EXPECT_EQ(ComparedBySortKeys(keys, c, "a", "b", true), 0);
+  EXPECT_EQ(ComparedByCollatedKeys(keys, c, "a", "b", true), 0);
   EXPECT_EQ(ComparedByCollator(c, "a", "b", true), 0);
 }
 

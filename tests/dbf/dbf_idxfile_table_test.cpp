@@ -268,5 +268,61 @@ TEST_F(TableIndexTest, NoTagIsMadeWhileAnotherProcessHasTheTable) {
   EXPECT_EQ(holder.Wait(), 0);
 }
 
+// An index file opened exclusively keeps the pages it read and wrote; once the
+// exclusive access ends, another process may change them, and the next exclusive
+// access reads each page as that process left it in the file.
+TEST_F(TableIndexTest, ExclusiveAccessAgainReadsWhatAnotherProcessWroteMeanwhile) {
+  const std::string ndx = Path("pas.ndx");
+  CreateReadings().AttachIndex(ndx, "PAS", {}, false);
+  for (int n = 1; n <= 300; ++n)
+    Append(100 + n % 50, "20240101");
+  table_->Close();
+  TDbfFile& table = Reopen(smSharedOpen);
+  table.AttachIndex(ndx, "", {}, false);
+  TIndexFile& index = *table.FindIndexFile(ndx);
+  const int pages = index.RecordCount();
+  std::vector<std::string> kept(static_cast<size_t>(pages));
+  const auto read_pages = [&] {
+    for (int page = 1; page + 1 <= pages; ++page) {
+      kept[static_cast<size_t>(page)].assign(static_cast<size_t>(index.RecordSize()), '\0');
+      ASSERT_EQ(index.ReadRecord(page, kept[static_cast<size_t>(page)].data()), index.RecordSize());
+    }
+  };
+  table.AcquireExclusive();
+  ASSERT_FALSE(index.SharedAccess());
+  read_pages();
+  const std::vector<std::string> before = kept;
+  table.ReleaseExclusive();
+
+  const std::string path = Path("Tensimar.dbf");
+  ChildProcess writer([&path, &ndx](Channel&) {
+    TDbfFile other;
+    other.SetFileName(path);
+    other.SetMode(smSharedOpen);
+    other.Open();
+    other.AttachIndex(ndx, "", {}, false);
+    std::string image(static_cast<size_t>(other.RecordSize()), ' ');
+    for (int n = 1; n <= 300; ++n) {
+      other.FillNewRecord(image.data());
+      const std::string fields = std::to_string(100 + n % 7) + " 80 70";
+      image.replace(1, fields.size(), fields);
+      other.StoreNewRecord(image.data());
+    }
+    return 0;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+
+  table.AcquireExclusive();
+  ASSERT_FALSE(index.SharedAccess());
+  read_pages();
+  const std::string file = ReadFileBytes(ndx);
+  for (int page = 1; page + 1 <= pages; ++page) {
+    const std::string in_file = file.substr(static_cast<size_t>(page) * 512, kept[1].size());
+    EXPECT_EQ(kept[static_cast<size_t>(page)], in_file) << "page " << page;
+  }
+  EXPECT_NE(kept, before) << "the other process changed no page read before";
+  table.ReleaseExclusive();
+}
+
 }  // namespace
 }  // namespace dbf
