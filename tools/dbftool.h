@@ -133,6 +133,8 @@ std::string AnsiArgument(std::string_view utf8);
 
 // One line of values, RFC 4180: comma separated, quoted where needed, CRLF.
 void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out);
+// The same line appended to text.
+void AppendCsvLine(const std::vector<std::string>& values, std::string& text);
 
 struct CsvRow {
   int line = 0;  // where the row starts, from 1

@@ -10,14 +10,17 @@
 
 namespace {
 
-std::string CsvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string quoted = "\"";
-  for (const char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void AppendCsvField(std::string& line, const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) {
+    line += value;
+    return;
   }
-  return quoted + '"';
+  line += '"';
+  for (const char c : value) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
 }
 
 // Reads CSV text field by field, keeping the line number of the row it is in.
@@ -103,17 +106,23 @@ class CsvReader {
 
 }  // namespace
 
-void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out) {
+void AppendCsvLine(const std::vector<std::string>& values, std::string& text) {
   // A line with nothing on it would read as no row at all.
   if (values.size() == 1 && values[0].empty()) {
-    out << "\"\"\r\n";
+    text += "\"\"\r\n";
     return;
   }
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out << ',';
-    out << CsvField(values[i]);
+    if (i > 0) text += ',';
+    AppendCsvField(text, values[i]);
   }
-  out << "\r\n";
+  text += "\r\n";
+}
+
+void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out) {
+  std::string line;
+  AppendCsvLine(values, line);
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 std::vector<CsvRow> ReadCsv(std::string_view text) {

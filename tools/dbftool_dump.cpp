@@ -53,6 +53,14 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   }
   if (!json) WriteCsvLine(values, out);
 
+  // The lines go out through one buffer, a block at a time.
+  constexpr size_t kBlock = 64 * 1024;
+  std::string text;
+  text.reserve(kBlock + 4096);
+  const auto write_out = [&] {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+  };
   std::string record(table->RecordSize(), ' ');
   order->MoveBeforeFirst();
   while (order->MoveNext()) {
@@ -70,6 +78,8 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
     for (int i = 0; i < fields.Count(); ++i) {
       values.push_back(FieldValueText(*table, fields.Items(i), record.data()));
     }
-    WriteCsvLine(values, out);
+    AppendCsvLine(values, text);
+    if (text.size() >= kBlock) write_out();
   }
+  write_out();
 }

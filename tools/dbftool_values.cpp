@@ -158,10 +158,25 @@ std::string CurrencyText(int64_t amount) {
                           static_cast<unsigned long long>(magnitude % kCurrencyScale));
 }
 
+// Digits of value, at least width of them, at the end of text.
+void AppendDigits(std::string& text, int value, int width) {
+  char digits[12];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  const auto length = static_cast<int>(result.ptr - digits);
+  if (value >= 0 && length < width) text.append(static_cast<size_t>(width - length), '0');
+  text.append(digits, result.ptr);
+}
+
 std::string DateText(double value) {
   int year, month, day;
   platform::DecodeDate(value, year, month, day);
-  return platform::Format("%04d-%02d-%02d", year, month, day);
+  std::string text;
+  AppendDigits(text, year, 4);
+  text += '-';
+  AppendDigits(text, month, 2);
+  text += '-';
+  AppendDigits(text, day, 2);
+  return text;
 }
 
 std::string DateTimeText(double value) {
@@ -199,18 +214,10 @@ std::string WideIntegerText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef&
   return ShortestFloatText(value);
 }
 
-// The decoded value of a field that holds one, by kind.
+// The value of a field decoded into value (large enough for every native form, text
+// included), as text by kind.
 std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, ValueKind kind,
-                        const char* record) {
-  if (kind == ValueKind::kSystemBytes) {
-    return HexText(std::string_view(record + field.Offset(), field.Size()));
-  }
-  // Large enough for every native form, text included.
-  std::string value(std::max<size_t>(field.Size() + 1, 16), '\0');
-  if (!table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(),
-                            record)) {
-    return {};
-  }
+                        const char* record, const std::string& value) {
   switch (kind) {
     case ValueKind::kInteger:
       if (field.NativeFieldType() != 'N' && field.NativeFieldType() != 'F') {
@@ -371,14 +378,23 @@ bool HoldsNoValueMark(const dbf::TDbfFieldDef& field, ValueKind kind, const char
 std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                            const char* record) {
   const ValueKind kind = KindOf(table, field);
-  if (kind == ValueKind::kSystemBytes) return DecodedText(table, field, kind, record);
-  // Asked without a destination, a field that can be null answers by its null flag
-  // alone; its bytes may still say that it holds nothing.
-  if (!table.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record) ||
-      HoldsNoValueMark(field, kind, record)) {
+  if (kind == ValueKind::kSystemBytes) {
+    return HexText(std::string_view(record + field.Offset(), field.Size()));
+  }
+  const db::TFieldType native_type = NativeTypeOf(kind, field.NativeFieldType());
+  // A field that can be null answers by its null flag alone when asked without a
+  // destination; its bytes may still say that it holds nothing.
+  if (HoldsNoValueMark(field, kind, record) ||
+      (field.NullPosition() >= 0 && !table.ReadFieldValue(field, native_type, nullptr, record))) {
     return {};
   }
-  return DecodedText(table, field, kind, record);
+  // Decoded once: whether the field holds a value and the value itself.
+  thread_local std::string value;
+  value.assign(std::max<size_t>(field.Size() + 1, 16), '\0');
+  if (!table.ReadFieldValue(field, native_type, value.data(), record)) {
+    return {};
+  }
+  return DecodedText(table, field, kind, record, value);
 }
 
 ValueForm FormOf(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field) {
