@@ -4,6 +4,7 @@
 // dbftool.cpp turns into a message on stderr and the exit status.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -140,9 +141,28 @@ struct CsvRow {
   int line = 0;  // where the row starts, from 1
   std::vector<std::string> values;
 };
-// The rows of a CSV text, empty lines left out. Raises platform::Exception naming the
-// line for a quote that is never closed or one out of place.
-std::vector<CsvRow> ReadCsv(std::string_view text);
+class CsvReader;
+// The rows of a CSV file one at a time, empty lines left out, holding no more of the
+// file than the row being read. Raises platform::Exception for a file it cannot read,
+// and naming the line for a quote that is never closed or one out of place.
+class CsvFileReader {
+ public:
+  explicit CsvFileReader(const std::string& path);
+  ~CsvFileReader();
+  CsvFileReader(const CsvFileReader&) = delete;
+  CsvFileReader& operator=(const CsvFileReader&) = delete;
+
+  // The next row into row; false at the end of the file.
+  bool Next(CsvRow& row);
+
+ private:
+  bool ReadChunk();
+
+  std::ifstream FIn;
+  std::string FLineText;
+  std::string FChunk;  // the lines being read
+  std::unique_ptr<CsvReader> FReader;
+};
 
 // --- values as text (dbftool_values.cpp) ---
 

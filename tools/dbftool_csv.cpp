@@ -1,6 +1,9 @@
 // CSV as dbftool writes and reads it (RFC 4180): fields separated by commas, lines
 // ended by CRLF, a field holding a comma, a quote or a line break put in quotes with
 // its quotes doubled. The reader also takes LF line ends and a UTF-8 byte order mark.
+#include <algorithm>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,14 +26,19 @@ void AppendCsvField(std::string& line, const std::string& value) {
   line += '"';
 }
 
-// Reads CSV text field by field, keeping the line number of the row it is in.
+}  // namespace
+
+// Reads CSV text field by field, keeping the line number of the row it is in; the
+// text starts at line first_line (and with a byte order mark only at line 1).
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text) : FText(text) {
-    if (FText.starts_with("\xEF\xBB\xBF")) FText.remove_prefix(3);
+  CsvReader(std::string_view text, int first_line) : FText(text), FLine(first_line) {
+    if (first_line == 1 && FText.starts_with("\xEF\xBB\xBF")) FText.remove_prefix(3);
   }
 
   bool AtEnd() const { return FPosition >= FText.size(); }
+  // The line the next row starts on.
+  int Line() const { return FLine; }
 
   // The next row; a line with nothing on it gives no field.
   CsvRow ReadRow() {
@@ -101,10 +109,8 @@ class CsvReader {
 
   std::string_view FText;
   size_t FPosition = 0;
-  int FLine = 1;
+  int FLine;
 };
-
-}  // namespace
 
 void AppendCsvLine(const std::vector<std::string>& values, std::string& text) {
   // A line with nothing on it would read as no row at all.
@@ -125,12 +131,36 @@ void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out) {
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-std::vector<CsvRow> ReadCsv(std::string_view text) {
-  CsvReader reader(text);
-  std::vector<CsvRow> rows;
-  while (!reader.AtEnd()) {
-    CsvRow row = reader.ReadRow();
-    if (!row.values.empty()) rows.push_back(std::move(row));
+CsvFileReader::CsvFileReader(const std::string& path) : FIn(path, std::ios::binary) {
+  if (!FIn) throw platform::Exception("cannot read " + AnsiArgument(path));
+}
+
+CsvFileReader::~CsvFileReader() = default;
+
+bool CsvFileReader::Next(CsvRow& row) {
+  for (;;) {
+    while (FReader && !FReader->AtEnd()) {
+      row = FReader->ReadRow();
+      if (!row.values.empty()) return true;
+    }
+    if (!ReadChunk()) return false;
   }
-  return rows;
+}
+
+// The next whole lines up to a line end outside quotes (the rest of the file when
+// a quote stays open, so that the reader reports it).
+bool CsvFileReader::ReadChunk() {
+  const int first_line = FReader ? FReader->Line() : 1;
+  FReader.reset();
+  FChunk.clear();
+  size_t quotes = 0;
+  while (std::getline(FIn, FLineText)) {
+    quotes += static_cast<size_t>(std::count(FLineText.begin(), FLineText.end(), '"'));
+    FChunk += FLineText;
+    if (!FIn.eof()) FChunk += '\n';
+    if (quotes % 2 == 0) break;
+  }
+  if (FChunk.empty()) return false;
+  FReader = std::make_unique<CsvReader>(FChunk, first_line);
+  return true;
 }

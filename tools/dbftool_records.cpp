@@ -3,8 +3,6 @@
 // A new record starts as the table's new-record image, takes the given values and
 // is stored by StoreNewRecord; a deletion is an edit that sets the deletion flag.
 // Every value of an append or an import is checked before anything is written.
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,19 +33,24 @@ int FieldIndex(dbf::TDbfFile& table, std::string_view name) {
   throw platform::Exception("the table has no field " + AnsiArgument(name));
 }
 
-// The values of one record from the field positions and their texts; a field named
-// twice is refused.
+// A field named twice is refused.
+void CheckDistinctFields(const dbf::TDbfFile& table, const std::vector<int>& fields) {
+  std::set<int> seen;
+  for (const int field : fields) {
+    if (!seen.insert(field).second) {
+      throw platform::Exception("field " + table.FieldDefs().Items(field).FieldName() +
+                                " is given twice");
+    }
+  }
+}
+
+// The values of one record from distinct field positions and their texts.
 RecordValues MakeRecordValues(const dbf::TDbfFile& table, const std::vector<int>& fields,
                               const std::vector<std::string>& texts) {
   RecordValues values;
-  std::set<int> seen;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (!seen.insert(fields[i]).second) {
-      throw platform::Exception("field " + table.FieldDefs().Items(fields[i]).FieldName() +
-                                " is given twice");
-    }
+  values.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i)
     values.emplace_back(table, fields[i], texts[i]);
-  }
   return values;
 }
 
@@ -66,39 +69,48 @@ int AppendRecord(dbf::TDbfFile& table, const RecordValues& values) {
   return table.StoreNewRecord(record.data());
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw platform::Exception("cannot read " + AnsiArgument(path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct ImportRow {
-  int line;
-  RecordValues values;
-};
-
-// Every row of a CSV as record values, checked against the fields its header names.
-std::vector<ImportRow> ReadImportRows(dbf::TDbfFile& table, const std::string& csv_path) {
-  const std::vector<CsvRow> rows = ReadCsv(ReadWholeFile(csv_path));
-  if (rows.empty()) throw platform::Exception(AnsiArgument(csv_path) + " has no header line");
-  std::vector<int> fields;
-  for (const std::string& name : rows[0].values)
-    fields.push_back(FieldIndex(table, name));
-  std::vector<ImportRow> records;
-  for (size_t r = 1; r < rows.size(); ++r) {
-    const CsvRow& row = rows[r];
-    if (row.values.size() != fields.size()) {
-      throw platform::Exception(platform::Format("CSV line %d: %zu values for %zu fields", row.line,
-                                                 row.values.size(), fields.size()));
-    }
+// The rows of a CSV file to import, after its header line; the header's fields.
+class ImportRows {
+ public:
+  ImportRows(dbf::TDbfFile& table, const std::string& csv_path) : FTable(table), FRows(csv_path) {
+    CsvRow header;
+    if (!FRows.Next(header))
+      throw platform::Exception(AnsiArgument(csv_path) + " has no header line");
+    for (const std::string& name : header.values)
+      FFields.push_back(FieldIndex(table, name));
+    // A field named twice is reported at the first row, as a fault of that row.
     try {
-      records.push_back({row.line, MakeRecordValues(table, fields, row.values)});
+      CheckDistinctFields(table, FFields);
     } catch (const platform::Exception& error) {
-      throw platform::Exception(platform::Format("CSV line %d: %s", row.line, error.what()));
+      FFieldsFault = error.what();
     }
   }
-  return records;
-}
+
+  // The values of the next row, checked against the fields; false after the last row.
+  bool Next(RecordValues& values) {
+    if (!FRows.Next(FRow)) return false;
+    if (FRow.values.size() != FFields.size()) {
+      throw platform::Exception(platform::Format("CSV line %d: %zu values for %zu fields",
+                                                 FRow.line, FRow.values.size(), FFields.size()));
+    }
+    try {
+      if (!FFieldsFault.empty()) throw platform::Exception(FFieldsFault);
+      values = MakeRecordValues(FTable, FFields, FRow.values);
+    } catch (const platform::Exception& error) {
+      throw platform::Exception(platform::Format("CSV line %d: %s", FRow.line, error.what()));
+    }
+    return true;
+  }
+
+  int Line() const { return FRow.line; }
+
+ private:
+  dbf::TDbfFile& FTable;
+  CsvFileReader FRows;
+  std::vector<int> FFields;
+  std::string FFieldsFault;
+  CsvRow FRow;
+};
 
 int RecordNumber(dbf::TDbfFile& table, const std::string& text) {
   int32_t number;
@@ -132,6 +144,7 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
   std::vector<int> fields;
   for (const std::string_view name : names)
     fields.push_back(FieldIndex(*table, name));
+  CheckDistinctFields(*table, fields);
   const int number = AppendRecord(*table, MakeRecordValues(*table, fields, texts));
   CloseWritten(*table);
   out << number << '\n';
@@ -140,15 +153,23 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
 void ImportCommand(const CommandArguments& arguments, std::ostream& out) {
   if (arguments.size() != 2) throw EUsageError("import takes one table and one CSV file");
   auto table = OpenTableForWriting(arguments[0]);
-  const std::vector<ImportRow> rows = ReadImportRows(*table, arguments[1]);
+  RecordValues values;
+  // A first pass checks every row, so that a bad row writes nothing; the second
+  // reads the rows again and appends them one by one, holding none but the current.
+  {
+    ImportRows rows(*table, arguments[1]);
+    while (rows.Next(values)) {
+    }
+  }
+  ImportRows rows(*table, arguments[1]);
   size_t appended = 0;
-  for (const ImportRow& row : rows) {
+  while (rows.Next(values)) {
     // A write that fails midway leaves the rows before it in the table: say which.
     try {
-      AppendRecord(*table, row.values);
+      AppendRecord(*table, values);
     } catch (const platform::Exception& error) {
       throw platform::Exception(platform::Format("CSV line %d: %s (%zu appended before it)",
-                                                 row.line, error.what(), appended));
+                                                 rows.Line(), error.what(), appended));
     }
     ++appended;
   }

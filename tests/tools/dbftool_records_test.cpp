@@ -514,6 +514,9 @@ TEST(DbftoolRecordsTest, ImportChecksEveryRowBeforeWritingAny) {
   };
   const std::vector<Case> cases = {
       {"NAME,QTY\r\na,1\r\nb,2\r\nc,x\r\n", "CSV line 4: field QTY (N): \"x\" is not an integer"},
+      // Lines ended by CR alone; a byte order mark and no line end after the last row.
+      {"NAME,QTY\ra,1\rb,x\r", "CSV line 3: field QTY (N): \"x\" is not an integer"},
+      {"\xEF\xBB\xBFNAME,QTY\r\na,1\r\nb,y", "CSV line 3: field QTY (N): \"y\" is not an integer"},
       {"NAME,QTY\r\na,1\r\n\"b\nc\",2\r\nd\r\n", "CSV line 5: 1 values for 2 fields"},
       {"NAME,QTY\r\na,1\r\nb,2,3\r\n", "CSV line 3: 3 values for 2 fields"},
       {"NAME,QTY\r\na,1\r\n\"b,2\r\n", "CSV line 3: a quoted field is not closed"},
