@@ -3,6 +3,8 @@
 // file in physical order, the index cursor in the order of an index tag.
 #pragma once
 
+#include <vector>
+
 #include "dbf/dbf_pgfile.h"
 
 namespace dbf {
@@ -58,6 +60,34 @@ class TDbfCursor : public TVirtualCursor {
 
  private:
   int FPhysicalRecNo = 0;
+};
+
+// Reads the records of a file for one scan. Once records are asked for one after
+// another, in exclusive access and in read-only opens, the following ones are read
+// with them in one transfer of about kBlockBytes; a block holds what the file held
+// when it was read, so a reader serves one scan (a command's walk through the
+// table) and is dropped after it, and the file is not written while it is in use.
+// In shared read-write access every record is read from the file when asked for.
+class TRecordReader {
+ public:
+  static constexpr int kBlockBytes = 64 * 1024;
+
+  explicit TRecordReader(TPagedFile& file);
+  TRecordReader(const TRecordReader&) = delete;
+  TRecordReader& operator=(const TRecordReader&) = delete;
+
+  // As TPagedFile::ReadRecord: the bytes of record n read into buffer.
+  int Read(int record, char* buffer);
+
+ private:
+  bool ReadsAhead() const;
+
+  TPagedFile& FFile;
+  std::vector<char> FBlock;
+  int FFirst = 0;      // the first record the block holds
+  int FCount = 0;      // the whole records it holds
+  int FPrevious = -1;  // the record asked for last, and the one before
+  int FBeforePrevious = -1;
 };
 
 }  // namespace dbf

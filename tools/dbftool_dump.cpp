@@ -62,10 +62,11 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
     text.clear();
   };
   std::string record(table->RecordSize(), ' ');
+  dbf::TRecordReader records(*table);
   order->MoveBeforeFirst();
   while (order->MoveNext()) {
     const int n = order->PhysicalPosition();
-    if (table->ReadRecord(n, record.data()) != table->RecordSize()) break;
+    if (records.Read(n, record.data()) != table->RecordSize()) break;
     const bool deleted = record[0] == '*';
     if (deleted && !options.deleted) continue;
     if (!filter.Accepts(record.data())) continue;

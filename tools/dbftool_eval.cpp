@@ -73,9 +73,10 @@ void EvalCommand(const CommandArguments& arguments, std::ostream& out) {
   out << dbf::ExprTypeToChar(parser.ResultType()) << ' ' << parser.ResultLen() << '\n';
 
   std::string record(table->RecordSize(), ' ');
+  dbf::TRecordReader records(*table);
   const int count = table->RecordCount();
   for (int n = 1; n <= count; ++n) {
-    if (table->ReadRecord(n, record.data()) != table->RecordSize()) break;
+    if (records.Read(n, record.data()) != table->RecordSize()) break;
     out << ValueText(*table, parser, parser.ExtractFromBuffer(record.data())) << '\n';
   }
 }

@@ -347,9 +347,10 @@ class TagRecordCheck {
  private:
   void ReadRecordKeys() {
     std::string record(static_cast<size_t>(FTable.RecordSize()), ' ');
+    dbf::TRecordReader records(FTable);
     const int count = FTable.RecordCount();
     for (int rec_no = 1; rec_no <= count; ++rec_no) {
-      if (FTable.ReadRecord(rec_no, record.data()) != FTable.RecordSize()) break;
+      if (records.Read(rec_no, record.data()) != FTable.RecordSize()) break;
       const uint8_t* key = FIndex.BuildKey(record.data());
       FKeys.emplace_back(reinterpret_cast<const char*>(key),
                          static_cast<size_t>(FIndex.KeyLength()));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/peers/readings.h"
+#include "dbf/dbf_cursor.h"
 #include "dbf/dbf_dbffile.h"
 #include "platform/sysutils.h"
 
@@ -71,10 +72,11 @@ long SumOfPas(const std::string& path) {
   table.SetMode(dbf::smReadOnly);
   table.Open();
   std::vector<char> record(table.RecordSize());
+  dbf::TRecordReader records(table);
   const int count = table.RecordCount();
   long sum = 0;
   for (int n = 1; n <= count; ++n) {
-    if (table.ReadRecord(n, record.data()) != table.RecordSize()) break;
+    if (records.Read(n, record.data()) != table.RecordSize()) break;
     int16_t pas = 0;
     if (table.ReadFieldValue(0, db::ftSmallint, &pas, record.data())) sum += pas;
   }
