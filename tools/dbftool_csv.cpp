@@ -13,8 +13,16 @@
 
 namespace {
 
+bool NeedsQuotes(const std::string& value) {
+  // A plain loop: find_first_of runs memchr over the four characters for each byte.
+  for (const char c : value) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 void AppendCsvField(std::string& line, const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) {
+  if (!NeedsQuotes(value)) {
     line += value;
     return;
   }
