@@ -418,8 +418,13 @@ void TIndexPage::SaveChain() {
     page->SavePage();
 }
 
+// In exclusive access the page held is the page in the file, unless it was read in an
+// earlier opening of the file.
 void TIndexPage::LoadPage(uint32_t page) {
-  if (static_cast<int64_t>(page) == FNumber && !FOwnerFile.SharedAccess()) return;
+  if (static_cast<int64_t>(page) == FNumber && !FOwnerFile.SharedAccess() &&
+      FGeneration == FOwnerFile.OpenGeneration()) {
+    return;
+  }
   SavePage();
   Check(FLocks == 0, "loading a page while holding its lock");
   if (page < static_cast<uint32_t>(FOwnerFile.FirstPageNumber()) ||
@@ -429,6 +434,7 @@ void TIndexPage::LoadPage(uint32_t page) {
     FOwnerFile.RaiseDamaged(platform::Format("page %u lies outside the file", page));
   }
   FNumber = static_cast<int>(page);
+  FGeneration = FOwnerFile.OpenGeneration();
   FCurrentIndex = -1;
   // A page not read whole would be taken for its zeros, and written back so.
   if (FOwnerFile.ReadRecord(FNumber, FPageBytes.data()) != FOwnerFile.RecordSize())
@@ -1139,6 +1145,7 @@ void TIndexFile::WriteRecord(int record, const void* buffer) {
 void TIndexFile::CloseFile() {
   FPageCache.Clear();
   FPagesSeen = 0;
+  ++FOpenGeneration;
   TPagedFile::CloseFile();
 }
 
@@ -2345,6 +2352,14 @@ int TIndexFile::Descend(int mode, bool insertion) {
     if (next == 2) page = page->ChildPage();
   } while (next != 0);
   return result;
+}
+
+void TIndexFile::AcquireExclusive() {
+  const bool was_shared = SharedAccess();
+  TPagedFile::AcquireExclusive();
+  if (!was_shared || SharedAccess() || !Active()) return;
+  ReadHeader();
+  ReloadRoot();
 }
 
 void TIndexFile::ReloadRoot() {

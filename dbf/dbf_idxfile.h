@@ -301,6 +301,8 @@ class TIndexPage {
   int FLocks = 0;
   bool FIsDirty = false;
   int FNumber = -1;
+  // The owner's open generation when the page was read.
+  uint64_t FGeneration = 0;
   int FSpan = 1;
   int FFirstIndex = 0;
   int FLastIndex = -1;
@@ -373,6 +375,9 @@ class TIndexPageCache {
 
 class TIndexFile : public TPagedFile {
  public:
+  // After a switch from shared access, reads the file's header and the tag's root
+  // again: another process may have changed both while the file was shared.
+  void AcquireExclusive() override;
   // Tags an MDX file can hold: the header's 48 slots less one that a table of
   // 32-byte entries would push past the header.
   static constexpr int kMaxTags = 47;
@@ -644,6 +649,9 @@ class TIndexFile : public TPagedFile {
   // shared file never shrinks.
   bool HoldsPagesUpTo(int64_t page);
   int PagesPerIndexPage() const { return RecordSize() / 512; }
+  // Counts the file's openings: a page read in an earlier one (before an exclusive
+  // switch, say) may have been changed by another process since.
+  uint64_t OpenGeneration() const { return FOpenGeneration; }
   uint8_t* BeforeFirstMarker() const;
   uint8_t* AfterLastMarker() const;
 
@@ -731,6 +739,7 @@ class TIndexFile : public TPagedFile {
   TCollatedKeys FCollatedKeys;
   TIndexPageCache FPageCache;
   int FPagesSeen = 0;  // shared access: the file's page count when last asked
+  uint64_t FOpenGeneration = 0;
   TDbfLocaleErrorEvent FLocaleErrorHandler;
 };
 

@@ -324,5 +324,39 @@ TEST_F(TableIndexTest, ExclusiveAccessAgainReadsWhatAnotherProcessWroteMeanwhile
   table.ReleaseExclusive();
 }
 
+// The pages a tag's walk holds while shared may be stale by the time the open takes
+// exclusive access: another process may have split them meanwhile.
+TEST_F(TableIndexTest, AWalkInExclusiveAccessSeesWhatAnotherProcessWroteWhileShared) {
+  CreateReadings().AttachIndex("PAS", "PAS", {}, false);
+  for (int n = 1; n <= 300; ++n)
+    Append(100 + n % 50, "20240101");
+  table_->Close();
+  TDbfFile& table = Reopen(smSharedOpen);
+  TIndexFile& index = *table.MdxFile();
+  ASSERT_EQ(Walk(index, "PAS").size(), 300u);
+
+  const std::string path = Path("Tensimar.dbf");
+  ChildProcess writer([&path](Channel&) {
+    TDbfFile other;
+    other.SetFileName(path);
+    other.SetMode(smSharedOpen);
+    other.Open();
+    std::string image(static_cast<size_t>(other.RecordSize()), ' ');
+    for (int n = 1; n <= 300; ++n) {
+      other.FillNewRecord(image.data());
+      const std::string fields = std::to_string(100 + n % 7) + " 80 70";
+      image.replace(1, fields.size(), fields);
+      other.StoreNewRecord(image.data());
+    }
+    return 0;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+
+  table.AcquireExclusive();
+  ASSERT_FALSE(index.SharedAccess());
+  EXPECT_EQ(Walk(index, "PAS").size(), 600u);
+  table.ReleaseExclusive();
+}
+
 }  // namespace
 }  // namespace dbf
