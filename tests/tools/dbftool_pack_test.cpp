@@ -150,13 +150,31 @@ TEST(DbftoolPackTest, AFailingPackLeavesTheTableByteForByte) {
   }
 }
 
+// Root writes into read-only folders: as root a copy of the tool runs as nobody, whom
+// the folder stops as it stops any user (the table files are made writable for it; the
+// copy stands where nobody can run it, whatever folder the build is in).
 TEST(DbftoolPackTest, AReadOnlyFolderLeavesTheTableAsItWas) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   const TempFolder folder("dbftool-pack");
   const std::string table = MakeTable(folder, "3");
+  const bool root = geteuid() == 0;
+  const TempFolder tool_folder("dbftool-pack-tool");
+  const fs::path tool = tool_folder.Path() / "dbftool";
+  if (root) {
+    fs::copy_file(TENSIMAR_DBFTOOL, tool);
+    fs::permissions(tool_folder.Path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    for (const fs::directory_entry& file : fs::directory_iterator(folder.Path()))
+      fs::permissions(file.path(), fs::perms::others_read | fs::perms::others_write,
+                      fs::perm_options::add);
+  }
   const Files before = FolderFiles(folder.Path());
-  fs::permissions(folder.Path(), fs::perms::owner_write, fs::perm_options::remove);
-  const ToolResult result = RunTool({"pack", table});
+  const fs::perms writers =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(folder.Path(), writers, fs::perm_options::remove);
+  const ToolResult result =
+      root ? RunProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             tool.string(), "pack", table})
+           : RunTool({"pack", table});
   fs::permissions(folder.Path(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find(".t.dbf.pack: cannot be created"), std::string::npos) << result.err;
