@@ -1,8 +1,11 @@
 // dbftool append, import and delete: changes to the records of a table, made as the
-// dataset makes them, in shared mode so that other programs may keep the table open.
+// dataset makes them, in shared mode so that other programs may keep the table open
+// (an import takes the table exclusively when nobody else has it open).
 // A new record starts as the table's new-record image, takes the given values and
 // is stored by StoreNewRecord; a deletion is an edit that sets the deletion flag.
 // Every value of an append or an import is checked before anything is written.
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_str.h"
 #include "platform/codepage.h"
+#include "platform/system.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
 
@@ -18,9 +22,39 @@ namespace {
 
 using RecordValues = std::vector<FieldValue>;
 
+// An import holds the table to itself while it runs; a writer refused only for the
+// sharing tries again for a while before it gives up with the refusal.
+constexpr int kSharingRetryMilliseconds = 10;
+constexpr int kSharingRetries = 1000;
+
+template <typename Open>
+std::unique_ptr<dbf::TDbfFile> OpenWaitingForSharing(const std::string& path, Open open) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return open();
+    } catch (const platform::EFOpenError&) {
+      if (attempt == kSharingRetries || access(path.c_str(), R_OK | W_OK) != 0) throw;
+    }
+    platform::Sleep(kSharingRetryMilliseconds);
+  }
+}
+
 // Shared, as the dataset opens a table, so that other programs may keep it open.
 std::unique_ptr<dbf::TDbfFile> OpenTableForWriting(const std::string& path) {
-  return OpenTable(path, dbf::smSharedOpen);
+  return OpenWaitingForSharing(path, [&] { return OpenTable(path, dbf::smSharedOpen); });
+}
+
+// Exclusive when nobody else has the table open, which spares every append its locks;
+// the share modes refuse the exclusive open while another writer has the table, and
+// the import then shares it like the other commands.
+std::unique_ptr<dbf::TDbfFile> OpenTableForImport(const std::string& path) {
+  return OpenWaitingForSharing(path, [&] {
+    try {
+      return OpenTable(path, dbf::smExclusiveOpen);
+    } catch (const platform::EFOpenError&) {
+      return OpenTable(path, dbf::smSharedOpen);
+    }
+  });
 }
 
 // The position of a field named on the command line or in a CSV header (UTF-8).
@@ -152,7 +186,7 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
 
 void ImportCommand(const CommandArguments& arguments, std::ostream& out) {
   if (arguments.size() != 2) throw EUsageError("import takes one table and one CSV file");
-  auto table = OpenTableForWriting(arguments[0]);
+  auto table = OpenTableForImport(arguments[0]);
   RecordValues values;
   // A first pass checks every row, so that a bad row writes nothing; the second
   // reads the rows again and appends them one by one, holding none but the current.

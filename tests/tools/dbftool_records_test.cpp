@@ -655,6 +655,29 @@ TEST(DbftoolRecordsTest, AWriteThatFailsIsReportedAndLeavesTheTableIntact) {
   }
 }
 
+// An import takes the table to itself only when nobody else has it open: beside another
+// open that shares the table (and edits a record of it) the import shares it too.
+TEST(DbftoolRecordsTest, AnImportBesideASharedOpenSharesTheTable) {
+  const TempFolder folder("dbftool-import");
+  const std::string table = folder.File("t.dbf");
+  const std::string csv = folder.File("in.csv");
+  Succeed({"create", table, "--level", "4", "NAME:C:5"});
+  Succeed({"append", table, "NAME=a"});
+  WriteWholeFile(csv, "NAME\nb\nc\n");
+  dbf::TDbfFile holder;
+  holder.SetFileName(table);
+  holder.SetMode(dbf::smSharedOpen);
+  holder.Open();
+  std::vector<char> record(holder.RecordSize());
+  holder.EditRecord(1, record.data());
+  EXPECT_EQ(Succeed({"import", table, csv}), "2 records appended\n");
+  EXPECT_EQ(holder.RecordCount(), 3);
+  holder.PostRecord(1, record.data());
+  holder.Close();
+  EXPECT_EQ(Succeed({"dump", table}), "NAME\r\na\r\nb\r\nc\r\n");
+  EXPECT_EQ(InfoLine(table, "Records in header: "), "Records in header: 3");
+}
+
 // An import whose writes start failing midway says where; the rows before stay.
 TEST(DbftoolRecordsTest, AnImportThatCannotBeWrittenSaysWhereItStopped) {
   const TempFolder folder("dbftool-full");
