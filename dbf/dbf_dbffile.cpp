@@ -989,12 +989,16 @@ void TDbfFile::SetRecordSize(int size) {
 
 void TDbfFile::WriteHeader() {
   if (HeaderSize() == 0) return;
+  StampUpdateDate();
+  TPagedFile::WriteHeader();
+  WriteEndMarker();
+}
+
+void TDbfFile::StampUpdateDate() {
   const platform::SystemTime now = platform::GetLocalTime();
   Header()[kDateOffset] = static_cast<uint8_t>((now.year - 1900) & 0xFF);
   Header()[kDateOffset + 1] = static_cast<uint8_t>(now.month);
   Header()[kDateOffset + 2] = static_cast<uint8_t>(now.day);
-  TPagedFile::WriteHeader();
-  WriteEndMarker();
 }
 
 // The marker after the last record. Readers never rely on it, so a marker that
@@ -1412,12 +1416,17 @@ constexpr int kAppendRetryMilliseconds = 10;
 // Takes the header lock and the slot lock of the record after the last one. A slot
 // held by another program is left to it: the header lock is let go while it writes
 // its record, and the count is taken again.
+// Appends take turns under the header lock, so the size asked here holds until
+// the slot is let go.
 int TDbfFile::AcquireAppendSlot() {
   for (;;) {
     WaitForPageLock(0);
     const int rec_no = RecordCount() + 1;
     const platform::LockResult slot = TryPageLock(rec_no);
-    if (slot == platform::LockResult::kGranted) return rec_no;
+    if (slot == platform::LockResult::kGranted) {
+      HoldSize();
+      return rec_no;
+    }
     ReleasePageLock(0);
     if (slot == platform::LockResult::kFailed) RaiseLockFailed();
     platform::Env::Default().Sleep(kAppendRetryMilliseconds);
@@ -1425,6 +1434,7 @@ int TDbfFile::AcquireAppendSlot() {
 }
 
 void TDbfFile::ReleaseAppendSlot(int rec_no) {
+  ReleaseSize();
   ReleasePageLock(rec_no);
   ReleasePageLock(0);
 }
@@ -1502,6 +1512,8 @@ void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index
 // end marker) back; the locks are held, so it is still the last one. Part of a
 // failure already reported: a step that fails too is not reported again.
 void TDbfFile::TakeBackRecord(int rec_no) {
+  // What a failed write left in the file is known only to the file.
+  ReleaseSize();
   SetRecordCount(rec_no - 1);
   try {
     SetHeaderRecordCount(rec_no - 1);
@@ -1528,12 +1540,19 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
   throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed);
 }
 
-// With the header lock held; on the header as the file holds it when shared, so
-// that nothing another open wrote there is lost.
+// With the header lock held. Shared, only the bytes that change (the update date
+// and the count, side by side) go to the file, so that nothing another open wrote
+// in the rest of the header is lost, and the rest need not be read first.
 void TDbfFile::SetHeaderRecordCount(int count) {
-  if (SharedAccess()) ReadHeader();
   PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
-  WriteHeader();
+  if (!SharedAccess()) {
+    WriteHeader();
+    return;
+  }
+  StampUpdateDate();
+  constexpr int kChangedBytes = kRecordCountOffset + 4 - kDateOffset;
+  WriteAt(Header() + kDateOffset, kChangedBytes, HeaderOffset() + kDateOffset);
+  WriteEndMarker();
 }
 
 // Each + field of a dBase VII table takes its counter (offset 42 of its descriptor)

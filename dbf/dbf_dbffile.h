@@ -314,6 +314,7 @@ class TDbfFile : public TPagedFile {
   bool SetMemoBit();
   void WriteOpenHeader();
   void WriteEndMarker();
+  void StampUpdateDate();
 
   void PrepareNewFields(TDbfFieldDefs& source) const;
   bool HasVisualFoxProLayout(const TDbfFieldDefs& source) const;

@@ -131,6 +131,7 @@ void TPagedFile::CloseFile() {
   }
   FMode = FOpenMode;
   FActive = false;
+  FSizeHeld = false;
   FPresentCount = 0;
 }
 
@@ -279,13 +280,17 @@ int64_t TPagedFile::PageOffset(int record) const {
 
 void TPagedFile::ReadHeader() {
   FlushHeader();
-  if (FHeaderSize <= 0) return;
-  const int64_t available = (FStream != nullptr ? StreamSize() : 0) - FHeaderOffset;
-  int read = 0;
-  if (available >= 0) {
-    const int wanted = static_cast<int>(std::min<int64_t>(available, FHeaderSize));
-    read = ReadAt(FHeader.data(), wanted, FHeaderOffset);
-    if (read < wanted) RaiseReadFailed();
+  if (FHeaderSize <= 0 || FStream == nullptr) {
+    std::fill(FHeader.begin(), FHeader.end(), 0);
+    return;
+  }
+  // The size is asked only of a short read, to tell a file that ends inside its
+  // header from a read that failed.
+  int read = ReadAt(FHeader.data(), FHeaderSize, FHeaderOffset);
+  if (read < FHeaderSize) {
+    const int64_t available = std::max<int64_t>(StreamSize() - FHeaderOffset, 0);
+    if (read < std::min<int64_t>(available, FHeaderSize)) RaiseReadFailed();
+    read = std::max(read, 0);
   }
   std::memset(FHeader.data() + read, 0, static_cast<size_t>(FHeaderSize - read));
 }
@@ -301,7 +306,7 @@ void TPagedFile::FlushHeader() {
 // --- records ---
 
 int TPagedFile::RecordCount() {
-  if (FSharedAccess && FActive) {
+  if (FSharedAccess && FActive && !FSizeHeld) {
     const int64_t size = StreamSize();
     if (size != FCachedSize) {
       FCachedSize = size;

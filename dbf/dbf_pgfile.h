@@ -123,6 +123,11 @@ class TPagedFile {
   // again on every call, so other processes' appends count. A size the system
   // cannot tell raises (RaiseReadFailed): a count guessed low would overwrite records.
   int RecordCount();
+  // While the size is held the count is not asked of the file: only for a holder of
+  // the lock under which every other open changes the size (an append under the
+  // header lock), so that one append asks the size once.
+  void HoldSize() { FSizeHeld = true; }
+  void ReleaseSize() { FSizeHeld = false; }
   // Cuts or extends the file to hold exactly n records.
   void SetRecordCount(int count);
   // 0 <= n <= the records known to exist (refreshed when n is above them or the
@@ -214,6 +219,7 @@ class TPagedFile {
   TStorageMode FOpenMode = smNone;   // the mode given to the last open
   bool FAutoCreate = false;
   bool FSharedAccess = false;
+  bool FSizeHeld = false;
   bool FLockOutsideData = true;
   std::string FFileName;
   bool FWriteFailed = false;
