@@ -121,6 +121,34 @@ TEST_F(UpdatesTest, TwoOpensAppendingTakeSuccessiveNumbersAndCountInTheHeader) {
     EXPECT_EQ(TextOf(*first, ReadRecordBytes(*first, i), 0), "rec" + std::to_string(i));
 }
 
+// A shared append writes only the header bytes it changes: the same table appended
+// to shared and exclusively holds the same bytes, and a header byte another open
+// wrote meanwhile stays as that open left it.
+TEST_F(UpdatesTest, SharedAppendsLeaveTheBytesOfExclusiveOnesAndTheRestOfTheHeader) {
+  const std::string shared_path = Table("shared.dbf");
+  const std::string exclusive_path = Table("exclusive.dbf");
+  constexpr int kReservedByte = 12;
+  for (const TStorageMode mode : {smSharedOpen, smExclusiveOpen}) {
+    const std::string& path = mode == smSharedOpen ? shared_path : exclusive_path;
+    CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+    auto file = OpenTable(path, mode);
+    for (int i = 1; i <= 3; ++i) {
+      std::string record = NewRecord(*file);
+      SetText(*file, record, 0, "rec" + std::to_string(i));
+      EXPECT_EQ(file->StoreNewRecord(record.data()), i);
+      if (i != 2) continue;
+      std::string bytes = dbf_test::ReadFileBytes(path);
+      bytes[kReservedByte] = 'x';
+      dbf_test::WriteFileBytes(path, bytes);
+      if (mode == smExclusiveOpen) file->Header()[kReservedByte] = 'x';
+    }
+  }
+  const std::string shared = dbf_test::ReadFileBytes(shared_path);
+  EXPECT_EQ(shared[kReservedByte], 'x');
+  EXPECT_EQ(HeaderCountInFile(shared_path), 3u);
+  EXPECT_EQ(shared, dbf_test::ReadFileBytes(exclusive_path));
+}
+
 // Walks the table in physical order again and again until the parent says 's';
 // exits 0 when every record it met was written whole (invariant 2), 1 otherwise.
 int ReadWhileOthersAppend(const std::string& path, dbf_test::Channel& channel) {
