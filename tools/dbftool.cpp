@@ -76,6 +76,8 @@ constexpr char kUsage[] =
     "  import TABLE CSV        Append one record for every row of a CSV file (RFC\n"
     "                          4180, UTF-8) whose header line names the fields; every\n"
     "                          row is checked before the first record is written.\n"
+    "                          The table is taken exclusively when no other program\n"
+    "                          has it open, shared otherwise.\n"
     "  delete TABLE RECNO      Mark record RECNO (from 1) deleted.\n"
     "  recall TABLE RECNO      Take the deletion mark off record RECNO; its keys go\n"
     "                          back into every tag.\n"
