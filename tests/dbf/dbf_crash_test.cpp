@@ -31,6 +31,7 @@ namespace dbf {
 namespace {
 
 using dbf_test::OpenTable;
+using dbf_test::RunDbftool;
 
 const auto* const kPinnedPlatform =
     ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
@@ -58,16 +59,6 @@ void CreateTable(const std::string& path) {
     std::string image = Image(*table, v);
     table->StoreNewRecord(image.data());
   }
-}
-
-bool DbftoolAvailableHere() {
-  return std::filesystem::exists(TENSIMAR_DBFTOOL);
-}
-
-int RunDbftool(const std::string& arguments) {
-  const int status =
-      std::system((std::string(TENSIMAR_DBFTOOL) + " " + arguments + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // One change to crash in: what it does through a shared open of the table.
@@ -204,7 +195,7 @@ TEST_P(CrashTest, EveryKillPointLeavesATableThatOpensAndReindexRepairs) {
       table->StoreNewRecord(image.data());
     }
     ExpectSound(path, before_, changed_rec_no, 2);
-    if (DbftoolAvailableHere()) {
+    if (dbf_test::DbftoolBuilt()) {
       const int check = RunDbftool("check " + path);
       EXPECT_TRUE(check == 0 || check == 1) << "check ended with " << check;
       EXPECT_EQ(RunDbftool("reindex " + path), 0);
@@ -213,7 +204,7 @@ TEST_P(CrashTest, EveryKillPointLeavesATableThatOpensAndReindexRepairs) {
     if (finished) break;
     ++points;
   }
-  if (!DbftoolAvailableHere()) tensimar_test::NoteMissingOracle("dbftool is not built");
+  if (!dbf_test::DbftoolBuilt()) tensimar_test::NoteMissingOracle("dbftool is not built");
   RecordProperty("kill_points", points);
   std::printf("%s: %d kill points\n", change.name, points);
   EXPECT_GT(points, 3);

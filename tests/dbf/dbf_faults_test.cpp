@@ -31,6 +31,7 @@ namespace dbf {
 namespace {
 
 using dbf_test::OpenTable;
+using dbf_test::RunDbftool;
 
 const auto* const kPinnedPlatform =
     ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
@@ -86,16 +87,6 @@ void CreateTable(const std::string& path) {
     PutMemo(*table, image, MemoText(v, 20 + static_cast<size_t>(v) * 3));
     table->StoreNewRecord(image.data());
   }
-}
-
-bool DbftoolHere() {
-  return std::filesystem::exists(TENSIMAR_DBFTOOL);
-}
-
-int RunDbftool(const std::string& arguments) {
-  const int status =
-      std::system((std::string(TENSIMAR_DBFTOOL) + " " + arguments + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void EditThrough(TDbfFile& table, int rec_no, const std::function<void(std::string&)>& change) {
@@ -231,14 +222,14 @@ TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
     if (!fired) break;
     ++points;
     ExpectIntact(path, operation.changed_rec_no);
-    if (DbftoolHere()) {
+    if (dbf_test::DbftoolBuilt()) {
       const int check = RunDbftool("check " + path);
       EXPECT_TRUE(check == 0 || check == 1) << "check ended with " << check;
       EXPECT_EQ(RunDbftool("reindex " + path), 0);
       EXPECT_EQ(RunDbftool("check " + path), 0);
     }
   }
-  if (!DbftoolHere()) tensimar_test::NoteMissingOracle("dbftool is not built");
+  if (!dbf_test::DbftoolBuilt()) tensimar_test::NoteMissingOracle("dbftool is not built");
   std::printf("%s: %d injection points, %d raised an error\n", operation.name, points, raised);
   EXPECT_GT(points, 3);
 }

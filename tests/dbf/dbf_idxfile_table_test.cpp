@@ -90,6 +90,28 @@ class TableIndexTest : public ::testing::Test {
     return rec_nos;
   }
 
+  // Appends count readings from a process of its own, with the NDX file ndx attached
+  // when given (the production index is kept up anyway); returns its exit status.
+  int AppendFromAnotherProcess(int count, const std::string& ndx = "") {
+    const std::string path = Path("Tensimar.dbf");
+    ChildProcess writer([&path, &ndx, count](Channel&) {
+      TDbfFile other;
+      other.SetFileName(path);
+      other.SetMode(smSharedOpen);
+      other.Open();
+      if (!ndx.empty()) other.AttachIndex(ndx, "", {}, false);
+      std::string image(static_cast<size_t>(other.RecordSize()), ' ');
+      for (int n = 1; n <= count; ++n) {
+        other.FillNewRecord(image.data());
+        const std::string fields = std::to_string(100 + n % 7) + " 80 70";
+        image.replace(1, fields.size(), fields);
+        other.StoreNewRecord(image.data());
+      }
+      return 0;
+    });
+    return writer.Wait();
+  }
+
   TempDir dir_;
   std::unique_ptr<TDbfFile> table_;
 };
@@ -294,23 +316,7 @@ TEST_F(TableIndexTest, ExclusiveAccessAgainReadsWhatAnotherProcessWroteMeanwhile
   const std::vector<std::string> before = kept;
   table.ReleaseExclusive();
 
-  const std::string path = Path("Tensimar.dbf");
-  ChildProcess writer([&path, &ndx](Channel&) {
-    TDbfFile other;
-    other.SetFileName(path);
-    other.SetMode(smSharedOpen);
-    other.Open();
-    other.AttachIndex(ndx, "", {}, false);
-    std::string image(static_cast<size_t>(other.RecordSize()), ' ');
-    for (int n = 1; n <= 300; ++n) {
-      other.FillNewRecord(image.data());
-      const std::string fields = std::to_string(100 + n % 7) + " 80 70";
-      image.replace(1, fields.size(), fields);
-      other.StoreNewRecord(image.data());
-    }
-    return 0;
-  });
-  ASSERT_EQ(writer.Wait(), 0);
+  ASSERT_EQ(AppendFromAnotherProcess(300, ndx), 0);
 
   table.AcquireExclusive();
   ASSERT_FALSE(index.SharedAccess());
@@ -335,22 +341,7 @@ TEST_F(TableIndexTest, AWalkInExclusiveAccessSeesWhatAnotherProcessWroteWhileSha
   TIndexFile& index = *table.MdxFile();
   ASSERT_EQ(Walk(index, "PAS").size(), 300u);
 
-  const std::string path = Path("Tensimar.dbf");
-  ChildProcess writer([&path](Channel&) {
-    TDbfFile other;
-    other.SetFileName(path);
-    other.SetMode(smSharedOpen);
-    other.Open();
-    std::string image(static_cast<size_t>(other.RecordSize()), ' ');
-    for (int n = 1; n <= 300; ++n) {
-      other.FillNewRecord(image.data());
-      const std::string fields = std::to_string(100 + n % 7) + " 80 70";
-      image.replace(1, fields.size(), fields);
-      other.StoreNewRecord(image.data());
-    }
-    return 0;
-  });
-  ASSERT_EQ(writer.Wait(), 0);
+  ASSERT_EQ(AppendFromAnotherProcess(300), 0);
 
   table.AcquireExclusive();
   ASSERT_FALSE(index.SharedAccess());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -31,16 +32,9 @@ using dbftool_test::WriteWholeFile;
 constexpr char kOgr2ogr[] = "/usr/bin/ogr2ogr";
 constexpr char kSoffice[] = "/usr/bin/soffice";
 
-bool OraclesRequired() {
-  const char* value = std::getenv("TENSIMAR_REQUIRE_ORACLES");
-  return value != nullptr && std::string(value) == "1";
-}
-
-#define REQUIRE_ORACLE(path)                                                         \
-  if (!fs::exists(path)) {                                                           \
-    if (OraclesRequired()) FAIL() << path << " is missing and oracles are required"; \
-    GTEST_SKIP() << path << " is missing: install it to run this proof";             \
-  }
+#define REQUIRE_ORACLE(path) \
+  if (!fs::exists(path))     \
+  SKIP_UNLESS_REQUIRED() << path << " is missing: install it to run this proof"
 
 // The rows each tool is given (UTF-8), and dbftool's dump of them (UTF-8, CRLF).
 // Ł and ó of the last row exist in neither 1252 nor 850: only the UTF-8 tables get

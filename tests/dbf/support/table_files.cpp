@@ -1,5 +1,10 @@
 #include "dbf/support/table_files.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 namespace dbf_test {
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode) {
@@ -8,6 +13,16 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   table->SetMode(mode);
   table->Open();
   return table;
+}
+
+bool DbftoolBuilt() {
+  return std::filesystem::exists(TENSIMAR_DBFTOOL);
+}
+
+int RunDbftool(const std::string& arguments) {
+  const int status =
+      std::system((std::string(TENSIMAR_DBFTOOL) + " " + arguments + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void CreateIndexedTable(const std::string& path, const std::vector<FieldSpec>& fields,

@@ -24,6 +24,11 @@ struct TagSpec {
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode);
 
+// Whether dbftool is built beside the tests, and its exit status for arguments (its
+// output thrown away); -1 when it did not exit.
+bool DbftoolBuilt();
+int RunDbftool(const std::string& arguments);
+
 // Creates the table with its fields, a memo file of memo_block_size-byte blocks when
 // not 0, and the tags in its production index; leaves it closed.
 void CreateIndexedTable(const std::string& path, const std::vector<FieldSpec>& fields,
