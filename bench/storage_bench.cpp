@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "platform/sysutils.h"
 
 namespace {

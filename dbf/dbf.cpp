@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "dataset/db_messages.h"
-#include "dbf/dbf_idxcur.h"
-#include "dbf/dbf_memo.h"
+#include "dbf/index/dbf_idxcur.h"
+#include "dbf/storage/dbf_memo.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/locale.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/dbf_cursor.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_cursor.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "platform/exception.h"
 
 namespace dbf {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/dbf_str.h"
+#include "dbf/storage/dbf_str.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbf/dbf_parser.h"
+#include "dbf/expr/dbf_parser.h"
 #include "platform/codepage.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/dbf_idxcur.h"
-#include "dbf/dbf_memo.h"
-#include "dbf/dbf_str.h"
+#include "dbf/index/dbf_idxcur.h"
+#include "dbf/storage/dbf_memo.h"
+#include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "dbf/dbf_common.h"
+#include "dbf/storage/dbf_common.h"
 #include "platform/sysutils.h"
 
 namespace {

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_common.h"
-#include "dbf/dbf_idxfile.h"
-#include "dbf/dbf_memo.h"
-#include "dbf/dbf_str.h"
+#include "dbf/storage/dbf_common.h"
+#include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_memo.h"
+#include "dbf/storage/dbf_str.h"
 #include "platform/file.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"

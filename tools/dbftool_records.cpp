@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/dbf_memo.h"
-#include "dbf/dbf_str.h"
+#include "dbf/storage/dbf_memo.h"
+#include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
 #include "platform/sysutils.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "dbf/dbf_memo.h"
-#include "dbf/dbf_str.h"
+#include "dbf/storage/dbf_memo.h"
+#include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"

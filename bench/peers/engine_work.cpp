@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/peers/readings.h"
-#include "dbf/dbf_cursor.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_cursor.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "platform/sysutils.h"
 
 namespace {

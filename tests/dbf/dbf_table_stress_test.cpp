@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/required_oracles.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_readings.h"
 

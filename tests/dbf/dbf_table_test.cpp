@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dataset/db_messages.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_readings.h"
 #include "platform/codepage.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "dbf/dbf_memo.h"
+#include "dbf/storage/dbf_memo.h"
 #include "fuzz_support.h"
 #include "platform/exception.h"
 

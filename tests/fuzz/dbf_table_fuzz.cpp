@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "fuzz_support.h"
 #include "platform/exception.h"
 

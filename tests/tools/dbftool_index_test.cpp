@@ -18,7 +18,7 @@
 
 #include "common/required_oracles.h"
 #include "dbf/dbf.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "platform/codepage.h"
 #include "tools/support/dbftool_runner.h"
 

@@ -15,7 +15,7 @@
 
 #include "common/required_oracles.h"
 #include "dbf/dbf.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "platform/sysutils.h"
 #include "tools/support/dbftool_runner.h"
 

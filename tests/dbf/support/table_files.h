@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_dbffile.h"
+#include "dbf/storage/dbf_dbffile.h"
 
 namespace dbf_test {
 

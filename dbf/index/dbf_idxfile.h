@@ -1,0 +1,746 @@
+// Index files: NDX files (one key order) and MDX files (up to 47 tags), each tag a
+// B-tree of index pages. TIndexFile is the paged file of one open index file: it
+// reads and writes the headers and the tag table byte for byte, hands out pages,
+// keeps per tag one page object per tree level (TIndexPage, moved along the tree
+// by reading pages into it), builds keys from records with the tag's expression,
+// compares them in byte order or in a locale's collation, keeps every tag in step
+// with the records the table file appends, changes and deletes, and positions the
+// current tag for the index cursor.
+//
+// Key forms: character keys as the expression gives them; numbers as 8-byte
+// little-endian doubles in NDX files (big-endian in files whose key type word says
+// 0x0100) and as 12-byte packed decimals in MDX files; dates (key type D) as 8-byte
+// doubles holding the Julian day number (0 for an empty date); key type + (dBase
+// VII auto-increment) in the field's stored bytes, ordered by those bytes.
+//
+// A damaged file (pages outside the file, entry counts above the page's room,
+// pages that lead back to themselves, chains deeper than any tree) raises EDbfError
+// "Damaged index file ..." instead of being followed. The internal consistency
+// checks raise platform::EAssertionFailed naming dbf_idxfile.
+//
+// One thread only. Processes sharing a file lock the byte ranges of the pages they
+// change; the key upkeep of each process runs whole under the header lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset/index_options.h"
+#include "dataset/variant.h"
+#include "dbf/storage/dbf_common.h"
+#include "dbf/storage/dbf_pgfile.h"
+#include "dbf/expr/dbf_prsdef.h"
+#include "platform/locale.h"
+
+namespace dbf {
+
+class TDbfFile;
+class TDbfParser;
+class TIndexFile;
+
+// What went wrong with the collation of an MDX file when it was opened.
+enum TLocaleError {
+  lerNone,
+  lerUnknownLocale,     // the language driver has no locale
+  lerLanguageMismatch,  // table and index file name different language drivers
+  lerNotInstalled,      // the locale is not installed
+};
+
+// The OnLocaleError handler's answer. Any other value is taken as the locale
+// identifier to collate with (platform::kByteOrderLcid for byte order); the file is
+// then kept up to date with that collation, unless the locale is not installed, in
+// which case the answer counts as lsoSkipIndex.
+enum TLocaleSolution : uint32_t {
+  lsoSkipIndex = 0,  // do not use the index file
+  lsoReadOnly = 1,   // read it, never change its keys
+};
+
+using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
+
+// One index definition of a table (the items of the dataset's IndexDefs): an NDX
+// file name or the name of a tag of the production MDX file, the key expression and
+// the options.
+class TDbfIndexDef {
+ public:
+  TDbfIndexDef() = default;
+
+  const std::string& IndexFile() const { return FIndexFile; }
+  // Trimmed of blanks and in upper case (the system's ANSI case mapping).
+  void SetIndexFile(std::string_view value);
+  const std::string& SortField() const { return FSortField; }
+  // Trimmed of blanks and in upper case.
+  void SetSortField(std::string_view value);
+  db::TIndexOptions Options() const { return FOptions; }
+  void SetOptions(db::TIndexOptions options) { FOptions = options; }
+  // Set for definitions the dataset made itself from the production file's tags.
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool temporary) { FTemporary = temporary; }
+  // Copies IndexFile, SortField and Options, not the temporary flag.
+  void Assign(const TDbfIndexDef& source);
+
+ private:
+  std::string FIndexFile;
+  std::string FSortField;
+  db::TIndexOptions FOptions;
+  bool FTemporary = false;
+};
+
+// A view on one entry of an MDX tag table (bytes inside the file header buffer).
+class TIndexTag {
+ public:
+  TIndexTag() = default;
+  virtual ~TIndexTag() = default;
+  TIndexTag(const TIndexTag&) = delete;
+  TIndexTag& operator=(const TIndexTag&) = delete;
+
+  // Makes the view address the entry at `entry`.
+  void Point(uint8_t* entry) { FTag = entry; }
+
+  virtual uint32_t GetHeaderPage() const = 0;
+  // Up to the first zero byte, at most the name field's width.
+  virtual std::string GetTagName() const = 0;
+  virtual uint8_t GetKeyOrigin() const = 0;
+  virtual uint8_t GetAuxByte1() const = 0;
+  virtual uint8_t GetAuxByte2() const = 0;
+  virtual uint8_t GetAuxByte3() const = 0;
+  virtual uint8_t GetAuxByte4() const = 0;
+  virtual char GetKeyTypeLetter() const = 0;
+  virtual void SetHeaderPage(uint32_t page) = 0;
+  // Stores at most 10 (dBase IV) or 32 (dBase VII) characters and a zero byte.
+  virtual void SetTagName(std::string_view name) = 0;
+  virtual void SetKeyOrigin(uint8_t value) = 0;
+  virtual void SetAuxByte1(uint8_t value) = 0;
+  virtual void SetAuxByte2(uint8_t value) = 0;
+  virtual void SetAuxByte3(uint8_t value) = 0;
+  virtual void SetAuxByte4(uint8_t value) = 0;
+  virtual void SetKeyTypeLetter(char letter) = 0;
+
+ protected:
+  uint8_t* FTag = nullptr;
+};
+
+// The two entry layouts differ only in the width of the name.
+template <int kNameWidth>
+class TMdxTagLayout : public TIndexTag {
+ public:
+  static constexpr int kOriginOffset = 4 + kNameWidth;
+
+  uint32_t GetHeaderPage() const override { return GetInt32LE(FTag); }
+  std::string GetTagName() const override;
+  uint8_t GetKeyOrigin() const override { return FTag[kOriginOffset]; }
+  uint8_t GetAuxByte1() const override { return FTag[kOriginOffset + 1]; }
+  uint8_t GetAuxByte2() const override { return FTag[kOriginOffset + 2]; }
+  uint8_t GetAuxByte3() const override { return FTag[kOriginOffset + 3]; }
+  uint8_t GetAuxByte4() const override { return FTag[kOriginOffset + 4]; }
+  char GetKeyTypeLetter() const override { return static_cast<char>(FTag[kOriginOffset + 5]); }
+  void SetHeaderPage(uint32_t page) override { PutInt32LE(FTag, page); }
+  void SetTagName(std::string_view name) override;
+  void SetKeyOrigin(uint8_t value) override { FTag[kOriginOffset] = value; }
+  void SetAuxByte1(uint8_t value) override { FTag[kOriginOffset + 1] = value; }
+  void SetAuxByte2(uint8_t value) override { FTag[kOriginOffset + 2] = value; }
+  void SetAuxByte3(uint8_t value) override { FTag[kOriginOffset + 3] = value; }
+  void SetAuxByte4(uint8_t value) override { FTag[kOriginOffset + 4] = value; }
+  void SetKeyTypeLetter(char letter) override {
+    FTag[kOriginOffset + 5] = static_cast<uint8_t>(letter);
+  }
+};
+class TMdx4Tag : public TMdxTagLayout<11> {};  // 32-byte entries
+class TMdx7Tag : public TMdxTagLayout<33> {};  // 43-byte entries
+
+// Character keys compared under a locale's collation, as CompareStringA compares
+// them after translating stored keys into the collation's code page: -1, 0 or 1,
+// and 0 when the locale has no collation. The collation is looked up once per
+// change of locale or code page rather than per comparison, a search key (given
+// untranslated, in the collation's page) is decoded once per search, and a stored
+// key is translated and decoded through the code pages' byte tables.
+class TCollatedKeys {
+ public:
+  // first and second hold length bytes; second is a stored key (in the table's code
+  // page), and so is first when translate_first, else it is in the collation's page.
+  int Compare(uint32_t lcid, int table_code_page, int collation_code_page, const uint8_t* first,
+              const uint8_t* second, int length, bool translate_first);
+
+ private:
+  // A stored key in UTF-16, into text; false when the collation cannot read it.
+  bool DecodeStored(const uint8_t* key, int length, std::u16string& text);
+
+  uint32_t FLcid = 0;
+  int FTableCodePage = -1;
+  int FCollationCodePage = -1;
+  platform::TextCollation FCollation;
+  // the last key given untranslated (a search key), and its text
+  std::string FSearchBytes;
+  std::u16string FSearchText;
+  bool FSearchValid = false;
+  bool FSearchReadable = false;
+  std::string FTranslated;  // scratch for a translation
+  std::u16string FFirstText, FSecondText;
+};
+
+// One level of a tag's tree: the page held, the current entry in it, the range
+// bounds on this level, and the page object of the next lower level (owned).
+class TIndexPage {
+ public:
+  explicit TIndexPage(TIndexFile& owner);
+  // Writes the page when dirty. A lock still held is released with the file.
+  virtual ~TIndexPage();
+  TIndexPage(const TIndexPage&) = delete;
+  TIndexPage& operator=(const TIndexPage&) = delete;
+
+  // --- layout operations, in their fixed order ---
+  virtual uint8_t* EntryAt(int index) const = 0;
+  virtual uint32_t CurrentEntryLowerPage() const = 0;
+  virtual uint8_t* CurrentEntryKey() const = 0;
+  virtual uint32_t EntryCount() const = 0;
+  virtual uint8_t* KeyAt(int index) const = 0;
+  virtual uint32_t CurrentEntryRecNo() const = 0;
+  virtual bool IsInnerPage() const = 0;
+  virtual void IncEntryCount() = 0;
+  virtual void SetEntryCount(uint32_t count) = 0;
+  virtual void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) = 0;
+  virtual void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) = 0;
+
+  // --- the page held ---
+
+  // Zero bytes, no page, no child chain, no parent, no bounds.
+  void ResetObject();
+  void TakeNewPage();
+  void MarkDirty() { FIsDirty = true; }
+  void AcquireLock();
+  void ReleaseLock();
+  void SavePage();
+  void SaveChain();
+  // Reads page n (again in shared access). A page number outside the file, an entry
+  // count above the page's room or a leaf where the level needs an inner page raise
+  // EDbfError "Damaged index file ...".
+  void LoadPage(uint32_t page);
+  // Loads the page the current entry leads to into the child.
+  void LoadChild();
+
+  // --- positioning ---
+
+  void MoveToEntry(int index);
+  void RecomputeLimits(bool inner);
+  void SetRangeLowPage(uint32_t page);
+  void SetRangeHighPage(uint32_t page);
+  void AttachParent(TIndexPage* parent);
+  void RecomputeSpans();
+  void DescendFirst();
+  void DescendLast();
+  bool StepNext();
+  bool StepPrior();
+  // The current entry's record number; -1 outside the valid entries.
+  int BoundedRecNo() const;
+  int CompareAtCurrent() const;
+  // Mode: -2 first key >= the search key; -3 first key > it; n > 0 the entry of
+  // record n with an equal key.
+  int SearchPage(int mode);
+
+  // --- changes ---
+
+  void PrepareInsertSlot();
+  void InsertAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lower_page);
+  void StoreAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lower_page);
+  void SplitPage();
+  void DeleteCurrent();
+
+  // --- state ---
+
+  TIndexPage* ChildPage() const { return FChildPage.get(); }
+  TIndexPage* ParentPage() const { return FParentPage; }
+  // The deepest object of the chain below (this object when it is a leaf level).
+  TIndexPage* LeafOfChain();
+  int PageNumber() const { return FNumber; }
+  int Locks() const { return FLocks; }
+  bool IsBeforeFirst() const;
+  bool IsAfterLast() const;
+  const uint8_t* PageBytes() const { return FPageBytes.data(); }
+
+ protected:
+  uint8_t* PageStart() { return FPageBytes.data(); }
+  const uint8_t* PageStart() const { return FPageBytes.data(); }
+  uint8_t* CurrentEntry() const { return FCurrentEntry; }
+  bool HasChild() const { return FChildPage != nullptr; }
+  TIndexFile& Owner() const { return FOwnerFile; }
+  // A fresh object of the same class for the same file.
+  virtual std::unique_ptr<TIndexPage> NewPageObject() const = 0;
+
+ private:
+  friend class TIndexFile;
+  class TLockHold;
+
+  void SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound, int& high_bound);
+  // Removes slot `index` from the page bytes, nothing else.
+  void RemoveSlot(int index);
+  // Deletion keeps a key in every inner page: the child under the current entry has
+  // become empty (UnlinkEmptiedChild) or this page has lost its last key (RegainKey).
+  void UnlinkEmptiedChild();
+  bool RefillEmptiedLeaf();
+  void RegainKey();
+  void RotateIntoChild(TIndexPage& child, TIndexPage& neighbour, int slot, int neighbour_slot);
+  int MergeChildInto(TIndexPage& child, TIndexPage& neighbour, int slot, int neighbour_slot);
+  std::unique_ptr<TIndexPage> LoadNeighbour(int slot) const;
+  void FreeChildChain();
+  void CheckLoadedPage();
+  void CheckNoCycle(uint32_t page) const;
+  void CheckDepth() const;
+  void ScanForRecNo(int rec_no, int& result);
+  int SaveBoundIndex(uint32_t range_page, int range_index) const;
+
+  TIndexFile& FOwnerFile;
+  std::unique_ptr<TIndexPage> FChildPage;
+  TIndexPage* FParentPage = nullptr;
+  std::vector<uint8_t> FPageBytes;
+  uint8_t* FCurrentEntry = nullptr;
+  int FCurrentIndex = -1;
+  int FLocks = 0;
+  bool FIsDirty = false;
+  int FNumber = -1;
+  // The owner's open generation when the page was read.
+  uint64_t FGeneration = 0;
+  int FSpan = 1;
+  int FFirstIndex = 0;
+  int FLastIndex = -1;
+  uint32_t FRangeLowPage = 0;
+  int FRangeLowIndex = 0;
+  uint32_t FRangeHighPage = 0;
+  int FRangeHighIndex = 0;
+};
+
+// MDX pages: 8-byte page header, entries of a 4-byte pointer and the key.
+class TMdxPage : public TIndexPage {
+ public:
+  using TIndexPage::TIndexPage;
+  uint8_t* EntryAt(int index) const override;
+  uint32_t CurrentEntryLowerPage() const override;
+  uint8_t* CurrentEntryKey() const override { return CurrentEntry() + 4; }
+  uint32_t EntryCount() const override;
+  uint8_t* KeyAt(int index) const override { return EntryAt(index) + 4; }
+  uint32_t CurrentEntryRecNo() const override;
+  bool IsInnerPage() const override;
+  void IncEntryCount() override;
+  void SetEntryCount(uint32_t count) override;
+  void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) override;
+  void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) override;
+
+ protected:
+  std::unique_ptr<TIndexPage> NewPageObject() const override;
+};
+
+// NDX pages: 4-byte page header, entries of a child page number, a record number
+// and the key.
+class TNdxPage : public TIndexPage {
+ public:
+  using TIndexPage::TIndexPage;
+  uint8_t* EntryAt(int index) const override;
+  uint32_t CurrentEntryLowerPage() const override;
+  uint8_t* CurrentEntryKey() const override { return CurrentEntry() + 8; }
+  uint32_t EntryCount() const override;
+  uint8_t* KeyAt(int index) const override { return EntryAt(index) + 8; }
+  uint32_t CurrentEntryRecNo() const override;
+  bool IsInnerPage() const override;
+  void IncEntryCount() override;
+  void SetEntryCount(uint32_t count) override;
+  void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) override;
+  void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) override;
+
+ protected:
+  std::unique_ptr<TIndexPage> NewPageObject() const override;
+};
+
+// The pages an index file read or wrote lately, by page number, for opens in which no
+// other process can change the file: a search then reads from the file only the
+// pages it has not met lately. Direct-mapped: a page takes the slot of its number.
+class TIndexPageCache {
+ public:
+  static constexpr int kSlots = 512;
+
+  // Copies the kept bytes of page into buffer (size bytes); false when not kept.
+  bool Find(int page, void* buffer, int size) const;
+  void Keep(int page, const void* buffer, int size);
+  // Forgets every kept page whose bytes overlap the span pages from page on.
+  void Forget(int page, int span);
+  void Clear();
+
+ private:
+  int FSize = 0;
+  std::vector<int> FPages;  // per slot the page held, -1 none
+  std::vector<uint8_t> FBytes;
+};
+
+class TIndexFile : public TPagedFile {
+ public:
+  // After a switch from shared access, reads the file's header and the tag's root
+  // again: another process may have changed both while the file was shared.
+  void AcquireExclusive() override;
+  // Tags an MDX file can hold: the header's 48 slots less one that a table of
+  // 32-byte entries would push past the header.
+  static constexpr int kMaxTags = 47;
+  // The longest key the engine builds (character keys; numbers take 8 or 12).
+  static constexpr int kMaxKeyLength = 100;
+  // Numeric keys: packed decimals in MDX files, doubles in NDX files and date tags.
+  static constexpr int kBcdKeyLength = 12;
+  static constexpr int kDoubleKeyLength = 8;
+  // Room of every key buffer: the longest key and a zero byte.
+  static constexpr int kKeyBufferSize = kMaxKeyLength + 1;
+
+  // The index file of table_file, closed. It takes over the table's saved mode of
+  // an exclusive switch, so that it returns to the same shared mode.
+  explicit TIndexFile(TDbfFile& table_file);
+  // Closes the file.
+  ~TIndexFile() override;
+
+  // --- before opening (besides FileName, Mode and AutoCreate) ---
+
+  // The table's code page (its UseCodePage).
+  void SetTableCodePage(int code_page) { FTableCodePage = code_page; }
+  void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FLocaleErrorHandler = std::move(handler); }
+  // Opened only to be cleared and filled again (a rebuild): the tags' definitions
+  // are read, not their trees, which a failed write may have left short of the file.
+  void SetForRebuild(bool value) { FForRebuild = value; }
+
+  // --- opening and closing ---
+
+  // Opens the file (an MDX file when the extension is .mdx in any case, else an
+  // NDX file), creating it when it is missing and AutoCreate is set, and reads its
+  // tags. Afterwards DropIndex() tells that the collation could not be settled and
+  // the file must not be used. A stored expression that does not parse raises the
+  // parser's error and leaves the file not open. Nothing when open.
+  void LoadIndexFile();
+  // Flushes and closes; it can be opened again. Nothing when closed.
+  void UnloadIndexFile();
+  bool IsOpen() const { return FIsOpen; }
+  bool DropIndex() const { return FDropIndex; }
+  // tvDBase3 for NDX files; tvDBase4, tvDBase7 or tvFoxPro for MDX files.
+  TTableVersion FileVariant() const { return FFileVariant; }
+  bool IsMdx() const { return FFileVariant != tvDBase3; }
+  // Whether keys are changed at all (false after lsoReadOnly).
+  bool MaintainKeys() const { return FMaintainKeys; }
+
+  // --- tags ---
+
+  // Appends the name of every tag (MDX, table order); nothing for an NDX file.
+  void ListTags(std::vector<std::string>& names) const;
+  int TagCount() const;
+  // The first tag whose name equals name, case ignored (MDX); -1 when none.
+  int TagIndexOf(std::string_view name) const;
+  // i < 0 selects no tag.
+  void SelectTag(int slot);
+  // NDX: the only tag. MDX: the named tag when it exists, else the current one stays.
+  void SelectTagByName(std::string_view name);
+  int CurrentTag() const { return FCurrentTag; }
+  // The current tag's name (MDX; empty for NDX and when none is current).
+  const std::string& TagName() const { return FTagName; }
+  // Fills definition from the named tag: IndexFile, SortField, Options, temporary.
+  // Nothing for a name the MDX file does not hold.
+  void DescribeTag(std::string_view name, TDbfIndexDef& definition);
+  // Adds an empty tag (MDX) or redefines the file's one tag (NDX) and makes it
+  // current. Needs the table in exclusive access. Options: ixPrimary (distinct),
+  // ixUnique, ixDescending, ixExpression; the others are ignored. A string result
+  // gives a character tag, a number a numeric tag; any other result type raises
+  // EDbfError "Invalid index type: can only be string or float.". A 48th tag raises
+  // "Can not create index: too many indexes in file.".
+  void AddTag(std::string_view expression, std::string_view tag_name, db::TIndexOptions options);
+  // The same for an expression of date type, which gives a date tag (key type D:
+  // Julian day numbers as doubles). Any other result type raises
+  // "Invalid index type: can only be string or float.".
+  void AddDateTag(std::string_view expression, std::string_view tag_name,
+                  db::TIndexOptions options);
+  // Needs exclusive access. NDX: closes and deletes the file. MDX: removes the
+  // named tag from the table (its pages stay unused); nothing when there is none.
+  void RemoveTag(std::string_view name);
+  // Empties every tag and cuts the file; keys are then added again by a fill.
+  void ClearAll();
+  // Gives the current tag a new empty root.
+  void ResetTag();
+  // True: key upkeep touches only the current tag (always for one tag at most).
+  void SetUpdateScope(bool single);
+  bool SingleTagUpdate() const { return FSingleTagUpdate; }
+
+  // --- key upkeep (record images of the table's RecordSize bytes) ---
+
+  // Inserts the record's keys: a unique tag keeps the first record of a key, a
+  // distinct tag raises the key violation for a key it holds.
+  void AddRecordKeys(int rec_no, const char* record);
+  // Removes the record's own entries.
+  void RemoveRecordKeys(int rec_no, const char* record);
+  // A record got its deletion flag: only distinct tags drop its keys.
+  void RemoveDeletedRecordKeys(int rec_no, const char* record);
+  // A deleted record was recalled: distinct tags take its keys back (the others
+  // kept them).
+  void AddRecalledRecordKeys(int rec_no, const char* record);
+  // Moves the keys that differ between the two images. A distinct tag that already
+  // holds the new key raises the key violation and keeps the record's old entry.
+  void ChangeRecordKeys(int rec_no, const char* old_record, const char* new_record);
+  // Whether a distinct tag already holds the record's key; the leaf of that tag
+  // then stands on the entry that has it.
+  bool HasKeyViolation(const char* record);
+  // EDbfError "Key violation. ..." for the current tag and search key.
+  [[noreturn]] void RaiseKeyViolation();
+
+  // --- headers ---
+
+  // MDX: the current tag's header (at once when shared, else at the next flush).
+  // NDX: the file header.
+  void WriteHeader() override;
+  // Writes the marked tag headers, every page object's page and the file header.
+  void Flush() override;
+
+  // --- pages ---
+
+  // In exclusive access through the page cache; in shared access (read-only opens
+  // included) every page is read from the file, where another process may change it.
+  int ReadRecord(int record, void* buffer) override;
+  void WriteRecord(int record, const void* buffer) override;
+  void CloseFile() override;
+  void WriteTagHeader(int slot);
+
+  // --- keys and comparison (current tag) ---
+
+  // The key of a record image for the current tag (key-length bytes).
+  const uint8_t* BuildKey(const char* record);
+  // The key form of an expression value of the given type for a numeric or date
+  // tag; a character tag gets the value unchanged.
+  const uint8_t* EncodeNumericKey(const void* value, TExprType type);
+  // The search key for a dataset value, written to destination (key-length bytes,
+  // at least kKeyBufferSize of room).
+  void VariantToKey(const db::Variant& value, uint8_t* destination);
+  // Key-length bytes from the table's code page to the collation's.
+  void TranslateKey(const uint8_t* source, uint8_t* destination);
+  void SetCollation(uint32_t lcid);
+  uint32_t CollationLcid() const { return FCollationLcid; }
+  int CollationCodePage() const { return FCollationCodePage; }
+  // Negative, 0, positive as FSearchKey (first) sorts before, with or after the
+  // other key; negated for descending tags.
+  int CompareSearchKey(const uint8_t* stored_key);
+  int CompareTwoKeys(const uint8_t* first, const uint8_t* second);
+
+  int KeyLength() const { return FKeyLength; }
+  // C, N, F, D or + (NDX files: C, N or D by their header's key type word).
+  char KeyType() const { return FKeyType; }
+  bool Descending() const { return FDescending; }
+  // 0 none, 1 unique, 2 distinct.
+  int Uniqueness() const { return FUniqueness; }
+  int EntryLength() const { return FEntryLength; }
+  int MaxEntries() const { return FMaxEntries; }
+  // The current parser's expression text; empty when there is none.
+  std::string TagExpression() const;
+  TDbfParser* ActiveParser() const { return FActiveParser; }
+  // The current tag header (MDX 1024 bytes, NDX the 512-byte file header).
+  const uint8_t* TagHeader() const { return FTagHeader; }
+  uint32_t TagHeaderPage() const { return FTagHeaderPage; }
+
+  // --- positioning of the current tag (for the index cursor) ---
+
+  // The current entry's record number; -1 before the first or after the last.
+  int CurrentRecNo();
+  void GoBeforeFirst();
+  void GoAfterLast();
+  bool GoNext();
+  bool GoPrior();
+  // The entry of record n (by its present key); 0 is the position before the
+  // first entry; a record the table does not have changes nothing.
+  void GotoRecord(int rec_no);
+  int LogicalPosition();
+  void SetLogicalPosition(int position);
+  int LogicalCount();
+  // Kind 0 exact, 1 nearest (first key >= key), 2 after (first key > key).
+  bool SeekKey(const uint8_t* key, int kind);
+  int LocateKey(int rec_no, const uint8_t* key);
+  int CompareWithCurrent(const uint8_t* key);
+  void SetKeyRange(const uint8_t* low_key, const uint8_t* high_key);
+  void ClearKeyRange();
+  void ApplyKeyRange(bool keep_position);
+  bool RangeOn() const { return FRangeOn; }
+
+  void BeforeFirstEntry();
+  void AfterLastEntry();
+  bool NextRecordEntry();
+  bool PriorRecordEntry();
+  void FixLowBound();
+  void FixHighBound();
+  void RefreshShared(bool keep_position);
+  void ResyncPosition();
+  // Reads the current tag header and its root page again.
+  void ReloadRoot();
+
+  // --- the tree of the current tag ---
+
+  // Searches from the root to a leaf with FSearchKey and FSearchRecNo (splitting
+  // full pages on the way when inserting); the leaf's comparison value.
+  int DescendToLeaf(bool insertion);
+  void ClearBounds();
+  TIndexPage* RootPage() const { return FRootPage; }
+  TIndexPage* LeafPage() const;
+
+ private:
+  friend class TIndexPage;
+  class TSharedUpdate;
+  class TSharedRead;
+
+  enum TKeyForm { kfCharacter, kfDouble, kfBcd, kfStoredBytes };
+
+  struct TTagSlot {
+    std::vector<uint8_t> header;  // MDX: the tag header page, 1024 bytes
+    bool header_dirty = false;
+    std::unique_ptr<TDbfParser> parser;
+    std::unique_ptr<TIndexPage> root;
+  };
+
+  // What RaiseKeyViolation reports, noted where the violation was found.
+  struct TViolation {
+    bool pending = false;
+    std::string index_name;
+    int rec_no = -1;
+    std::string key_text;
+  };
+
+  // opening
+  void OpenMdxGeometry();
+  int MdxHeaderArea(int entry_size);
+  void SetMdxTableGeometry(int entry_size, int header_area);
+  void OpenNdxGeometry();
+  void ReadTags();
+  void ReadMdxTag(int slot_index);
+  void CheckTagGeometry(uint8_t* header);
+  void CheckTagKey() const;
+  int TableLanguageId() const;
+  void ChooseCollation();
+  void HandleLocaleError(TLocaleError error);
+  void ReleaseSlots(bool check_locks);
+  uint8_t* TagEntry(int slot);
+  std::string TagNameAt(int slot) const;
+  [[noreturn]] void RaiseDamaged(const std::string& reason) const;
+
+  // tags
+  void SelectSlot(int slot);
+  void SetupTagBehaviour();
+  void DefineTag(std::string_view expression, std::string_view tag_name, db::TIndexOptions options,
+                 bool date_tag);
+  char KeyTypeForResult(TExprType type, bool date_tag) const;
+  void AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions options, char key_type);
+  void WriteTagFields(std::string_view expression, db::TIndexOptions options, char key_type,
+                      int key_length);
+  void ClearMdxHeader();
+  void ResetAllTrees();
+  std::unique_ptr<TIndexPage> NewPage();
+  std::unique_ptr<TDbfParser> NewParser();
+  static void ParseTagExpression(TDbfParser& parser, const uint8_t* header);
+
+  // pages
+  uint32_t AllocPage();
+  void GrowRoot(TIndexPage& old_root);
+  // A root left without a key hands its place to its only child, level by level.
+  void DropKeylessRoot();
+  void LockTagHeader();
+  void StoreRootNumber(uint32_t page);
+  void ReleaseHeaderLock();
+  int Descend(int mode, bool insertion);
+  bool ChainUnchanged();
+  int FirstPageNumber() const { return HeaderSize() / 512; }
+  bool CachesPages() const;
+  // Whether the file holds the pages up to page (exclusive); in shared access the
+  // file's size is asked again only for a page beyond the size last seen, since a
+  // shared file never shrinks.
+  bool HoldsPagesUpTo(int64_t page);
+  int PagesPerIndexPage() const { return RecordSize() / 512; }
+  // Counts the file's openings: a page read in an earlier one (before an exclusive
+  // switch, say) may have been changed by another process since.
+  uint64_t OpenGeneration() const { return FOpenGeneration; }
+  uint8_t* BeforeFirstMarker() const;
+  uint8_t* AfterLastMarker() const;
+
+  // key upkeep
+  template <typename Body>
+  void ForEachMaintainedTag(Body body);
+  void AddKeyForRecord(const char* record);
+  void DropKeyForRecord(const char* record);
+  const uint8_t* BuildChangedKeys(const char* old_record, const char* new_record);
+  void CheckChangeViolation(int rec_no, const char* old_record, const char* new_record);
+  bool ReplaceKeyForRecord(const char* old_record, const char* new_record);
+  void SearchWith(const uint8_t* key);
+  void StoreKey();
+  void DropKey();
+  void RecordViolation();
+
+  // keys
+  void BuildCharacterKey(const char* result, TExprType type);
+  void BuildStoredBytesKey(const char* record, const char* result, TExprType type);
+  int32_t KeyInteger(const void* value, TExprType type) const;
+  double KeyNumber(const void* value, TExprType type) const;
+  int CompareKeys(const uint8_t* first, const uint8_t* second, bool translate_first);
+  int CompareCharKeys(const uint8_t* first, const uint8_t* second, bool translate_first);
+
+  TDbfFile& FTableFile;
+  TTableVersion FFileVariant = tvDBase3;
+  bool FIsOpen = false;
+  std::string FTagName;
+  int FCurrentTag = -1;
+  std::array<TTagSlot, kMaxTags> FTags;
+  uint8_t* FTagHeader = nullptr;
+  TDbfParser* FActiveParser = nullptr;
+  TIndexPage* FRootPage = nullptr;
+  std::unique_ptr<TIndexTag> FTagView;
+  std::unique_ptr<TIndexTag> FScratchTagView;
+  int FEntryPointerSize = 8;
+  int FPageHeaderLen = 4;
+  int FTagEntrySize = 32;
+  int FTagTableOffset = 544;
+  int FTagCapacity = kMaxTags;  // tags the header area holds
+  uint32_t FTagHeaderPage = 0;
+  bool FSingleTagUpdate = true;
+  bool FMaintainKeys = false;
+  bool FDropIndex = false;
+  bool FNoMaintenance = false;
+  bool FForRebuild = false;
+  bool FDistinctOnly = false;
+  bool FRangeOn = false;
+  std::array<uint8_t, kKeyBufferSize> FLowKey{};
+  std::array<uint8_t, kKeyBufferSize> FHighKey{};
+  std::array<uint8_t, kKeyBufferSize> FKeyScratch{};
+  // Page 0 held for the operation in progress (a shared key upkeep or a tag reset).
+  bool FHeaderLockHeld = false;
+  // Page 0 held shared for the positioning in progress (a reader in shared access).
+  bool FReadLockHeld = false;
+  // The tag header page GrowRoot locked, -1 when none.
+  int FLockedHeaderPage = -1;
+  const uint8_t* FSearchKey = nullptr;
+  int FSearchRecNo = -1;
+  TViolation FViolation;
+
+  // the current tag's geometry and behaviour
+  int FKeyLength = 0;
+  int FEntryLength = 0;
+  int FMaxEntries = 0;
+  char FKeyType = 'C';
+  TKeyForm FKeyForm = kfCharacter;
+  bool FDescending = false;
+  int FUniqueness = 0;
+  bool FBigEndianDoubles = false;
+
+  // key buffers
+  std::array<uint8_t, kKeyBufferSize> FKeyBuild{};    // BuildKey's result
+  std::array<uint8_t, kKeyBufferSize> FKeyNew{};      // a record's new key while it moves
+  std::array<uint8_t, kKeyBufferSize> FKeyAside{};    // the key StoreKey inserts
+  std::array<uint8_t, kKeyBufferSize> FTranslated{};  // a search key in the collation's page
+  std::array<uint8_t, kBcdKeyLength> FBcdKey{};
+  std::array<uint8_t, kDoubleKeyLength> FDoubleKey{};
+  std::vector<char> FRecordScratch;  // GotoRecord's record image
+
+  // collation
+  uint32_t FCollationLcid = 0;
+  int FCollationCodePage = 0;
+  int FTableCodePage = 0;
+  TCollatedKeys FCollatedKeys;
+  TIndexPageCache FPageCache;
+  int FPagesSeen = 0;  // shared access: the file's page count when last asked
+  uint64_t FOpenGeneration = 0;
+  TDbfLocaleErrorEvent FLocaleErrorHandler;
+};
+
+}  // namespace dbf

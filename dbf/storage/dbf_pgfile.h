@@ -1,0 +1,232 @@
+// TPagedFile: the base of every file the engine keeps (the table file, the memo files
+// and the index files). A file is a header area followed by numbered fixed-size
+// records (pages, blocks). The object opens it in one of the storage modes, caches
+// the header, reads and writes record n with one seek and one transfer, derives the
+// record count from the file size, takes byte-range locks for a record or the header
+// (page 0), and can switch for a while to exclusive access.
+//
+// Files are opened through platform::Env::Default(), so tests can wrap it to inject
+// failing writes, short reads or refused locks. Failed writes never raise: they set
+// the sticky WriteFailed flag, which the table engine turns into EDbfWriteError.
+//
+// One thread only. A descendant that overrides CloseFile must call it from its own
+// destructor: the base destructor can only run the base form.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/storage/dbf_common.h"
+#include "platform/file.h"
+
+namespace dbf {
+
+class TPagedFile {
+ public:
+  TPagedFile();
+  virtual ~TPagedFile();
+  TPagedFile(const TPagedFile&) = delete;
+  TPagedFile& operator=(const TPagedFile&) = delete;
+
+  // --- virtual operations, in their fixed order ---
+
+  // Flushes the header when the offset changes.
+  virtual void SetHeaderOffset(int offset);
+  // Sets RecordSize and PageLength alike; the record count is derived again.
+  virtual void SetRecordSize(int size);
+  // Flushes the header, replaces the buffer by one of `size` bytes and reads it.
+  virtual void SetHeaderSize(int size);
+  // True: record 1 follows the header. False: record n lies at n * PageLength.
+  virtual void SetRecordsAfterHeader(bool after_header);
+  // Locks [offset, offset + length) on the open file. Without wait, false at once
+  // when another open holds an overlapping lock; with wait, retries every 10 ms
+  // until it is free. Any other failure (no file open, memory stream, a lock the
+  // system refuses) is false.
+  [[nodiscard]] virtual bool LockRange(uint64_t offset, uint64_t length, bool wait);
+  virtual bool UnlockRange(uint64_t offset, uint64_t length);
+  // Flushes the header, releases a file stream (a memory stream stays attached)
+  // and restores the mode given before the last open. Nothing when closed.
+  virtual void CloseFile();
+  // Opens FileName (or the memory stream) in Mode; nothing when open. A missing
+  // file is created when AutoCreate is set (the open modes becoming create modes
+  // while open); otherwise platform::Exception "Open: file not found: ...". A
+  // refusal by the system (sharing, rights) raises platform::EFOpenError. On
+  // failure the object stays closed and keeps its mode.
+  virtual void OpenFile();
+  // From a shared mode, reopens the file exclusively. When another process has the
+  // file open the object silently stays shared: callers look at Mode() or
+  // SharedAccess() to know.
+  virtual void AcquireExclusive();
+  // Returns to the shared mode saved by AcquireExclusive.
+  virtual void ReleaseExclusive();
+  // Reads record n; returns the bytes read (0 beyond the end).
+  virtual int ReadRecord(int record, void* buffer);
+  // Writes record n; a record appended at the end raises the count by one.
+  virtual void WriteRecord(int record, const void* buffer);
+  // Marks the header dirty; in a shared mode writes it at once.
+  virtual void WriteHeader();
+  // Nothing here; index files write their cached pages.
+  virtual void Flush();
+
+  // --- opening ---
+
+  const std::string& FileName() const { return FFileName; }
+  // Only while closed, like AttachStream; ignored while open.
+  void SetFileName(const std::string& file_name);
+  // Works on a caller's stream (not owned; it must outlive the object) in the
+  // memory modes. Only while closed.
+  void AttachStream(platform::Stream* stream);
+  platform::Stream* Stream() const { return FStream; }
+  TStorageMode Mode() const { return FMode; }
+  void SetMode(TStorageMode mode) { FMode = mode; }
+  bool AutoCreate() const { return FAutoCreate; }
+  void SetAutoCreate(bool auto_create) { FAutoCreate = auto_create; }
+  bool Active() const { return FActive; }
+  // Whether the current mode lets other processes use the file (set at open).
+  bool SharedAccess() const { return FSharedAccess; }
+  // The Create column of the current mode.
+  bool IsCreateMode() const;
+  // The mode AcquireExclusive will return to (smNone when not switched).
+  TStorageMode SavedMode() const { return FSavedMode; }
+  // Deletes the file from the disk when it is not open.
+  void RemoveFile();
+  // EDbfError "Exclusive access is required for this operation." in a shared mode.
+  void CheckExclusiveAccess() const;
+
+  // --- geometry ---
+
+  int HeaderOffset() const { return FHeaderOffset; }
+  int HeaderSize() const { return FHeaderSize; }
+  int RecordSize() const { return FRecordSize; }
+  int PageLength() const { return FPageLength; }
+  // Sets only the numbering unit (index files number 1024-byte pages by 512).
+  void SetPageSize(int page_length);
+  bool RecordsAfterHeader() const { return FRecordsAfterHeader; }
+  // Where record n begins; record 0 is offset 0 when records follow the header.
+  int64_t PageOffset(int record) const;
+
+  // --- header ---
+
+  uint8_t* Header() { return FHeader.data(); }
+  const uint8_t* Header() const { return FHeader.data(); }
+  // Reads the header again (after flushing it); bytes beyond the end are zero. A
+  // read the system fails raises (RaiseReadFailed).
+  void ReadHeader();
+  // Writes the header when dirty.
+  void FlushHeader();
+
+  // --- records ---
+
+  // The number of records the file size gives; in a shared mode the size is asked
+  // again on every call, so other processes' appends count. A size the system
+  // cannot tell raises (RaiseReadFailed): a count guessed low would overwrite records.
+  int RecordCount();
+  // While the size is held the count is not asked of the file: only for a holder of
+  // the lock under which every other open changes the size (an append under the
+  // header lock), so that one append asks the size once.
+  void HoldSize() { FSizeHeld = true; }
+  void ReleaseSize() { FSizeHeld = false; }
+  // Cuts or extends the file to hold exactly n records.
+  void SetRecordCount(int count);
+  // 0 <= n <= the records known to exist (refreshed when n is above them or the
+  // file is not shared). Record 0 always exists: it is the position before the first.
+  bool RecordExists(int record);
+  // The highest record number RecordExists last knew of.
+  int PresentCount() const { return FPresentCount; }
+
+  // --- transfers ---
+
+  // Reads count bytes at offset; returns the bytes read.
+  int ReadAt(void* buffer, int count, int64_t offset);
+  // Writes count bytes at offset; returns WriteFailed afterwards.
+  bool WriteAt(const void* buffer, int count, int64_t offset);
+  // Reads at the current position, waiting out reads refused by another open's lock.
+  int ReadBlock(void* buffer, int count);
+  // One byte at the stream's current position (ReadByte gives 0 at the end).
+  uint8_t ReadByte();
+  void WriteByte(uint8_t value);
+  bool WriteFailed() const { return FWriteFailed; }
+  void ResetWriteFailed() { FWriteFailed = false; }
+
+  // --- locks ---
+
+  // True (the default): record n is locked as one byte at 0xEFFFFFFE - n, beyond any
+  // data. Memo and index files set it false and lock their records' real bytes.
+  bool LockOutsideData() const { return FLockOutsideData; }
+  void SetLockOutsideData(bool outside) { FLockOutsideData = outside; }
+  // Locks record n (0: the header) when the file is shared; true at once otherwise.
+  // False when another open holds it (without wait) or when the system refuses the
+  // lock for another reason (LastLockError tells why).
+  [[nodiscard]] bool AcquirePageLock(int record, bool wait);
+  // Tries record n's lock once when the file is shared (kGranted at once otherwise):
+  // granted, held by another open, or refused by the system (LastLockError).
+  [[nodiscard]] platform::LockResult TryPageLock(int record);
+  // Locks record n waiting for its holders; EDbfError with the system's reason when
+  // it cannot be had at all (for example on a file opened read-only).
+  void WaitForPageLock(int record);
+  // A shared lock on record n, waiting while another open holds it exclusively:
+  // readers take it to see what a writer changes under the exclusive lock only
+  // before or after the change. Works on read-only opens; EDbfError as above. Never
+  // call it for a record this open locks exclusively: the lock would turn shared.
+  void WaitForSharedPageLock(int record);
+  // Releases either kind of lock on record n.
+  void ReleasePageLock(int record);
+  // The system's reason for the last lock refused otherwise than by another holder.
+  const std::string& LastLockError() const { return FLastLockError; }
+
+ protected:
+  // EDbfError naming the file and LastLockError.
+  [[noreturn]] void RaiseLockFailed() const;
+
+ public:
+  // EDbfError for a read or a size the system failed to give: what was read cannot
+  // be trusted, so nothing is decided on it.
+  [[noreturn]] void RaiseReadFailed() const;
+
+ protected:
+  // An index file opened while its table is switched to exclusive access takes over
+  // the table's saved mode, so that it returns to the same shared mode.
+  void SetSavedMode(TStorageMode mode) { FSavedMode = mode; }
+
+ private:
+  void OpenFileStream();
+  int64_t StreamSize() const;
+  void UseMemoryStream();
+  void MarkRecount() { FNeedRecount = true; }
+  void NoteWrite(int64_t expected, int64_t written);
+  void UpdatePagesPerRecord();
+  uint64_t PageLockOffset(int record) const;
+  uint64_t PageLockLength() const;
+
+  platform::Stream* FStream = nullptr;  // the stream in use
+  int FHeaderOffset = 0;
+  int FHeaderSize = 0;
+  int FRecordSize = 0;
+  int FPageLength = 0;
+  int FRecordCount = 0;  // cached
+  int FPagesPerRecord = 0;
+  int64_t FCachedSize = 0;
+  int FPresentCount = 0;
+  std::vector<uint8_t> FHeader;
+  bool FActive = false;
+  bool FNeedRecount = false;
+  bool FHeaderDirty = false;
+  bool FRecordsAfterHeader = true;
+  TStorageMode FMode = smReadOnly;
+  TStorageMode FSavedMode = smNone;  // saved by AcquireExclusive
+  TStorageMode FOpenMode = smNone;   // the mode given to the last open
+  bool FAutoCreate = false;
+  bool FSharedAccess = false;
+  bool FSizeHeld = false;
+  bool FLockOutsideData = true;
+  std::string FFileName;
+  bool FWriteFailed = false;
+  std::string FLastLockError;
+
+  std::unique_ptr<platform::FileStream> FFileStream;   // owned while open in a file mode
+  std::unique_ptr<platform::Stream> FOwnMemoryStream;  // created when none was attached
+};
+
+}  // namespace dbf

@@ -1,0 +1,247 @@
+// Injected I/O failures: every read, write, lock and size call an operation makes
+// is failed in turn (one call per round, through platform::FaultInjectionEnv), for
+// an append with a memo value to a table with a production index of two tags, an
+// edit that moves keys, a delete, a memo value longer than a block, and the
+// creation of a tag. After each round the failure has reached the caller as an
+// error with its message (or, for an edit's own write, the sticky WriteFailed that
+// the next append reports), and a fresh open finds every earlier record intact, the
+// header's count equal to the file's, every memo value readable, and "dbftool
+// check" either clean or reporting damage that "dbftool reindex" repairs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/required_oracles.h"
+#include "dbf/storage/dbf_dbffile.h"
+#include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_memo.h"
+#include "dbf/storage/dbf_str.h"
+#include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
+#include "platform/exception.h"
+#include "platform/file.h"
+
+namespace dbf {
+namespace {
+
+using dbf_test::OpenTable;
+using dbf_test::RunDbftool;
+
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+
+constexpr int kRecords = 30;
+constexpr int kName = 0;
+constexpr int kPas = 1;
+constexpr int kNote = 2;
+
+std::string MemoText(int v, size_t length) {
+  std::string text = "note " + std::to_string(v) + ":";
+  while (text.size() < length)
+    text += static_cast<char>('a' + text.size() % 26);
+  return text;
+}
+
+// Writes text as a new memo value of the record image's NOTE field.
+void PutMemo(TDbfFile& table, std::string& image, const std::string& text) {
+  platform::MemoryStream value;
+  value.Write(text.data(), static_cast<int64_t>(text.size()));
+  int block = 0;
+  table.MemoFile()->WriteMemo(block, 0, value);
+  table.WriteFieldValue(kNote, db::ftInteger, image.data(), &block);
+}
+
+std::string ReadMemoOf(TDbfFile& table, const std::string& image) {
+  int block = 0;
+  if (!table.ReadFieldValue(kNote, db::ftInteger, &block, image.data())) return "";
+  platform::MemoryStream value;
+  table.MemoFile()->ReadMemo(block, value);
+  std::string text(static_cast<size_t>(value.Size()), '\0');
+  value.Seek(0);
+  value.Read(text.data(), value.Size());
+  return text;
+}
+
+std::string NewImage(TDbfFile& table, int v) {
+  std::string image(static_cast<size_t>(table.RecordSize()), ' ');
+  table.FillNewRecord(image.data());
+  const std::string name = "name " + std::to_string((v * 7) % 100);
+  table.WriteFieldValue(kName, db::ftString, image.data(), name.c_str());
+  const int pas = (v * 13) % 250;
+  table.WriteFieldValue(kPas, db::ftInteger, image.data(), &pas);
+  return image;
+}
+
+void CreateTable(const std::string& path) {
+  dbf_test::CreateIndexedTable(path, {{"NAME", 'C', 20}, {"PAS", 'N', 3}, {"NOTE", 'M', 10}},
+                               {{"NAME", "NAME"}, {"PAS", "PAS"}}, 512);
+  auto table = OpenTable(path, smExclusiveOpen);
+  for (int v = 0; v < kRecords; ++v) {
+    std::string image = NewImage(*table, v);
+    PutMemo(*table, image, MemoText(v, 20 + static_cast<size_t>(v) * 3));
+    table->StoreNewRecord(image.data());
+  }
+}
+
+void EditThrough(TDbfFile& table, int rec_no, const std::function<void(std::string&)>& change) {
+  std::string image(static_cast<size_t>(table.RecordSize()), ' ');
+  table.EditRecord(rec_no, image.data());
+  change(image);
+  table.PostRecord(rec_no, image.data());
+}
+
+struct Operation {
+  const char* name;
+  TStorageMode mode;
+  int changed_rec_no;  // the record it may change, 0 for none
+  std::function<void(TDbfFile&)> run;
+};
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> operations = {
+      {"append with a memo value", smSharedOpen, 0,
+       [](TDbfFile& table) {
+         std::string image = NewImage(table, 500);
+         PutMemo(table, image, MemoText(500, 40));
+         table.StoreNewRecord(image.data());
+       }},
+      {"edit moving both keys", smSharedOpen, 5,
+       [](TDbfFile& table) {
+         EditThrough(table, 5, [&table](std::string& image) {
+           table.WriteFieldValue(kName, db::ftString, image.data(), "moved far");
+           const int pas = 249;
+           table.WriteFieldValue(kPas, db::ftInteger, image.data(), &pas);
+         });
+       }},
+      {"delete", smSharedOpen, 6,
+       [](TDbfFile& table) {
+         std::string image(static_cast<size_t>(table.RecordSize()), ' ');
+         table.EditRecord(6, image.data());
+         image[0] = '*';
+         table.NotifyRecordDeleted(6, image.data());
+         table.PostRecord(6, image.data());
+       }},
+      {"memo value longer than a block", smSharedOpen, 3,
+       [](TDbfFile& table) {
+         EditThrough(table, 3,
+                     [&table](std::string& image) { PutMemo(table, image, MemoText(3, 1500)); });
+       }},
+      {"tag creation", smExclusiveOpen, 0,
+       [](TDbfFile& table) { table.AttachIndex("UPNAME", "UPPER(NAME)", {}, true); }},
+  };
+  return operations;
+}
+
+class FaultSweepTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    base_ = dir_.File("base.dbf");
+    CreateTable(base_);
+    auto table = OpenTable(base_, smReadOnly);
+    std::string image(static_cast<size_t>(table->RecordSize()), '\0');
+    for (int rec_no = 1; rec_no <= kRecords; ++rec_no) {
+      table->ReadRecord(rec_no, image.data());
+      images_.push_back(image);
+      memos_.push_back(ReadMemoOf(*table, image));
+    }
+  }
+
+  std::string FreshCopy(int round) {
+    const std::string stem = dir_.File("t" + std::to_string(round));
+    for (const char* extension : {".dbf", ".mdx", ".dbt"})
+      std::filesystem::copy_file(dir_.File(std::string("base") + extension), stem + extension);
+    return stem + ".dbf";
+  }
+
+  void ExpectIntact(const std::string& path, int changed_rec_no) {
+    auto table = OpenTable(path, smSharedOpen);
+    const int count = table->RecordCount();
+    ASSERT_TRUE(count == kRecords || count == kRecords + 1) << count;
+    EXPECT_EQ(GetInt32LE(dbf_test::ReadFileBytes(path).data() + 4), static_cast<uint32_t>(count));
+    std::string image(static_cast<size_t>(table->RecordSize()), '\0');
+    for (int rec_no = 1; rec_no <= count; ++rec_no) {
+      ASSERT_EQ(table->ReadRecord(rec_no, image.data()), table->RecordSize());
+      std::string memo;
+      EXPECT_NO_THROW(memo = ReadMemoOf(*table, image)) << "memo of record " << rec_no;
+      if (rec_no > kRecords || rec_no == changed_rec_no) {
+        EXPECT_TRUE(image[0] == ' ' || image[0] == '*') << "record " << rec_no;
+        continue;
+      }
+      EXPECT_EQ(image, images_[static_cast<size_t>(rec_no - 1)]) << "record " << rec_no;
+      EXPECT_EQ(memo, memos_[static_cast<size_t>(rec_no - 1)]) << "record " << rec_no;
+    }
+  }
+
+  dbf_test::TempDir dir_;
+  std::string base_;
+  std::vector<std::string> images_;
+  std::vector<std::string> memos_;
+};
+
+TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
+  const Operation& operation = Operations()[GetParam()];
+  SCOPED_TRACE(operation.name);
+  int points = 0;
+  int raised = 0;
+  for (int fail_at = 1;; ++fail_at) {
+    SCOPED_TRACE("failing call " + std::to_string(fail_at));
+    ASSERT_LT(fail_at, 2000) << "the operation never ends";
+    const std::string path = FreshCopy(fail_at);
+    platform::FaultInjectionEnv env(platform::Env::Default());
+    bool fired = false;
+    {
+      dbf_test::ScopedDefaultEnv scoped(env);
+      auto table = OpenTable(path, operation.mode);
+      env.Arm({platform::FileCall::kRead, platform::FileCall::kWrite, platform::FileCall::kLock,
+               platform::FileCall::kSize},
+              fail_at);
+      bool threw = false;
+      try {
+        operation.run(*table);
+      } catch (const platform::Exception& error) {
+        threw = true;
+        EXPECT_STRNE(error.what(), "");
+      }
+      env.Disarm();
+      fired = env.Fired();
+      raised += threw;
+      if (fired && !threw) {
+        // A failed write of an edited record is kept for the next append to report.
+        if (table->WriteFailed()) {
+          std::string image = NewImage(*table, 900);
+          EXPECT_THROW(table->StoreNewRecord(image.data()), EDbfWriteError);
+        }
+      }
+    }
+    if (!fired) break;
+    ++points;
+    ExpectIntact(path, operation.changed_rec_no);
+    if (dbf_test::DbftoolBuilt()) {
+      const int check = RunDbftool("check " + path);
+      EXPECT_TRUE(check == 0 || check == 1) << "check ended with " << check;
+      EXPECT_EQ(RunDbftool("reindex " + path), 0);
+      EXPECT_EQ(RunDbftool("check " + path), 0);
+    }
+  }
+  if (!dbf_test::DbftoolBuilt()) tensimar_test::NoteMissingOracle("dbftool is not built");
+  std::printf("%s: %d injection points, %d raised an error\n", operation.name, points, raised);
+  EXPECT_GT(points, 3);
+}
+
+std::string OperationTestName(const ::testing::TestParamInfo<size_t>& info) {
+  static const char* const kNames[] = {"AppendWithMemo", "EditMovingKeys", "Delete",
+                                       "LongMemoValue", "TagCreation"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultSweepTest, ::testing::Range<size_t>(0, 5),
+                         OperationTestName);
+
+}  // namespace
+}  // namespace dbf
