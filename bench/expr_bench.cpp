@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/expr/dbf_parser.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "platform/file.h"
 
 namespace {

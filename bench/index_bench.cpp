@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_dbffile.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/storage/dbf_common.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/file.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "dbf/expr/dbf_prssupp.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_dbffile.h"
-#include "dbf/expr/dbf_prssupp.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"

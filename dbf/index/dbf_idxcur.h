@@ -9,8 +9,8 @@
 // between operations.
 #pragma once
 
-#include "dbf/storage/dbf_cursor.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_cursor.h"
 
 namespace dbf {
 

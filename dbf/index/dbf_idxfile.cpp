@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbf/expr/dbf_parser.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_fields.h"
 #include "dbf/storage/dbf_lang.h"
-#include "dbf/expr/dbf_parser.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"

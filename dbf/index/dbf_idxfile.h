@@ -32,9 +32,9 @@
 
 #include "dataset/index_options.h"
 #include "dataset/variant.h"
+#include "dbf/expr/dbf_prsdef.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_pgfile.h"
-#include "dbf/expr/dbf_prsdef.h"
 #include "platform/locale.h"
 
 namespace dbf {

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "dataset/field_types.h"
+#include "dbf/index/dbf_idxfile.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_fields.h"
-#include "dbf/index/dbf_idxfile.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_pgfile.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "fuzz_support.h"
 #include "platform/exception.h"
 

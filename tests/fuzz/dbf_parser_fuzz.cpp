@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/expr/dbf_parser.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/file.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/allocation_counter.h"
-#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/expr/dbf_prssupp.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"

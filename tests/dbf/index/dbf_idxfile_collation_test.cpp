@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "dbf/storage/dbf_common.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_lang.h"
 #include "platform/codepage.h"
 #include "platform/locale.h"

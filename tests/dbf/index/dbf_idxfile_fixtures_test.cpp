@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/required_oracles.h"
-#include "dbf/storage/dbf_dbffile.h"
-#include "dbf/index/dbf_idxfile.h"
 #include "dbf/expr/dbf_parser.h"
+#include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"

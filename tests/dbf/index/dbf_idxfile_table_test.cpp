@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"

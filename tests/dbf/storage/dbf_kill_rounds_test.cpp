@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "common/required_oracles.h"
-#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_files.h"
 #include "platform/system.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "dbf/index/dbf_idxfile.h"
 #include "dbf/storage/dbf_cursor.h"
 #include "dbf/storage/dbf_dbffile.h"
-#include "dbf/index/dbf_idxfile.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
