@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 
 namespace {
@@ -76,6 +77,7 @@ std::unique_ptr<dbf::TDbfFile> CreateReadingsTable(const std::string& path) {
   table->SetMode(dbf::smExclusiveCreate);
   table->SetAutoCreate(true);
   table->SetVersion(dbf::tvDBase4);
+  dbf::IndexesOf(*table);
   table->Open();
   dbf::TDbfFieldDefs fields;
   fields.SetTableVersion(dbf::tvDBase4);
@@ -100,6 +102,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path) {
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
   table->SetMode(dbf::smExclusiveOpen);
+  dbf::IndexesOf(*table);
   table->Open();
   return table;
 }
@@ -121,7 +124,7 @@ double Seconds(Clock::duration duration) {
 double TimeAppending(const std::string& expression, int count) {
   const std::string path = TablePath("append");
   auto table = CreateReadingsTable(path);
-  if (!expression.empty()) table->AttachIndex("KEY", expression, {}, false);
+  if (!expression.empty()) dbf::IndexesOf(*table).AttachIndex("KEY", expression, {}, false);
   const Clock::time_point start = Clock::now();
   AppendReadings(*table, count);
   table->Close();
@@ -189,7 +192,7 @@ void BM_BuildCharacterTag(benchmark::State& state) {
     fs::remove(fs::path(path).replace_extension(".mdx"));
     auto table = OpenTable(path);
     const Clock::time_point start = Clock::now();
-    table->AttachIndex("KEY", kCharacterKey, {}, false);
+    dbf::IndexesOf(*table).AttachIndex("KEY", kCharacterKey, {}, false);
     table->Close();
     const double seconds = Seconds(Clock::now() - start);
     state.SetIterationTime(seconds);
@@ -210,7 +213,7 @@ const std::string& SearchTable(bool ndx) {
   if (found == made.end()) {
     const std::string path = TablePath(ndx ? "search-ndx" : "search-mdx");
     auto table = CreateReadingsTable(path);
-    table->AttachIndex(SearchIndexName(ndx), kCharacterKey, {}, true);
+    dbf::IndexesOf(*table).AttachIndex(SearchIndexName(ndx), kCharacterKey, {}, true);
     AppendReadings(*table, kAppended);
     table->Close();
     found = made.emplace(ndx, path).first;
@@ -224,9 +227,10 @@ void SeekRandomKeys(benchmark::State& state, bool ndx, dbf::TStorageMode mode) {
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
   table->SetMode(mode);
+  dbf::IndexesOf(*table);
   table->Open();
-  if (ndx) table->AttachIndex(SearchIndexName(true), "", {}, false);
-  dbf::TIndexFile& index = *table->FindIndexFile(SearchIndexName(ndx));
+  if (ndx) dbf::IndexesOf(*table).AttachIndex(SearchIndexName(true), "", {}, false);
+  dbf::TIndexFile& index = *dbf::IndexesOf(*table).FindIndexFile(SearchIndexName(ndx));
   index.SelectTagByName(ndx ? "" : "KEY");
   std::mt19937 random(20240305);
   std::uniform_int_distribution<int> reading(0, kAppended - 1);

@@ -493,6 +493,7 @@ void TDbfTable::SetupTableFile(TStorageMode mode) {
   file->SetDateTimeHandling(FDateTimeHandling);
   file->SetOnLocaleError(FOnLocaleError);
   file->SetOnIndexMissing(FOnIndexMissing);
+  IndexesOf(*file);
   FDbfFile = std::move(file);
 }
 
@@ -628,15 +629,15 @@ std::string TDbfTable::ResolveIndexFileName(std::string_view index_file) const {
 void TDbfTable::AttachIndexDefs(bool create) {
   for (int i = 0; i < FIndexDefs.Count(); ++i) {
     const TDbfIndexDef& def = FIndexDefs[i];
-    FDbfFile->AttachIndex(ResolveIndexFileName(def.IndexFile()), def.SortField(), def.Options(),
-                          create);
+    IndexesOf(*FDbfFile).AttachIndex(ResolveIndexFileName(def.IndexFile()), def.SortField(),
+                                     def.Options(), create);
   }
 }
 
 void TDbfTable::AddProductionIndexDefs() {
-  TIndexFile* mdx = FDbfFile->MdxFile();
+  TIndexFile* mdx = IndexesOf(*FDbfFile).MdxFile();
   if (mdx == nullptr) return;
-  for (const TIndexName& entry : FDbfFile->IndexNames()) {
+  for (const TIndexName& entry : IndexesOf(*FDbfFile).IndexNames()) {
     if (entry.file != mdx || FIndexDefs.FindByIndexFile(entry.name) != nullptr) continue;
     mdx->DescribeTag(entry.name, FIndexDefs.Add());
   }
@@ -980,7 +981,7 @@ void TDbfTable::SetIndexName(std::string_view value) {
   FActiveIndexName = value;
   if (!FDbfFile) return;
   const std::string name = ResolveIndexFileName(Trimmed(value));
-  FActiveIndexFile = name.empty() ? nullptr : FDbfFile->FindIndexFile(name);
+  FActiveIndexFile = name.empty() ? nullptr : IndexesOf(*FDbfFile).FindIndexFile(name);
   int position = 1;
   if (FActiveCursor) {
     UpdateCursorPos();
@@ -1230,7 +1231,8 @@ bool TDbfTable::FindMatchingRecord(std::string_view key_fields, const db::Varian
   }
   TDbfIndexDef* definition = FIndexDefs.FindBySortField(key_fields);
   if (definition != nullptr) {
-    TIndexFile* index_file = FDbfFile->FindIndexFile(ResolveIndexFileName(definition->IndexFile()));
+    TIndexFile* index_file =
+        IndexesOf(*FDbfFile).FindIndexFile(ResolveIndexFileName(definition->IndexFile()));
     if (index_file != nullptr) {
       return SearchThroughTemporaryIndex(*definition, *index_file, key_fields, key_values, options);
     }

@@ -72,6 +72,7 @@
 #include "dataset/index_options.h"
 #include "dbf/expr/dbf_parser.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_cursor.h"
 #include "dbf/storage/dbf_dbffile.h"

@@ -2,6 +2,7 @@
 // it picks the command, runs it, and turns failures into a message on stderr with the
 // exit status (1 for a failed command, 2 for a usage error).
 #include "tools/dbftool.h"
+#include "dbf/index/dbf_indexes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -171,6 +172,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   table->SetIndexesForRebuild(for_rebuild);
   // The table component's setting: dBase VII time stamps are milliseconds.
   table->SetDateTimeHandling(dbf::dtBDETimeStamp);
+  dbf::IndexesOf(*table);
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");

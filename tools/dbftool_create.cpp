@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
@@ -167,6 +168,7 @@ void WriteTable(const std::string& path, dbf::TStorageMode mode, const CreateOpt
   table.SetMode(mode);
   table.SetAutoCreate(true);
   table.SetVersion(options.version);
+  dbf::IndexesOf(table);
   table.Open();
   table.WriteNewStructure(fields, kMemoBlockLength);
   table.Close();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbf/index/dbf_idxcur.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
@@ -100,7 +101,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTableExclusively(const std::string& path) {
 // Opens the NDX files named on the command line beside the table's production index.
 void AttachNdxFiles(dbf::TDbfFile& table, const std::vector<std::string>& files) {
   for (const std::string& file : files)
-    table.AttachIndex(NdxFileArgument(file), "", {}, false);
+    dbf::IndexesOf(table).AttachIndex(NdxFileArgument(file), "", {}, false);
 }
 
 std::string IndexFileName(const dbf::TIndexFile& index) {
@@ -577,10 +578,11 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
   // nor kept up, and FoxPro's own index files are another format.
   if (tag && table->Version() == dbf::tvFoxPro)
     throw platform::Exception("a FoxPro table has no production index for --tag; use --ndx FILE");
-  if (tag && table->MdxFile() != nullptr && table->MdxFile()->TagIndexOf(name) >= 0)
+  if (tag && dbf::IndexesOf(*table).MdxFile() != nullptr &&
+      dbf::IndexesOf(*table).MdxFile()->TagIndexOf(name) >= 0)
     throw platform::Exception("the production index already has a tag " + name);
-  table->AttachIndex(name, AnsiArgument(*expression), options, false);
-  dbf::TIndexFile* index = table->FindIndexFile(name);
+  dbf::IndexesOf(*table).AttachIndex(name, AnsiArgument(*expression), options, false);
+  dbf::TIndexFile* index = dbf::IndexesOf(*table).FindIndexFile(name);
   index->SelectTagByName(name);
   out << TagLabel(*table, *index) << ": " << CountEntries(*index) << " entries\n";
 }
@@ -593,9 +595,10 @@ void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
   // may have left pages out of the file) do not keep the table from being rebuilt.
   auto table = OpenTable(OnlyTable(rest, "reindex"), dbf::smExclusiveOpen, {}, true);
   AttachNdxFiles(*table, ndx_files);
-  if (table->IndexFiles().empty()) throw platform::Exception("the table has no index to rebuild");
-  for (const std::unique_ptr<dbf::TIndexFile>& index : table->IndexFiles()) {
-    table->FillIndexTag(*index, "");
+  if (dbf::IndexesOf(*table).IndexFiles().empty())
+    throw platform::Exception("the table has no index to rebuild");
+  for (const std::unique_ptr<dbf::TIndexFile>& index : dbf::IndexesOf(*table).IndexFiles()) {
+    dbf::IndexesOf(*table).FillIndexTag(*index, "");
     for (const int slot : TagSlots(*index)) {
       index->SelectTag(slot);
       out << TagLabel(*table, *index) << ": " << CountEntries(*index) << " entries\n";
@@ -619,7 +622,7 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
         << ", which does not exist\n";
     ++problems;
   }
-  for (const std::unique_ptr<dbf::TIndexFile>& index : table->IndexFiles()) {
+  for (const std::unique_ptr<dbf::TIndexFile>& index : dbf::IndexesOf(*table).IndexFiles()) {
     for (const int slot : TagSlots(*index)) {
       index->SelectTag(slot);
       problems += CheckTag(*table, *index, out);
@@ -672,10 +675,12 @@ void CreateReadingsTable(const std::filesystem::path& folder) {
   table.SetMode(dbf::smExclusiveCreate);
   table.SetAutoCreate(true);
   table.SetVersion(dbf::tvDBase4);
+  dbf::IndexesOf(table);
   table.Open();
   table.WriteNewStructure(fields, 0);
   // The program's own definition of the tag; a bare date key needs the date-tag call.
-  table.AttachIndex("DATE", "DATE", db::TIndexOptions{db::ixExpression}, true, true);
+  dbf::IndexesOf(table).AttachIndex("DATE", "DATE", db::TIndexOptions{db::ixExpression}, true,
+                                    true);
   table.Close();
   if (table.WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
 }
@@ -742,7 +747,7 @@ std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
     name = AnsiArgument(name);
   else
     AttachNdxFiles(table, {name});
-  dbf::TIndexFile* index = table.FindIndexFile(name);
+  dbf::TIndexFile* index = dbf::IndexesOf(table).FindIndexFile(name);
   if (index == nullptr)
     throw platform::Exception("the table has no index tag " + AnsiArgument(option.index));
   index->SelectTagByName(name);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
@@ -196,9 +197,9 @@ PackCounts WritePackedTable(dbf::TDbfFile& table, const fs::path& folder, bool w
 // per tag.
 std::string RebuildIndex(const fs::path& table_path) {
   auto table = OpenTable(table_path.string(), dbf::smExclusiveOpen);
-  dbf::TIndexFile* index = table->MdxFile();
+  dbf::TIndexFile* index = dbf::IndexesOf(*table).MdxFile();
   if (index == nullptr) throw platform::Exception("the copied production index did not open");
-  table->FillIndexTag(*index, "");
+  dbf::IndexesOf(*table).FillIndexTag(*index, "");
   std::string report;
   for (int slot = 0; slot < index->TagCount(); ++slot) {
     index->SelectTag(slot);
@@ -268,7 +269,7 @@ void PackCommand(const CommandArguments& arguments, std::ostream& out) {
   hold = HoldExclusively(table_path.string());
   auto table = OpenTableForReading(table_path.string());
   const bool with_memo = table->MemoFile() != nullptr && fs::exists(table->MemoFile()->FileName());
-  const dbf::TIndexFile* index = table->MdxFile();
+  const dbf::TIndexFile* index = dbf::IndexesOf(*table).MdxFile();
   std::error_code error;
   if (!fs::create_directory(work, error)) {
     throw platform::Exception(AnsiArgument(work.string()) + ": cannot be created (" +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/peers/readings.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_cursor.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "platform/sysutils.h"
@@ -39,9 +40,11 @@ void CreateReadingsTable(const std::string& path, const char* tag_expression) {
   table.SetMode(dbf::smExclusiveCreate);
   table.SetAutoCreate(true);
   table.SetVersion(dbf::tvDBase4);
+  dbf::IndexesOf(table);
   table.Open();
   table.WriteNewStructure(fields, 0);
-  if (tag_expression != nullptr) table.AttachIndex("DATE", tag_expression, {}, true);
+  if (tag_expression != nullptr)
+    dbf::IndexesOf(table).AttachIndex("DATE", tag_expression, {}, true);
   table.Close();
 }
 
@@ -49,6 +52,7 @@ void AppendReadings(const std::string& path, int count, dbf::TStorageMode mode) 
   dbf::TDbfFile table;
   table.SetFileName(path);
   table.SetMode(mode);
+  dbf::IndexesOf(table);
   table.Open();
   std::vector<char> record(table.RecordSize());
   for (int i = 0; i < count; ++i) {
@@ -70,6 +74,7 @@ long SumOfPas(const std::string& path) {
   dbf::TDbfFile table;
   table.SetFileName(path);
   table.SetMode(dbf::smReadOnly);
+  dbf::IndexesOf(table);
   table.Open();
   std::vector<char> record(table.RecordSize());
   dbf::TRecordReader records(table);

@@ -35,6 +35,7 @@
 #include "dbf/expr/dbf_prsdef.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_pgfile.h"
+#include "dbf/storage/dbf_upkeep.h"
 #include "platform/locale.h"
 
 namespace dbf {
@@ -42,25 +43,6 @@ namespace dbf {
 class TDbfFile;
 class TDbfParser;
 class TIndexFile;
-
-// What went wrong with the collation of an MDX file when it was opened.
-enum TLocaleError {
-  lerNone,
-  lerUnknownLocale,     // the language driver has no locale
-  lerLanguageMismatch,  // table and index file name different language drivers
-  lerNotInstalled,      // the locale is not installed
-};
-
-// The OnLocaleError handler's answer. Any other value is taken as the locale
-// identifier to collate with (platform::kByteOrderLcid for byte order); the file is
-// then kept up to date with that collation, unless the locale is not installed, in
-// which case the answer counts as lsoSkipIndex.
-enum TLocaleSolution : uint32_t {
-  lsoSkipIndex = 0,  // do not use the index file
-  lsoReadOnly = 1,   // read it, never change its keys
-};
-
-using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
 
 // One index definition of a table (the items of the dataset's IndexDefs): an NDX
 // file name or the name of a tag of the production MDX file, the key expression and
@@ -373,7 +355,7 @@ class TIndexPageCache {
   std::vector<uint8_t> FBytes;
 };
 
-class TIndexFile : public TPagedFile {
+class TIndexFile : public TPagedFile, public TKeyUpkeep {
  public:
   // After a switch from shared access, reads the file's header and the tag's root
   // again: another process may have changed both while the file was shared.
@@ -466,22 +448,24 @@ class TIndexFile : public TPagedFile {
 
   // Inserts the record's keys: a unique tag keeps the first record of a key, a
   // distinct tag raises the key violation for a key it holds.
-  void AddRecordKeys(int rec_no, const char* record);
+  void AddRecordKeys(int rec_no, const char* record) override;
   // Removes the record's own entries.
-  void RemoveRecordKeys(int rec_no, const char* record);
+  void RemoveRecordKeys(int rec_no, const char* record) override;
   // A record got its deletion flag: only distinct tags drop its keys.
-  void RemoveDeletedRecordKeys(int rec_no, const char* record);
+  void RemoveDeletedRecordKeys(int rec_no, const char* record) override;
   // A deleted record was recalled: distinct tags take its keys back (the others
   // kept them).
-  void AddRecalledRecordKeys(int rec_no, const char* record);
+  void AddRecalledRecordKeys(int rec_no, const char* record) override;
   // Moves the keys that differ between the two images. A distinct tag that already
   // holds the new key raises the key violation and keeps the record's old entry.
-  void ChangeRecordKeys(int rec_no, const char* old_record, const char* new_record);
+  void ChangeRecordKeys(int rec_no, const char* old_record, const char* new_record) override;
   // Whether a distinct tag already holds the record's key; the leaf of that tag
   // then stands on the entry that has it.
-  bool HasKeyViolation(const char* record);
+  bool HasKeyViolation(const char* record) override;
   // EDbfError "Key violation. ..." for the current tag and search key.
-  [[noreturn]] void RaiseKeyViolation();
+  [[noreturn]] void RaiseKeyViolation() override;
+  bool WriteFailed() const override { return TPagedFile::WriteFailed(); }
+  void ResetWriteFailed() override { TPagedFile::ResetWriteFailed(); }
 
   // --- headers ---
 

@@ -479,7 +479,7 @@ bool HasUpperCaseExtension(const std::string& file_name) {
 // upper-case names (TABLE.DBF, TABLE.FPT), which a Linux file system tells apart
 // from lower-case ones: an existing companion is found in either case, a new one
 // takes the case of the table's own extension.
-std::string CompanionFileName(const std::string& table_name, std::string_view extension) {
+std::string CompanionOf(const std::string& table_name, std::string_view extension) {
   std::string upper_extension(extension);
   for (char& c : upper_extension)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -526,8 +526,7 @@ TDbfFile::TDbfFile() = default;
 TDbfFile::~TDbfFile() {
   Close();
   // The index files refer to the table: free them while it is whole.
-  FIndexNames.clear();
-  FIndexFiles.clear();
+  FIndexes.reset();
 }
 
 void TDbfFile::Open() {
@@ -544,24 +543,15 @@ void TDbfFile::Open() {
   header_changed = SetMemoBit() || header_changed;
   OpenProductionIndex(header_changed);
   if (header_changed) WriteOpenHeader();
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
-    index->LoadIndexFile();
+  if (FIndexes) FIndexes->LoadIndexFiles();
 }
 
 void TDbfFile::Close() {
   if (!Active()) return;
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
-    index->UnloadIndexFile();
+  if (FIndexes) FIndexes->CloseIndexFiles();
   if (FMemoFile) FMemoFile->CloseMemo();
   FMemoFile.reset();
   CloseFile();
-  if (FMdxFile != nullptr) {
-    std::erase_if(FIndexNames, [this](const TIndexName& entry) { return entry.file == FMdxFile; });
-    std::erase_if(FIndexFiles, [this](const std::unique_ptr<TIndexFile>& index) {
-      return index.get() == FMdxFile;
-    });
-    FMdxFile = nullptr;
-  }
   FPrevBuffer.clear();
   FDefaultBuffer.clear();
   FFileLangId = 0;
@@ -612,7 +602,7 @@ void TDbfFile::ReadLanguage() {
 int TDbfFile::CodePageFileOrSystem() {
   FCodePageFile.clear();
   if (FileName().empty()) return DbfGlobals().SystemCodePage();
-  const std::string path = CompanionFileName(FileName(), ".cpg");
+  const std::string path = CompanionFileName(".cpg");
   const int code_page = ReadCodePageFile(path);
   if (code_page == 0 || !DbfGlobals().IsCodePageInstalled(code_page)) {
     return DbfGlobals().SystemCodePage();
@@ -751,7 +741,7 @@ bool TDbfFile::CorrectRecordCount() {
 // The memo file beside the table, a placeholder when there is none.
 void TDbfFile::OpenMemoFile() {
   if (!HasMemoFields()) return;
-  const std::string name = CompanionFileName(FileName(), MemoFileExtension());
+  const std::string name = CompanionFileName(MemoFileExtension());
   FMemoFile = platform::Env::Default().FileExists(name) ? NewMemoFile()
                                                         : std::make_unique<TNullMemoFile>(this);
   FMemoFile->SetFileName(name);
@@ -847,7 +837,7 @@ void TDbfFile::TakeNewLanguage() {
 
 void TDbfFile::CreateMemoFile(int block_length) {
   FMemoFile = NewMemoFile();
-  FMemoFile->SetFileName(CompanionFileName(FileName(), MemoFileExtension()));
+  FMemoFile->SetFileName(CompanionFileName(MemoFileExtension()));
   FMemoFile->SetMode(Mode());
   FMemoFile->SetAutoCreate(AutoCreate());
   FMemoFile->SetRequestedBlockLength(block_length);
@@ -1036,14 +1026,6 @@ void TDbfFile::SetNullFlag(char* record, const TDbfFieldDef& field, bool null) c
   char& flags = record[FNullFlagsField->Offset() + byte_index];
   const char bit = static_cast<char>(1 << (field.NullPosition() % 8));
   flags = static_cast<char>(null ? (flags | bit) : (flags & ~bit));
-}
-
-TIndexFile* TDbfFile::FindIndexFile(std::string_view name) const {
-  const std::string upper = platform::AnsiUpperCase(name);
-  for (const TIndexName& entry : FIndexNames) {
-    if (platform::AnsiUpperCase(entry.name) == upper) return entry.file;
-  }
-  return nullptr;
 }
 
 TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
@@ -1466,8 +1448,8 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
   // changes anything.
   if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, 0, false);
   AssignAutoIncrement(buffer);
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles) {
-    if (index->HasKeyViolation(buffer)) index->RaiseKeyViolation();
+  for (size_t i = 0; i < IndexCount(); ++i) {
+    if (IndexKeys(i).HasKeyViolation(buffer)) IndexKeys(i).RaiseKeyViolation();
   }
   if (FLockField != nullptr) StampLockField(buffer);
   WriteRecord(rec_no, buffer);
@@ -1477,8 +1459,8 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
   }
   size_t keyed = 0;  // the index files that may hold keys of the record
   try {
-    while (keyed < FIndexFiles.size()) {
-      TIndexFile& index = *FIndexFiles[keyed++];
+    while (keyed < IndexCount()) {
+      TKeyUpkeep& index = IndexKeys(keyed++);
       index.AddRecordKeys(rec_no, buffer);
       if (index.WriteFailed()) RaiseWriteFailure(rec_no, buffer, keyed, true);
     }
@@ -1499,12 +1481,12 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
 void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count) {
   for (size_t i = 0; i < index_count; ++i) {
     try {
-      FIndexFiles[i]->RemoveRecordKeys(rec_no, buffer);
+      IndexKeys(i).RemoveRecordKeys(rec_no, buffer);
     } catch (...) {
       // The first error is the one to report; an entry left behind is what
       // check reports and reindex repairs.
     }
-    FIndexFiles[i]->ResetWriteFailed();
+    IndexKeys(i).ResetWriteFailed();
   }
 }
 
@@ -1529,7 +1511,7 @@ void TDbfFile::TakeBackRecord(int rec_no) {
 void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
                                  bool index_failed) {
   for (size_t i = 0; i < index_count; ++i) {
-    TIndexFile& index = *FIndexFiles[i];
+    TKeyUpkeep& index = IndexKeys(i);
     index.RemoveRecordKeys(rec_no, buffer);
     if (index.WriteFailed()) {
       index.ResetWriteFailed();
@@ -1615,23 +1597,23 @@ void TDbfFile::EditRecord(int rec_no, char* buffer) {
 
 void TDbfFile::PostRecord(int rec_no, const char* buffer) {
   CheckMemoWritten();
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
-    index->ChangeRecordKeys(rec_no, FPrevBuffer.data(), buffer);
+  for (size_t i = 0; i < IndexCount(); ++i)
+    IndexKeys(i).ChangeRecordKeys(rec_no, FPrevBuffer.data(), buffer);
   WriteRecord(rec_no, buffer);
   ReleasePageLock(rec_no);
 }
 
 void TDbfFile::NotifyRecordDeleted(int rec_no, const char* buffer) {
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
-    index->RemoveDeletedRecordKeys(rec_no, buffer);
+  for (size_t i = 0; i < IndexCount(); ++i)
+    IndexKeys(i).RemoveDeletedRecordKeys(rec_no, buffer);
 }
 
 void TDbfFile::NotifyRecordRecalled(int rec_no, const char* buffer) {
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles) {
-    if (index->HasKeyViolation(buffer)) index->RaiseKeyViolation();
+  for (size_t i = 0; i < IndexCount(); ++i) {
+    if (IndexKeys(i).HasKeyViolation(buffer)) IndexKeys(i).RaiseKeyViolation();
   }
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
-    index->AddRecalledRecordKeys(rec_no, buffer);
+  for (size_t i = 0; i < IndexCount(); ++i)
+    IndexKeys(i).AddRecalledRecordKeys(rec_no, buffer);
 }
 
 void TDbfFile::AcquireExclusive() {
@@ -1641,14 +1623,12 @@ void TDbfFile::AcquireExclusive() {
       mode != smExclusiveOpen) {
     return;
   }
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
-    index->AcquireExclusive();
+  if (FIndexes) FIndexes->AcquireExclusive();
   if (FMemoFile) FMemoFile->AcquireExclusive();
 }
 
 void TDbfFile::ReleaseExclusive() {
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
-    index->ReleaseExclusive();
+  if (FIndexes) FIndexes->ReleaseExclusive();
   if (FMemoFile) FMemoFile->ReleaseExclusive();
   TPagedFile::ReleaseExclusive();
 }
@@ -1656,185 +1636,23 @@ void TDbfFile::ReleaseExclusive() {
 // ---------------------------------------------------------------------------
 // TDbfFile: index files
 
-namespace {
-
-// The mode of an index file by the table's mode.
-TStorageMode IndexFileMode(TStorageMode table_mode, bool create) {
-  switch (table_mode) {
-    case smMemoryCreate:
-    case smMemoryOpen:
-      return smMemoryCreate;
-    case smExclusiveCreate:
-    case smExclusiveOpen:
-      return create ? smExclusiveCreate : smExclusiveOpen;
-    case smSharedCreate:
-    case smSharedOpen:
-      return create ? smSharedCreate : smSharedOpen;
-    default:
-      return smReadOnly;
-  }
+std::string TDbfFile::CompanionFileName(std::string_view extension) const {
+  return CompanionOf(FileName(), extension);
 }
 
-bool HasExtension(std::string_view name) {
-  const size_t part = name.find_last_of("/\\");
-  const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && (part == std::string_view::npos || dot > part);
+bool TDbfFile::HasProductionIndex() const {
+  return FVersion != tvFoxPro && Header()[kMdxFlagOffset] != 0;
 }
 
-}  // namespace
-
-std::unique_ptr<TIndexFile> TDbfFile::NewIndexFile(const std::string& file_name, bool create,
-                                                   bool auto_create) {
-  auto index = std::make_unique<TIndexFile>(*this);
-  index->SetFileName(file_name);
-  index->SetMode(IndexFileMode(Mode(), create));
-  index->SetAutoCreate(auto_create);
-  index->SetTableCodePage(FUseCodePage);
-  index->SetOnLocaleError(FOnLocaleError);
-  index->SetForRebuild(FIndexesForRebuild);
-  index->LoadIndexFile();
-  return index;
+void TDbfFile::SetHasProductionIndex(bool value) {
+  Header()[kMdxFlagOffset] = value ? 1 : 0;
 }
 
 // Opening step 9: the production MDX file named by header byte 28.
 void TDbfFile::OpenProductionIndex(bool& header_changed) {
-  if (FVersion == tvFoxPro || Header()[kMdxFlagOffset] == 0) return;
-  const std::string name = CompanionFileName(FileName(), ".mdx");
-  if (!platform::Env::Default().FileExists(name)) {
-    bool delete_link = true;
-    if (FOnIndexMissing) FOnIndexMissing(delete_link);
-    if (delete_link) {
-      Header()[kMdxFlagOffset] = 0;
-      header_changed = true;
-    } else {
-      FForceClose = true;
-    }
-    return;
-  }
-  std::unique_ptr<TIndexFile> index = NewIndexFile(name, false, false);
-  if (index->DropIndex()) return;
-  FMdxFile = index.get();
-  std::vector<std::string> tags;
-  index->ListTags(tags);
-  for (const std::string& tag : tags)
-    FIndexNames.push_back({tag, FMdxFile});
-  FIndexFiles.push_back(std::move(index));
-}
-
-void TDbfFile::AttachIndex(std::string_view name, std::string_view expression,
-                           db::TIndexOptions options, bool create, bool date_tag) {
-  TIndexFile* file = FindIndexFile(name);
-  if (file != nullptr && file == FMdxFile && create) {
-    FMdxFile->RemoveTag(name);
-    file = nullptr;
-  }
-  bool added_file = false;
-  bool added_name = false;
-  bool needs_creation = create;
-  if (file == nullptr && !name.empty()) {
-    std::string file_name;
-    bool production = false;
-    if (HasExtension(name)) {
-      file_name = std::string(name);
-    } else if (FMdxFile != nullptr) {
-      file = FMdxFile;
-    } else {
-      file_name = CompanionFileName(FileName(), ".mdx");
-      production = true;
-    }
-    if (!file_name.empty()) {
-      std::unique_ptr<TIndexFile> index =
-          NewIndexFile(file_name, create, create || !expression.empty());
-      if (index->DropIndex()) return;
-      const bool is_new = index->IsCreateMode();
-      if (is_new && expression.empty()) return;
-      needs_creation = is_new;
-      file = index.get();
-      FIndexFiles.push_back(std::move(index));
-      added_file = true;
-      if (production) FMdxFile = file;
-    }
-    if (file != nullptr) {
-      FIndexNames.push_back({std::string(name), file});
-      added_name = true;
-    }
-  }
-  if (file == nullptr) return;
-  if (file == FMdxFile && file->TagIndexOf(name) < 0) needs_creation = true;
-  if (!needs_creation) return;
-  if (SharedAccess()) AcquireExclusive();
-  try {
-    CreateIndexTag(*file, name, expression, options, date_tag);
-  } catch (...) {
-    // Whatever stopped it (a key violation, a division by zero in the expression),
-    // a half-made tag would fail every later change of the table.
-    if (SavedMode() != smNone) ReleaseExclusive();
-    ForgetIndexFile(file, added_file, added_name);
-    throw;
-  }
-  if (SavedMode() != smNone) ReleaseExclusive();
-}
-
-void TDbfFile::CreateIndexTag(TIndexFile& file, std::string_view name, std::string_view expression,
-                              db::TIndexOptions options, bool date_tag) {
-  const std::string upper = platform::AnsiUpperCase(expression);
-  if (date_tag)
-    file.AddDateTag(upper, name, options);
-  else
-    file.AddTag(upper, name, options);
-  FillIndexTag(file, name);
-  // Byte 28 names the production file; an NDX file is not one.
-  if (&file == FMdxFile) {
-    Header()[kMdxFlagOffset] = 1;
-    WriteHeader();
-  }
-}
-
-// Takes out what AttachIndex added for a file whose tag could not be made.
-void TDbfFile::ForgetIndexFile(TIndexFile* file, bool added_file, bool added_name) {
-  if (added_name)
-    std::erase_if(FIndexNames, [file](const TIndexName& entry) { return entry.file == file; });
-  if (!added_file) return;
-  file->UnloadIndexFile();
-  file->RemoveFile();
-  if (FMdxFile == file) FMdxFile = nullptr;
-  std::erase_if(FIndexFiles,
-                [file](const std::unique_ptr<TIndexFile>& index) { return index.get() == file; });
-}
-
-void TDbfFile::FillIndexTag(TIndexFile& file, std::string_view tag_name) {
-  const std::string remembered = file.TagName();
-  const bool single = file.SingleTagUpdate();
-  if (tag_name.empty()) {
-    file.SelectTagByName(tag_name);
-    file.ClearAll();
-    file.SetUpdateScope(false);
-  } else {
-    file.SelectTagByName(tag_name);
-    file.ResetTag();
-    file.SetUpdateScope(true);
-  }
-  try {
-    const int count = RecordCount();
-    for (int rec_no = 1; rec_no <= count; ++rec_no) {
-      if (ReadRecord(rec_no, FPrevBuffer.data()) != RecordSize()) RaiseReadFailed();
-      file.AddRecordKeys(rec_no, FPrevBuffer.data());
-    }
-    file.Flush();
-    // A disk that filled up left pages out of the file: the tag would be damaged.
-    if (file.WriteFailed()) throw EDbfWriteError(MsgWriteFailed);
-  } catch (...) {
-    const std::string filled = file.TagName();
-    file.Flush();
-    file.SetUpdateScope(single);
-    // A new tag goes again; a rebuild keeps every tag's definition, so that it can
-    // be tried again.
-    if (!tag_name.empty()) file.RemoveTag(filled);
-    if (file.IsOpen()) file.SelectTagByName(remembered);
-    throw;
-  }
-  file.SetUpdateScope(single);
-  file.SelectTagByName(remembered);
+  if (!HasProductionIndex()) return;
+  if (!FIndexes) throw EDbfError("Cannot open the index files of " + FileName() + ".");
+  FIndexes->OpenProductionIndex(header_changed);
 }
 
 }  // namespace dbf

@@ -1,6 +1,7 @@
 // TDbfFile: one open table. A paged file over the .dbf file (header, field
 // descriptors, records) with the table's field definitions, its variant, its
-// language, its memo file and its open index files. This unit reads the structure
+// language, its memo file and its open index files (reached through TIndexUpkeep,
+// which the index layer implements). This unit reads the structure
 // of the four variants (dBase III, IV, VII and FoxPro) when a table is opened and
 // writes the structure of a new table byte for byte; it turns the bytes of one field
 // into the dataset's value form and back (ReadFieldValue, WriteFieldValue); and it
@@ -26,11 +27,11 @@
 #include <vector>
 
 #include "dataset/field_types.h"
-#include "dbf/index/dbf_idxfile.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_fields.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_pgfile.h"
+#include "dbf/storage/dbf_upkeep.h"
 
 namespace dbf {
 
@@ -40,13 +41,6 @@ enum TDateTimeHandling { dtDateTime, dtBDETimeStamp };
 // Asked when the production index file a table names is missing: delete_link true
 // (the value it comes with) clears the table's index flag, false abandons the open.
 using TDbfIndexMissingEvent = std::function<void(bool& delete_link)>;
-
-// An index name (a tag name or an index file name, as given to AttachIndex) and the
-// open index file that holds it.
-struct TIndexName {
-  std::string name;
-  TIndexFile* file;
-};
 
 // A number as the text of an N or F field: fixed-point with `decimals` digits after
 // a "." whatever the system's decimal separator, at most `width` significant digits
@@ -211,29 +205,27 @@ class TDbfFile : public TPagedFile {
 
   // --- indexes ---
 
-  // Makes the index name usable: name is an NDX (or MDX) file name with its
-  // extension, or without one a tag of the production MDX file, which is created
-  // beside the table when there is none. A missing file or tag is created from the
-  // expression (upper-cased) and filled with every record, under exclusive access
-  // taken for the while; create true makes it afresh even when it exists. A bare
-  // date expression is refused unless date_tag asks for a date tag. An EDbfError
-  // while the tag is made removes it again, and a file this call opened is deleted.
-  void AttachIndex(std::string_view name, std::string_view expression, db::TIndexOptions options,
-                   bool create, bool date_tag = false);
-  // Empties the named tag (every tag of the file when tag_name is empty) and inserts
-  // the keys of records 1 to RecordCount; an EDbfError removes the tag and passes on.
-  void FillIndexTag(TIndexFile& file, std::string_view tag_name);
+  // The index files kept in step with the records (the index layer's TDbfIndexes,
+  // set before Open); nullptr until set. A table whose header names a production
+  // index file cannot be opened without them.
+  TIndexUpkeep* Indexes() const { return FIndexes.get(); }
+  void SetIndexes(std::unique_ptr<TIndexUpkeep> indexes) { FIndexes = std::move(indexes); }
+  // Header byte 28: the table has a production MDX file (never for FoxPro).
+  bool HasProductionIndex() const;
+  // Sets or clears byte 28 in the header image; the caller writes the header.
+  void SetHasProductionIndex(bool value);
 
   // --- lookups ---
 
   // The definition of a field by name in any case, or nullptr.
   TDbfFieldDef* FindFieldDef(std::string_view name);
-  // The index file that holds an index name (any case), or nullptr.
-  TIndexFile* FindIndexFile(std::string_view name) const;
   // Whether a field of type M, B or G exists.
   bool HasMemoFields() const;
   // ".fpt" for FoxPro, ".dbt" otherwise.
   std::string MemoFileExtension() const;
+  // The file beside the table with the extension (".mdx", ".cpg", ...): an existing
+  // one in either case of the extension, else the case of the table's own.
+  std::string CompanionFileName(std::string_view extension) const;
   // The header's language driver byte (offset 29).
   int LanguageId() const;
   // dBase VII: the language driver name in the header (offsets 32 to 63); otherwise
@@ -254,14 +246,6 @@ class TDbfFile : public TPagedFile {
   const TDbfFieldDefs& FieldDefs() const { return FFieldDefs; }
   // The table's memo file while open; nullptr when it has no memo fields.
   TMemoFile* MemoFile() const { return FMemoFile.get(); }
-  // The production index file, also held in IndexFiles; nullptr when none is open.
-  TIndexFile* MdxFile() const { return FMdxFile; }
-  void SetMdxFile(TIndexFile* file) { FMdxFile = file; }
-  // The index files of the table, owned, in the order their keys are kept.
-  std::vector<std::unique_ptr<TIndexFile>>& IndexFiles() { return FIndexFiles; }
-  const std::vector<std::unique_ptr<TIndexFile>>& IndexFiles() const { return FIndexFiles; }
-  std::vector<TIndexName>& IndexNames() { return FIndexNames; }
-  const std::vector<TIndexName>& IndexNames() const { return FIndexNames; }
 
   TTableVersion Version() const { return FVersion; }
   // For a new table, before WriteNewStructure.
@@ -295,6 +279,7 @@ class TDbfFile : public TPagedFile {
   void SetOnIndexMissing(TDbfIndexMissingEvent handler) { FOnIndexMissing = std::move(handler); }
   // Index files are opened to be rebuilt (TIndexFile::SetForRebuild): their trees
   // are not read until FillIndexTag has made them anew.
+  bool IndexesForRebuild() const { return FIndexesForRebuild; }
   void SetIndexesForRebuild(bool value) { FIndexesForRebuild = value; }
 
  private:
@@ -353,17 +338,11 @@ class TDbfFile : public TPagedFile {
 
   // indexes
   void OpenProductionIndex(bool& header_changed);
-  std::unique_ptr<TIndexFile> NewIndexFile(const std::string& file_name, bool create,
-                                           bool auto_create);
-  void CreateIndexTag(TIndexFile& file, std::string_view name, std::string_view expression,
-                      db::TIndexOptions options, bool date_tag);
-  void ForgetIndexFile(TIndexFile* file, bool added_file, bool added_name);
+  size_t IndexCount() const { return FIndexes ? FIndexes->Count() : 0; }
+  TKeyUpkeep& IndexKeys(size_t index) { return FIndexes->Keys(index); }
 
-  TIndexFile* FMdxFile = nullptr;
   std::unique_ptr<TMemoFile> FMemoFile;
   TDbfFieldDefs FFieldDefs;
-  std::vector<TIndexName> FIndexNames;
-  std::vector<std::unique_ptr<TIndexFile>> FIndexFiles;
   TTableVersion FVersion = tvUnknown;
   std::vector<char> FPrevBuffer;
   std::vector<char> FDefaultBuffer;  // RecordSize + 1 bytes once built
@@ -381,6 +360,7 @@ class TDbfFile : public TPagedFile {
   TDbfLocaleErrorEvent FOnLocaleError;
   TDbfIndexMissingEvent FOnIndexMissing;
   bool FIndexesForRebuild = false;
+  std::unique_ptr<TIndexUpkeep> FIndexes;
 };
 
 }  // namespace dbf

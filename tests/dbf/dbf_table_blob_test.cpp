@@ -82,6 +82,7 @@ void MakeMemoTable(const std::string& path, TTableVersion version, int language)
   file.SetMode(smExclusiveCreate);
   file.SetVersion(version);
   file.SetFileLangId(language);
+  dbf::IndexesOf(file);
   file.Open();
   TDbfFieldDefs defs;
   defs.SetTableVersion(version);

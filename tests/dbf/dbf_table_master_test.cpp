@@ -35,6 +35,7 @@ void MakeTable(const std::string& path, const std::vector<Column>& columns) {
   file.SetMode(smExclusiveCreate);
   file.SetVersion(tvDBase4);
   file.SetFileLangId(0x03);
+  dbf::IndexesOf(file);
   file.Open();
   TDbfFieldDefs defs;
   defs.SetTableVersion(tvDBase4);

@@ -53,6 +53,7 @@ void MakeTable(const std::string& path) {
   file.SetMode(smExclusiveCreate);
   file.SetVersion(tvDBase4);
   file.SetFileLangId(0x03);
+  dbf::IndexesOf(file);
   file.Open();
   TDbfFieldDefs defs;
   defs.SetTableVersion(tvDBase4);
@@ -108,8 +109,9 @@ void AddDateTag(const std::string& path) {
   TDbfFile file;
   file.SetFileName(path);
   file.SetMode(smExclusiveOpen);
+  dbf::IndexesOf(file);
   file.Open();
-  file.AttachIndex("DAY", "DAY", {}, true, true);
+  dbf::IndexesOf(file).AttachIndex("DAY", "DAY", {}, true, true);
 }
 
 // The table, made once for the whole program.

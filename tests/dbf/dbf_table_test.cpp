@@ -52,6 +52,7 @@ void MakeTable(const std::string& path, TTableVersion version, int language,
   file.SetMode(smExclusiveCreate);
   file.SetVersion(version);
   file.SetFileLangId(language);
+  dbf::IndexesOf(file);
   file.Open();
   TDbfFieldDefs defs;
   defs.SetTableVersion(version);
@@ -242,6 +243,7 @@ TEST_F(TableTest, DestroyingAnOpenTableSurvivesRaisingCloseHandlers) {
     dbf::TDbfFile file;
     file.SetFileName(ReadingsPath());
     file.SetMode(dbf::smExclusiveOpen);
+    dbf::IndexesOf(file);
     EXPECT_NO_THROW(file.Open());
   }
 }
@@ -444,6 +446,7 @@ TEST_F(TableTest, CreateTableWritesTheDefinitionsAndTheirIndexes) {
   TDbfFile file;
   file.SetFileName(Path("made.dbf"));
   file.SetMode(smReadOnly);
+  dbf::IndexesOf(file);
   file.Open();
   ASSERT_EQ(file.FieldDefs().Count(), 3);
   const char* const names[] = {"CODE", "COUNT", "DAY"};
@@ -455,7 +458,7 @@ TEST_F(TableTest, CreateTableWritesTheDefinitionsAndTheirIndexes) {
     EXPECT_EQ(file.FieldDefs().Items(i).Size(), sizes[i]);
   }
   EXPECT_EQ(file.Version(), tvDBase4);
-  ASSERT_NE(file.FindIndexFile("CODE"), nullptr);
+  ASSERT_NE(dbf::IndexesOf(file).FindIndexFile("CODE"), nullptr);
 }
 
 TEST_F(TableTest, AFailedCreationLeavesNoTableBehind) {
@@ -540,7 +543,7 @@ TEST_F(TableTest, TheProductionIndexsTagsAreTemporaryIndexDefinitions) {
   EXPECT_EQ(tag.SortField(), "DATE");
   EXPECT_TRUE(tag.Options() == db::TIndexOptions{db::ixExpression});
   EXPECT_TRUE(tag.Temporary());
-  EXPECT_NE(table.DbfFile()->FindIndexFile(Folder() + "/PAS.NDX"), nullptr);
+  EXPECT_NE(dbf::IndexesOf(*table.DbfFile()).FindIndexFile(Folder() + "/PAS.NDX"), nullptr);
   table.Close();
   ASSERT_EQ(table.IndexDefs().Count(), 1);
   EXPECT_EQ(table.IndexDefs()[0].IndexFile(), "PAS.NDX");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "fuzz_support.h"
 #include "platform/exception.h"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   table.AttachStream(&stream);
   table.SetMode(dbf::smMemoryOpen);
   try {
+    dbf::IndexesOf(table);
     table.Open();
     if (!table.ForceClose()) ReadEveryField(table);
   } catch (const platform::Exception&) {

@@ -175,6 +175,7 @@ TEST(DbftoolIndexTest, InitReadingsMakesTheTableTheProgramOpens) {
 
   dbf::TDbfFile file;
   file.SetFileName((folder / "Tensimar.dbf").string());
+  dbf::IndexesOf(file);
   file.Open();
   EXPECT_EQ(file.Version(), dbf::tvDBase4);
   struct Field {
@@ -192,8 +193,8 @@ TEST(DbftoolIndexTest, InitReadingsMakesTheTableTheProgramOpens) {
     EXPECT_EQ(def.Size(), fields[i].size) << fields[i].name;
     EXPECT_EQ(def.Precision(), 0) << fields[i].name;
   }
-  ASSERT_NE(file.MdxFile(), nullptr);
-  dbf::TIndexFile& index = *file.MdxFile();
+  ASSERT_NE(dbf::IndexesOf(file).MdxFile(), nullptr);
+  dbf::TIndexFile& index = *dbf::IndexesOf(file).MdxFile();
   ASSERT_EQ(index.TagCount(), 1);
   index.SelectTag(0);
   EXPECT_EQ(index.TagName(), "DATE");
@@ -207,8 +208,9 @@ TEST(DbftoolIndexTest, InitReadingsMakesTheTableTheProgramOpens) {
   AimLikeTheProgram(table, folder);
   table.Open();
   ASSERT_NE(table.DbfFile(), nullptr);
-  ASSERT_NE(table.DbfFile()->FindIndexFile("DATE"), nullptr);
-  EXPECT_EQ(table.DbfFile()->FindIndexFile("DATE"), table.DbfFile()->MdxFile());
+  ASSERT_NE(dbf::IndexesOf(*table.DbfFile()).FindIndexFile("DATE"), nullptr);
+  EXPECT_EQ(dbf::IndexesOf(*table.DbfFile()).FindIndexFile("DATE"),
+            dbf::IndexesOf(*table.DbfFile()).MdxFile());
   table.Close();
   EXPECT_EQ(ReadWholeFile(folder / "Tensimar.mdx"), index_bytes);
   EXPECT_EQ(FolderFiles(folder), (std::set<std::string>{"Tensimar.dbf", "Tensimar.mdx"}));
@@ -239,6 +241,7 @@ void ChangeReadingDate(const fs::path& table_path, int rec_no, const std::string
   dbf::TDbfFile table;
   table.SetFileName(table_path.string());
   table.SetMode(dbf::smSharedOpen);
+  dbf::IndexesOf(table);
   table.Open();
   std::string record(static_cast<size_t>(table.RecordSize()), ' ');
   table.EditRecord(rec_no, record.data());
@@ -805,8 +808,9 @@ TEST_F(OwnTableTest, PerlWalksOurFilesInOurOrderWithTheRecordsKeys) {
     dbf::TDbfFile file;
     file.SetFileName(table_);
     file.SetMode(dbf::smExclusiveOpen);
+    dbf::IndexesOf(file);
     file.Open();
-    file.AttachIndex(Ndx("day.ndx"), "DAY", {}, false, true);
+    dbf::IndexesOf(file).AttachIndex(Ndx("day.ndx"), "DAY", {}, false, true);
   }
   // The key each kind of file stores, decoded, and the value of its field.
   using Decode = std::function<std::string(const std::string&)>;
@@ -1024,8 +1028,9 @@ void ChangeSampleTable(const std::string& table_path, const std::string& ndx) {
   dbf::TDbfFile table;
   table.SetFileName(table_path);
   table.SetMode(dbf::smExclusiveOpen);
+  dbf::IndexesOf(table);
   table.Open();
-  table.AttachIndex(ndx, "", {}, false);
+  dbf::IndexesOf(table).AttachIndex(ndx, "", {}, false);
   const int count = table.RecordCount();
   std::string record(static_cast<size_t>(table.RecordSize()), ' ');
   for (int round = 0; round < 3; ++round) {

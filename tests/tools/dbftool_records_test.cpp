@@ -590,6 +590,7 @@ TEST(DbftoolRecordsTest, DeletingARecordAnotherOpenEditsSaysRecordLocked) {
   dbf::TDbfFile editor;
   editor.SetFileName(table);
   editor.SetMode(dbf::smSharedOpen);
+  dbf::IndexesOf(editor);
   editor.Open();
   std::vector<char> record(editor.RecordSize());
   editor.EditRecord(1, record.data());
@@ -667,6 +668,7 @@ TEST(DbftoolRecordsTest, AnImportBesideASharedOpenSharesTheTable) {
   dbf::TDbfFile holder;
   holder.SetFileName(table);
   holder.SetMode(dbf::smSharedOpen);
+  dbf::IndexesOf(holder);
   holder.Open();
   std::vector<char> record(holder.RecordSize());
   holder.EditRecord(1, record.data());

@@ -3,6 +3,7 @@
 // another process while the cursor stands on it.
 
 #include "dbf/index/dbf_idxcur.h"
+#include "dbf/index/dbf_indexes.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ class Files {
     index->AddTag("NUM", "NUM", {});
     index->AddTag("NAME", "RNAME", {db::ixDescending});
     index->SetUpdateScope(false);
-    table_->IndexFiles().push_back(std::move(index));
+    dbf::IndexesOf(*table_).IndexFiles().push_back(std::move(index));
   }
 
   // Opens both files again in mode (smExclusiveOpen, smSharedOpen).
@@ -64,11 +65,11 @@ class Files {
     Open(mode);
     auto index = NewIndex(mode);
     index->LoadIndexFile();
-    table_->IndexFiles().push_back(std::move(index));
+    dbf::IndexesOf(*table_).IndexFiles().push_back(std::move(index));
   }
 
   TDbfFile& Table() { return *table_; }
-  TIndexFile& Index() { return *table_->IndexFiles().front(); }
+  TIndexFile& Index() { return *dbf::IndexesOf(*table_).IndexFiles().front(); }
 
   std::string Image(const Row& row) {
     std::string image(static_cast<size_t>(table_->RecordSize()), ' ');
@@ -111,6 +112,7 @@ class Files {
     table_->SetFileName(dir_.File("table.dbf"));
     table_->SetMode(mode);
     table_->SetVersion(tvDBase4);
+    dbf::IndexesOf(*table_);
     table_->Open();
   }
 

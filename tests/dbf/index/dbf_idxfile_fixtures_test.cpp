@@ -18,6 +18,7 @@
 #include "common/required_oracles.h"
 #include "dbf/expr/dbf_parser.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
@@ -52,6 +53,7 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) 
   auto table = std::make_unique<TDbfFile>();
   table->SetFileName(path);
   table->SetMode(mode);
+  dbf::IndexesOf(*table);
   table->Open();
   return table;
 }
@@ -206,6 +208,7 @@ TEST(IndexFixtureTest, AnNdxFileOfABigEndianWriter) {
   table->SetFileName(dir.File("elm.dbf"));
   table->SetMode(smExclusiveCreate);
   table->SetVersion(tvDBase3);
+  dbf::IndexesOf(*table);
   table->Open();
   TDbfFieldDefs defs;
   defs.SetTableVersion(tvDBase3);
@@ -247,13 +250,13 @@ TEST(IndexFixtureTest, TheProductionIndexOfADbaseTableOpensWithIt) {
   WriteFileBytes(dir.File("qaid.mdx"),
                  ReadFileBytes(kFixtures + "/dBASEPlusGettingStarted_2_8_Samples/Data/qaid.MDX"));
   auto table = OpenTable(dir.File("qaid.DBF"), smExclusiveOpen);
-  ASSERT_NE(table->MdxFile(), nullptr);
-  EXPECT_EQ(table->MdxFile()->TagCount(), 5);
-  EXPECT_EQ(table->FindIndexFile("importance"), table->MdxFile());
+  ASSERT_NE(dbf::IndexesOf(*table).MdxFile(), nullptr);
+  EXPECT_EQ(dbf::IndexesOf(*table).MdxFile()->TagCount(), 5);
+  EXPECT_EQ(dbf::IndexesOf(*table).FindIndexFile("importance"), dbf::IndexesOf(*table).MdxFile());
   // Attaching an existing tag creates nothing.
   const std::string before = ReadFileBytes(dir.File("qaid.mdx"));
-  table->AttachIndex("IMPORTANCE", "Importance", {}, false);
-  table->MdxFile()->Flush();
+  dbf::IndexesOf(*table).AttachIndex("IMPORTANCE", "Importance", {}, false);
+  dbf::IndexesOf(*table).MdxFile()->Flush();
   EXPECT_EQ(ReadFileBytes(dir.File("qaid.mdx")), before);
 }
 
@@ -291,9 +294,9 @@ TEST(IndexFixtureTest, NdxCopiesStayRightAsTheirTablesChange) {
     WriteFileBytes(dir.File("t.dbf"), ReadFileBytes(kFixtures + "/" + copy.table));
     WriteFileBytes(dir.File("t.ndx"), ReadFileBytes(kFixtures + "/" + copy.index));
     auto table = OpenTable(dir.File("t.dbf"), smExclusiveOpen);
-    table->AttachIndex(dir.File("t.ndx"), "", {}, false);
-    ASSERT_EQ(table->IndexFiles().size(), 1u);
-    TIndexFile& index = *table->IndexFiles().front();
+    dbf::IndexesOf(*table).AttachIndex(dir.File("t.ndx"), "", {}, false);
+    ASSERT_EQ(dbf::IndexesOf(*table).IndexFiles().size(), 1u);
+    TIndexFile& index = *dbf::IndexesOf(*table).IndexFiles().front();
     // Appends, an edit of every fifth record and a deletion of every seventh.
     for (int i = 0; i < 150; ++i) {
       std::string image =
@@ -407,6 +410,7 @@ TEST(IndexOracleTest, PerlWalksOurFilesInOurOrder) {
   table->SetFileName(dir.File("oracle.dbf"));
   table->SetMode(smExclusiveCreate);
   table->SetVersion(tvDBase4);
+  dbf::IndexesOf(*table);
   table->Open();
   TDbfFieldDefs defs;
   defs.SetTableVersion(tvDBase4);
@@ -420,12 +424,12 @@ TEST(IndexOracleTest, PerlWalksOurFilesInOurOrder) {
     def.SetStoredNativeFieldType(type.first);
   }
   table->WriteNewStructure(defs, 0);
-  table->AttachIndex("NAME", "NAME", {}, true);
-  table->AttachIndex("AMOUNT", "AMOUNT", {}, true);
-  table->AttachIndex("WHEN", "WHEN", {}, true, true);
-  table->AttachIndex(dir.File("name.ndx"), "NAME", {}, true);
-  table->AttachIndex(dir.File("amount.ndx"), "AMOUNT", {}, true);
-  table->AttachIndex(dir.File("when.ndx"), "WHEN", {}, true, true);
+  dbf::IndexesOf(*table).AttachIndex("NAME", "NAME", {}, true);
+  dbf::IndexesOf(*table).AttachIndex("AMOUNT", "AMOUNT", {}, true);
+  dbf::IndexesOf(*table).AttachIndex("WHEN", "WHEN", {}, true, true);
+  dbf::IndexesOf(*table).AttachIndex(dir.File("name.ndx"), "NAME", {}, true);
+  dbf::IndexesOf(*table).AttachIndex(dir.File("amount.ndx"), "AMOUNT", {}, true);
+  dbf::IndexesOf(*table).AttachIndex(dir.File("when.ndx"), "WHEN", {}, true, true);
   const char* names[] = {"Martin",  "Bernard", "Thomas", "Petit",  "Robert",
                          "Richard", "Durand",  "Dubois", "Moreau", "Laurent"};
   for (int i = 0; i < 400; ++i) {
@@ -450,11 +454,12 @@ TEST(IndexOracleTest, PerlWalksOurFilesInOurOrder) {
       {"oracle.mdx", "NAME", 'C'}, {"oracle.mdx", "AMOUNT", 'N'}, {"oracle.mdx", "WHEN", 'D'},
       {"name.ndx", "", 'C'},       {"amount.ndx", "", 'N'},       {"when.ndx", "", 'D'},
   };
-  for (const auto& index : table->IndexFiles())
+  for (const auto& index : dbf::IndexesOf(*table).IndexFiles())
     index->Flush();
   for (const Walked& walk : walks) {
     SCOPED_TRACE(walk.file + " " + walk.tag);
-    TIndexFile* index = table->FindIndexFile(walk.tag.empty() ? dir.File(walk.file) : walk.tag);
+    TIndexFile* index =
+        dbf::IndexesOf(*table).FindIndexFile(walk.tag.empty() ? dir.File(walk.file) : walk.tag);
     ASSERT_NE(index, nullptr);
     if (walk.tag.empty())
       index->SelectTag(0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_files.h"
@@ -44,7 +45,9 @@ void CreateTable(const std::string& path) {
 int AppendRecords(const std::string& path, int writer, Channel& channel) {
   try {
     auto table = OpenTable(path, smSharedOpen);
-    if (table->MdxFile() == nullptr || table->MdxFile()->TagCount() != 2) return 2;
+    if (dbf::IndexesOf(*table).MdxFile() == nullptr ||
+        dbf::IndexesOf(*table).MdxFile()->TagCount() != 2)
+      return 2;
     channel.Send('r');
     if (channel.Receive() != 'g') return 3;
     std::string image(static_cast<size_t>(table->RecordSize()), ' ');
@@ -71,7 +74,7 @@ int AppendRecords(const std::string& path, int writer, Channel& channel) {
 int WalkWhileOthersWrite(const std::string& path, Channel& channel) {
   try {
     auto table = OpenTable(path, smReadOnly);
-    TIndexFile& index = *table->MdxFile();
+    TIndexFile& index = *dbf::IndexesOf(*table).MdxFile();
     index.SelectTagByName("WHEN");
     channel.Send('r');
     if (channel.Receive() != 'g') return 3;
@@ -124,7 +127,7 @@ TEST(SharedIndexTest, ConcurrentWritersKeepEveryTagRight) {
 
   auto table = OpenTable(path, smExclusiveOpen);
   ASSERT_EQ(table->RecordCount(), kWriters * kRecordsEach);
-  TIndexFile& index = *table->MdxFile();
+  TIndexFile& index = *dbf::IndexesOf(*table).MdxFile();
   std::vector<char> record(static_cast<size_t>(table->RecordSize()));
   for (const char* tag : {"WHEN", "PAS"}) {
     SCOPED_TRACE(tag);

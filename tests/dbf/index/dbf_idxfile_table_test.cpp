@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
@@ -40,6 +41,7 @@ class TableIndexTest : public ::testing::Test {
     table_->SetFileName(Path("Tensimar.dbf"));
     table_->SetMode(smExclusiveCreate);
     table_->SetVersion(tvDBase4);
+    dbf::IndexesOf(*table_);
     table_->Open();
     TDbfFieldDefs defs;
     defs.SetTableVersion(tvDBase4);
@@ -61,6 +63,7 @@ class TableIndexTest : public ::testing::Test {
     table_ = std::make_unique<TDbfFile>();
     table_->SetFileName(Path("Tensimar.dbf"));
     table_->SetMode(mode);
+    dbf::IndexesOf(*table_);
     table_->Open();
     return *table_;
   }
@@ -98,8 +101,9 @@ class TableIndexTest : public ::testing::Test {
       TDbfFile other;
       other.SetFileName(path);
       other.SetMode(smSharedOpen);
+      dbf::IndexesOf(other);
       other.Open();
-      if (!ndx.empty()) other.AttachIndex(ndx, "", {}, false);
+      if (!ndx.empty()) dbf::IndexesOf(other).AttachIndex(ndx, "", {}, false);
       std::string image(static_cast<size_t>(other.RecordSize()), ' ');
       for (int n = 1; n <= count; ++n) {
         other.FillNewRecord(image.data());
@@ -119,40 +123,40 @@ class TableIndexTest : public ::testing::Test {
 TEST_F(TableIndexTest, ADateTagOnlyByTheExplicitCall) {
   TDbfFile& table = CreateReadings();
   try {
-    table.AttachIndex("DATE", "DATE", {db::ixExpression}, false);
+    dbf::IndexesOf(table).AttachIndex("DATE", "DATE", {db::ixExpression}, false);
     FAIL() << "a bare date expression made a tag";
   } catch (const EDbfError& error) {
     EXPECT_EQ(std::string(error.what()), MsgInvalidIndexType);
   }
   // The MDX file this call made is gone again, and the table names none.
-  EXPECT_EQ(table.MdxFile(), nullptr);
-  EXPECT_TRUE(table.IndexFiles().empty());
+  EXPECT_EQ(dbf::IndexesOf(table).MdxFile(), nullptr);
+  EXPECT_TRUE(dbf::IndexesOf(table).IndexFiles().empty());
   EXPECT_FALSE(platform::Env::Default().FileExists(Path("Tensimar.mdx")));
   EXPECT_EQ(table.Header()[28], 0);
 
-  table.AttachIndex("DATE", "DATE", {db::ixExpression}, false, true);
-  ASSERT_NE(table.MdxFile(), nullptr);
-  EXPECT_EQ(table.MdxFile()->KeyType(), 'D');
+  dbf::IndexesOf(table).AttachIndex("DATE", "DATE", {db::ixExpression}, false, true);
+  ASSERT_NE(dbf::IndexesOf(table).MdxFile(), nullptr);
+  EXPECT_EQ(dbf::IndexesOf(table).MdxFile()->KeyType(), 'D');
   EXPECT_EQ(table.Header()[28], 1);
-  EXPECT_EQ(table.FindIndexFile("date"), table.MdxFile());
+  EXPECT_EQ(dbf::IndexesOf(table).FindIndexFile("date"), dbf::IndexesOf(table).MdxFile());
 }
 
 TEST_F(TableIndexTest, TheReadingsTableOpensWithItsTagAndKeepsItRight) {
-  CreateReadings().AttachIndex("DATE", "DATE", {db::ixExpression}, false, true);
+  dbf::IndexesOf(CreateReadings()).AttachIndex("DATE", "DATE", {db::ixExpression}, false, true);
   table_->Close();
   const std::string mdx = ReadFileBytes(Path("Tensimar.mdx"));
   TDbfFile& table = Reopen(smSharedOpen);
-  ASSERT_NE(table.MdxFile(), nullptr);
-  EXPECT_EQ(table.MdxFile()->TagIndexOf("DATE"), 0);
+  ASSERT_NE(dbf::IndexesOf(table).MdxFile(), nullptr);
+  EXPECT_EQ(dbf::IndexesOf(table).MdxFile()->TagIndexOf("DATE"), 0);
   // Attaching the existing tag creates nothing.
-  table.AttachIndex("DATE", "DATE", {db::ixExpression}, false);
+  dbf::IndexesOf(table).AttachIndex("DATE", "DATE", {db::ixExpression}, false);
   EXPECT_EQ(ReadFileBytes(Path("Tensimar.mdx")), mdx);
 
   EXPECT_EQ(Append(120, "20240305"), 1);
   EXPECT_EQ(Append(130, "20231224"), 2);
   EXPECT_EQ(Append(125, ""), 3);
   EXPECT_EQ(Append(140, "20240101"), 4);
-  TIndexFile& index = *table.MdxFile();
+  TIndexFile& index = *dbf::IndexesOf(table).MdxFile();
   EXPECT_EQ(Walk(index, "DATE"), (std::vector<int>{3, 2, 4, 1}));
   // An edit moves record 1 first; a deletion keeps the entry of a normal tag.
   std::vector<char> buffer(static_cast<size_t>(table.RecordSize()));
@@ -167,35 +171,37 @@ TEST_F(TableIndexTest, TheReadingsTableOpensWithItsTagAndKeepsItRight) {
   EXPECT_EQ(Walk(index, "DATE"), (std::vector<int>{3, 1, 2, 4}));
   table.Close();
   // What another open reads.
-  EXPECT_EQ(Walk(*Reopen(smReadOnly).MdxFile(), "DATE"), (std::vector<int>{3, 1, 2, 4}));
+  EXPECT_EQ(Walk(*dbf::IndexesOf(Reopen(smReadOnly)).MdxFile(), "DATE"),
+            (std::vector<int>{3, 1, 2, 4}));
 }
 
 TEST_F(TableIndexTest, AttachIndexCreatesFillsAndRecreates) {
   TDbfFile& table = CreateReadings();
   for (int pas : {150, 110, 130})
     Append(pas, "20240101");
-  table.AttachIndex("PAS", "pas", {}, false);
-  TIndexFile& index = *table.MdxFile();
+  dbf::IndexesOf(table).AttachIndex("PAS", "pas", {}, false);
+  TIndexFile& index = *dbf::IndexesOf(table).MdxFile();
   EXPECT_EQ(index.TagExpression(), "PAS");
   EXPECT_EQ(Walk(index, "PAS"), (std::vector<int>{2, 3, 1}));
-  table.AttachIndex("WHEN", "DTOS(DATE)+HEURE", {db::ixDescending}, false);
+  dbf::IndexesOf(table).AttachIndex("WHEN", "DTOS(DATE)+HEURE", {db::ixDescending}, false);
   EXPECT_EQ(index.TagCount(), 2);
   // create true makes the tag afresh, in its new order.
-  table.AttachIndex("PAS", "PAS", {db::ixDescending}, true);
+  dbf::IndexesOf(table).AttachIndex("PAS", "PAS", {db::ixDescending}, true);
   EXPECT_EQ(index.TagCount(), 2);
   EXPECT_EQ(Walk(index, "PAS"), (std::vector<int>{1, 3, 2}));
   // An NDX file is made beside the table and does not flag a production index.
   table.Header()[28] = 0;
-  table.AttachIndex(Path("pas.ndx"), "PAS", {}, false);
-  ASSERT_NE(table.FindIndexFile(Path("pas.ndx")), nullptr);
-  EXPECT_EQ(Walk(*table.FindIndexFile(Path("pas.ndx")), ""), (std::vector<int>{2, 3, 1}));
+  dbf::IndexesOf(table).AttachIndex(Path("pas.ndx"), "PAS", {}, false);
+  ASSERT_NE(dbf::IndexesOf(table).FindIndexFile(Path("pas.ndx")), nullptr);
+  EXPECT_EQ(Walk(*dbf::IndexesOf(table).FindIndexFile(Path("pas.ndx")), ""),
+            (std::vector<int>{2, 3, 1}));
   EXPECT_EQ(table.Header()[28], 0);
 }
 
 TEST_F(TableIndexTest, RefillingLeavesDeletedRecordsOutOfDistinctTagsOnly) {
   TDbfFile& table = CreateReadings();
-  table.AttachIndex("PAS", "PAS", {}, false);
-  table.AttachIndex("UNIQ", "PAS", {db::ixPrimary}, false);
+  dbf::IndexesOf(table).AttachIndex("PAS", "PAS", {}, false);
+  dbf::IndexesOf(table).AttachIndex("UNIQ", "PAS", {db::ixPrimary}, false);
   for (int pas : {150, 110, 130})
     Append(pas, "20240101");
   std::vector<char> buffer(static_cast<size_t>(table.RecordSize()));
@@ -203,23 +209,24 @@ TEST_F(TableIndexTest, RefillingLeavesDeletedRecordsOutOfDistinctTagsOnly) {
   buffer[0] = '*';
   table.NotifyRecordDeleted(2, buffer.data());
   table.PostRecord(2, buffer.data());
-  TIndexFile& index = *table.MdxFile();
-  table.FillIndexTag(index, "");
+  TIndexFile& index = *dbf::IndexesOf(table).MdxFile();
+  dbf::IndexesOf(table).FillIndexTag(index, "");
   EXPECT_EQ(Walk(index, "PAS"), (std::vector<int>{2, 3, 1}));
   EXPECT_EQ(Walk(index, "UNIQ"), (std::vector<int>{3, 1}));
 }
 
 TEST_F(TableIndexTest, AFillThatViolatesADistinctTagTakesTheTagAway) {
   TDbfFile& table = CreateReadings();
-  table.AttachIndex("PAS", "PAS", {}, false);
+  dbf::IndexesOf(table).AttachIndex("PAS", "PAS", {}, false);
   for (int pas : {150, 150})
     Append(pas, "20240101");
-  EXPECT_THROW(table.AttachIndex("UNIQ", "PAS", {db::ixPrimary}, false), EDbfError);
-  EXPECT_EQ(table.MdxFile()->TagIndexOf("UNIQ"), -1);
-  EXPECT_EQ(table.MdxFile()->TagCount(), 1);
+  EXPECT_THROW(dbf::IndexesOf(table).AttachIndex("UNIQ", "PAS", {db::ixPrimary}, false), EDbfError);
+  EXPECT_EQ(dbf::IndexesOf(table).MdxFile()->TagIndexOf("UNIQ"), -1);
+  EXPECT_EQ(dbf::IndexesOf(table).MdxFile()->TagCount(), 1);
   // A violating NDX file is deleted altogether.
-  EXPECT_THROW(table.AttachIndex(Path("uniq.ndx"), "PAS", {db::ixPrimary}, false), EDbfError);
-  EXPECT_EQ(table.FindIndexFile(Path("uniq.ndx")), nullptr);
+  EXPECT_THROW(dbf::IndexesOf(table).AttachIndex(Path("uniq.ndx"), "PAS", {db::ixPrimary}, false),
+               EDbfError);
+  EXPECT_EQ(dbf::IndexesOf(table).FindIndexFile(Path("uniq.ndx")), nullptr);
   EXPECT_FALSE(platform::Env::Default().FileExists(Path("uniq.ndx")));
 }
 
@@ -231,7 +238,7 @@ TEST_F(TableIndexTest, AMissingProductionFile) {
   };
   for (const Case& c : std::vector<Case>{{false, true, false, 0}, {true, false, true, 1}}) {
     SCOPED_TRACE(c.handler);
-    CreateReadings().AttachIndex("PAS", "PAS", {}, false);
+    dbf::IndexesOf(CreateReadings()).AttachIndex("PAS", "PAS", {}, false);
     table_->Close();
     std::remove(Path("Tensimar.mdx").c_str());
     table_ = std::make_unique<TDbfFile>();
@@ -239,8 +246,9 @@ TEST_F(TableIndexTest, AMissingProductionFile) {
     table_->SetMode(smExclusiveOpen);
     if (c.handler)
       table_->SetOnIndexMissing([&](bool& delete_link) { delete_link = c.delete_link; });
+    dbf::IndexesOf(*table_);
     table_->Open();
-    EXPECT_EQ(table_->MdxFile(), nullptr);
+    EXPECT_EQ(dbf::IndexesOf(*table_).MdxFile(), nullptr);
     EXPECT_EQ(table_->ForceClose(), c.force_close);
     table_->Close();
     EXPECT_EQ(ReadFileBytes(Path("Tensimar.dbf"))[28], c.flag_after);
@@ -249,28 +257,29 @@ TEST_F(TableIndexTest, AMissingProductionFile) {
 }
 
 TEST_F(TableIndexTest, ASharedTableAloneTakesExclusiveAccessForANewTag) {
-  CreateReadings().AttachIndex("PAS", "PAS", {}, false);
+  dbf::IndexesOf(CreateReadings()).AttachIndex("PAS", "PAS", {}, false);
   for (int pas : {150, 110})
     Append(pas, "20240101");
   table_->Close();
   TDbfFile& table = Reopen(smSharedOpen);
-  table.AttachIndex("WHEN", "DTOS(DATE)+HEURE", {}, false);
+  dbf::IndexesOf(table).AttachIndex("WHEN", "DTOS(DATE)+HEURE", {}, false);
   EXPECT_TRUE(table.SharedAccess());
-  EXPECT_TRUE(table.MdxFile()->SharedAccess());
-  EXPECT_EQ(Walk(*table.MdxFile(), "WHEN"), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(dbf::IndexesOf(table).MdxFile()->SharedAccess());
+  EXPECT_EQ(Walk(*dbf::IndexesOf(table).MdxFile(), "WHEN"), (std::vector<int>{1, 2}));
   Append(120, "20000101");
-  EXPECT_EQ(Walk(*table.MdxFile(), "WHEN"), (std::vector<int>{3, 1, 2}));
-  EXPECT_EQ(Walk(*table.MdxFile(), "PAS"), (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(Walk(*dbf::IndexesOf(table).MdxFile(), "WHEN"), (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(Walk(*dbf::IndexesOf(table).MdxFile(), "PAS"), (std::vector<int>{2, 3, 1}));
 }
 
 TEST_F(TableIndexTest, NoTagIsMadeWhileAnotherProcessHasTheTable) {
-  CreateReadings().AttachIndex("PAS", "PAS", {}, false);
+  dbf::IndexesOf(CreateReadings()).AttachIndex("PAS", "PAS", {}, false);
   table_->Close();
   const std::string path = Path("Tensimar.dbf");
   ChildProcess holder([&path](Channel& channel) {
     TDbfFile other;
     other.SetFileName(path);
     other.SetMode(smSharedOpen);
+    dbf::IndexesOf(other);
     other.Open();
     channel.Send('o');
     channel.Receive();
@@ -279,12 +288,12 @@ TEST_F(TableIndexTest, NoTagIsMadeWhileAnotherProcessHasTheTable) {
   ASSERT_EQ(holder.Pipes().Receive(), 'o');
   TDbfFile& table = Reopen(smSharedOpen);
   try {
-    table.AttachIndex("WHEN", "DTOS(DATE)", {}, false);
+    dbf::IndexesOf(table).AttachIndex("WHEN", "DTOS(DATE)", {}, false);
     FAIL() << "a tag was made while the table was shared";
   } catch (const EDbfError& error) {
     EXPECT_EQ(std::string(error.what()), MsgExclusiveRequired);
   }
-  EXPECT_EQ(table.MdxFile()->TagCount(), 1);
+  EXPECT_EQ(dbf::IndexesOf(table).MdxFile()->TagCount(), 1);
   EXPECT_TRUE(table.SharedAccess());
   holder.Pipes().Send('q');
   EXPECT_EQ(holder.Wait(), 0);
@@ -295,13 +304,13 @@ TEST_F(TableIndexTest, NoTagIsMadeWhileAnotherProcessHasTheTable) {
 // access reads each page as that process left it in the file.
 TEST_F(TableIndexTest, ExclusiveAccessAgainReadsWhatAnotherProcessWroteMeanwhile) {
   const std::string ndx = Path("pas.ndx");
-  CreateReadings().AttachIndex(ndx, "PAS", {}, false);
+  dbf::IndexesOf(CreateReadings()).AttachIndex(ndx, "PAS", {}, false);
   for (int n = 1; n <= 300; ++n)
     Append(100 + n % 50, "20240101");
   table_->Close();
   TDbfFile& table = Reopen(smSharedOpen);
-  table.AttachIndex(ndx, "", {}, false);
-  TIndexFile& index = *table.FindIndexFile(ndx);
+  dbf::IndexesOf(table).AttachIndex(ndx, "", {}, false);
+  TIndexFile& index = *dbf::IndexesOf(table).FindIndexFile(ndx);
   const int pages = index.RecordCount();
   std::vector<std::string> kept(static_cast<size_t>(pages));
   const auto read_pages = [&] {
@@ -333,12 +342,12 @@ TEST_F(TableIndexTest, ExclusiveAccessAgainReadsWhatAnotherProcessWroteMeanwhile
 // The pages a tag's walk holds while shared may be stale by the time the open takes
 // exclusive access: another process may have split them meanwhile.
 TEST_F(TableIndexTest, AWalkInExclusiveAccessSeesWhatAnotherProcessWroteWhileShared) {
-  CreateReadings().AttachIndex("PAS", "PAS", {}, false);
+  dbf::IndexesOf(CreateReadings()).AttachIndex("PAS", "PAS", {}, false);
   for (int n = 1; n <= 300; ++n)
     Append(100 + n % 50, "20240101");
   table_->Close();
   TDbfFile& table = Reopen(smSharedOpen);
-  TIndexFile& index = *table.MdxFile();
+  TIndexFile& index = *dbf::IndexesOf(table).MdxFile();
   ASSERT_EQ(Walk(index, "PAS").size(), 300u);
 
   ASSERT_EQ(AppendFromAnotherProcess(300), 0);

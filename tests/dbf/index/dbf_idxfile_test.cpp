@@ -5,6 +5,7 @@
 
 #include "dbf/index/dbf_idxfile.h"
 #include "common/required_oracles.h"
+#include "dbf/index/dbf_indexes.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,7 @@ class IndexTest : public ::testing::Test {
     table_->SetMode(smExclusiveCreate);
     table_->SetVersion(version);
     table_->SetFileLangId(language_id == 0 ? 0x57 : language_id);
+    dbf::IndexesOf(*table_);
     table_->Open();
     TDbfFieldDefs defs;
     defs.SetTableVersion(version);

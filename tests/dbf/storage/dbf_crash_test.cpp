@@ -22,6 +22,7 @@
 
 #include "common/required_oracles.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_files.h"
@@ -129,7 +130,7 @@ void ExpectSound(const std::string& path, const std::vector<std::string>& before
       EXPECT_TRUE(image[0] == ' ' || image[0] == '*') << "record " << rec_no;
     }
   }
-  TIndexFile& index = *table->MdxFile();
+  TIndexFile& index = *dbf::IndexesOf(*table).MdxFile();
   for (const char* tag : {"WHEN", "PAS"}) {
     SCOPED_TRACE(tag);
     index.SelectTagByName(tag);

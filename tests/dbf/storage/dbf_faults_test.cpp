@@ -19,6 +19,7 @@
 
 #include "common/required_oracles.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
@@ -133,7 +134,9 @@ const std::vector<Operation>& Operations() {
                      [&table](std::string& image) { PutMemo(table, image, MemoText(3, 1500)); });
        }},
       {"tag creation", smExclusiveOpen, 0,
-       [](TDbfFile& table) { table.AttachIndex("UPNAME", "UPPER(NAME)", {}, true); }},
+       [](TDbfFile& table) {
+         dbf::IndexesOf(table).AttachIndex("UPNAME", "UPPER(NAME)", {}, true);
+       }},
   };
   return operations;
 }

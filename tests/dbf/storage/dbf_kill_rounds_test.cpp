@@ -29,6 +29,7 @@
 
 #include "common/required_oracles.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_files.h"
@@ -151,7 +152,7 @@ class KillRoundsTest : public ::testing::Test {
     }
     for (const auto& [rec_no, entry] : known_)
       EXPECT_LE(rec_no, count) << "logged record " << rec_no << " is gone";
-    TIndexFile& index = *table->MdxFile();
+    TIndexFile& index = *dbf::IndexesOf(*table).MdxFile();
     for (const char* tag : {"TEXT", "SEQ"}) {
       index.SelectTagByName(tag);
       std::set<int> entries;

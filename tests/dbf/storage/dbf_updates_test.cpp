@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_cursor.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_memo.h"
@@ -52,6 +53,7 @@ void CreateTable(const std::string& path, TTableVersion version, const std::vect
   file.SetFileName(path);
   file.SetMode(smExclusiveCreate);
   file.SetVersion(version);
+  dbf::IndexesOf(file);
   file.Open();
   file.WriteNewStructure(defs, 512);
 }
@@ -60,6 +62,7 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TStorageMode mode) 
   auto file = std::make_unique<TDbfFile>();
   file->SetFileName(path);
   file->SetMode(mode);
+  dbf::IndexesOf(*file);
   file->Open();
   return file;
 }
@@ -574,7 +577,7 @@ class IndexedTableTest : public UpdatesTest {
     index->SetTableCodePage(file_->UseCodePage());
     index->LoadIndexFile();
     index->AddTag("NAME", "NAME", {db::ixPrimary});
-    file_->IndexFiles().push_back(std::move(index));
+    dbf::IndexesOf(*file_).IndexFiles().push_back(std::move(index));
   }
 
   int Append(const std::string& name) {
@@ -591,7 +594,7 @@ TEST_F(IndexedTableTest, KeyViolationOnAppendWritesNothing) {
   EXPECT_EQ(Append("ALICE"), 1);
   EXPECT_EQ(Append("BOB"), 2);
   file_->FlushHeader();
-  file_->IndexFiles()[0]->Flush();
+  dbf::IndexesOf(*file_).IndexFiles()[0]->Flush();
   const std::string before = dbf_test::ReadFileBytes(path_);
   const std::string index_before = dbf_test::ReadFileBytes(Table("name.ndx"));
   try {
@@ -602,7 +605,7 @@ TEST_F(IndexedTableTest, KeyViolationOnAppendWritesNothing) {
   }
   EXPECT_EQ(file_->RecordCount(), 2);
   file_->FlushHeader();
-  file_->IndexFiles()[0]->Flush();
+  dbf::IndexesOf(*file_).IndexFiles()[0]->Flush();
   EXPECT_EQ(dbf_test::ReadFileBytes(path_), before);
   EXPECT_EQ(dbf_test::ReadFileBytes(Table("name.ndx")), index_before);
   EXPECT_EQ(Append("CAROL"), 3);
@@ -643,7 +646,7 @@ TEST_F(IndexedTableTest, ReadersNeverSeeASlotThatIsNotWrittenYet) {
     index->SetMode(smSharedOpen);
     index->SetTableCodePage(file->UseCodePage());
     index->LoadIndexFile();
-    file->IndexFiles().push_back(std::move(index));
+    dbf::IndexesOf(*file).IndexFiles().push_back(std::move(index));
     return file;
   };
   dbf_test::ChildProcess appender([&open_shared](dbf_test::Channel& channel) {
@@ -659,7 +662,7 @@ TEST_F(IndexedTableTest, ReadersNeverSeeASlotThatIsNotWrittenYet) {
   dbf_test::ChildProcess reader([&open_shared](dbf_test::Channel& channel) {
     if (channel.Receive() != 'g') return 2;
     auto file = open_shared();
-    TIndexFile& index = *file->IndexFiles()[0];
+    TIndexFile& index = *dbf::IndexesOf(*file).IndexFiles()[0];
     bool sound = true;
     std::string record(file->RecordSize(), '\0');
     TDbfCursor physical(file.get());
@@ -860,7 +863,7 @@ TEST_F(WriteFailureTest, IndexThatCannotBeWrittenGivesTheIndexMessage) {
   index->SetFileName(Table("full.ndx"));
   index->SetMode(smSharedOpen);
   index->LoadIndexFile();
-  file->IndexFiles().push_back(std::move(index));
+  dbf::IndexesOf(*file).IndexFiles().push_back(std::move(index));
   env.limit = 0;
   std::string record = NewRecord(*file);
   SetText(*file, record, 0, "three");
@@ -870,7 +873,7 @@ TEST_F(WriteFailureTest, IndexThatCannotBeWrittenGivesTheIndexMessage) {
   } catch (const EDbfWriteError& error) {
     EXPECT_STREQ(error.what(), MsgWriteFailedIndexes);
   }
-  EXPECT_FALSE(file->IndexFiles()[0]->WriteFailed());
+  EXPECT_FALSE(dbf::IndexesOf(*file).IndexFiles()[0]->WriteFailed());
   EXPECT_FALSE(SlotLocked(path_, 3));
   ExpectEarlierRecordsIntact(*file);
 }

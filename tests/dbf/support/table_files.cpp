@@ -1,4 +1,5 @@
 #include "dbf/support/table_files.h"
+#include "dbf/index/dbf_indexes.h"
 
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
   table->SetMode(mode);
+  dbf::IndexesOf(*table);
   table->Open();
   return table;
 }
@@ -31,6 +33,7 @@ void CreateIndexedTable(const std::string& path, const std::vector<FieldSpec>& f
   table.SetFileName(path);
   table.SetMode(dbf::smExclusiveCreate);
   table.SetVersion(dbf::tvDBase4);
+  dbf::IndexesOf(table);
   table.Open();
   dbf::TDbfFieldDefs defs;
   defs.SetTableVersion(dbf::tvDBase4);
@@ -42,7 +45,7 @@ void CreateIndexedTable(const std::string& path, const std::vector<FieldSpec>& f
   }
   table.WriteNewStructure(defs, memo_block_size);
   for (const TagSpec& tag : tags)
-    table.AttachIndex(tag.name, tag.expression, {}, false);
+    dbf::IndexesOf(table).AttachIndex(tag.name, tag.expression, {}, false);
   table.Close();
 }
 

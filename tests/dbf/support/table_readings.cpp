@@ -1,4 +1,5 @@
 #include "dbf/support/table_readings.h"
+#include "dbf/index/dbf_indexes.h"
 
 #include <sys/wait.h>
 
@@ -90,7 +91,7 @@ void CreateReadingsTable(const std::string& folder, const std::vector<Reading>& 
   // set-up does; the component's own index definitions would refuse it.
   table.SetExclusive(true);
   table.Open();
-  table.DbfFile()->AttachIndex("DATE", "DATE", {db::ixExpression}, true, true);
+  dbf::IndexesOf(*table.DbfFile()).AttachIndex("DATE", "DATE", {db::ixExpression}, true, true);
   for (const Reading& reading : readings) {
     table.AppendRecord(
         {db::Variant(reading.pas), db::Variant(reading.pad), db::Variant(reading.pouls),
@@ -127,6 +128,7 @@ std::vector<std::string> StoredImages(const std::string& path) {
   dbf::TDbfFile file;
   file.SetFileName(path);
   file.SetMode(dbf::smReadOnly);
+  dbf::IndexesOf(file);
   file.Open();
   std::vector<std::string> images;
   std::string image(static_cast<size_t>(file.RecordSize()), '\0');
@@ -141,8 +143,9 @@ std::vector<int> TagOrder(const std::string& path, const std::string& tag) {
   dbf::TDbfFile file;
   file.SetFileName(path);
   file.SetMode(dbf::smReadOnly);
+  dbf::IndexesOf(file);
   file.Open();
-  dbf::TIndexFile* index = file.FindIndexFile(tag);
+  dbf::TIndexFile* index = dbf::IndexesOf(file).FindIndexFile(tag);
   if (index == nullptr) throw std::runtime_error("no tag " + tag + " in " + path);
   index->SelectTagByName(tag);
   std::vector<int> order;
