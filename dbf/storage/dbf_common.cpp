@@ -239,46 +239,6 @@ int WriteDigits64(int64_t value, char* destination) {
   return SignedDigits(value, destination);
 }
 
-uint16_t SwapWord(uint16_t value) {
-  return static_cast<uint16_t>((value >> 8) | (value << 8));
-}
-
-uint32_t SwapInt32(uint32_t value) {
-  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
-         (value << 24);
-}
-
-void SwapInt64(const void* source, void* destination) {
-  uint8_t bytes[8];
-  std::memcpy(bytes, source, 8);
-  auto* out = static_cast<uint8_t*>(destination);
-  for (int i = 0; i < 8; ++i)
-    out[i] = bytes[7 - i];
-}
-
-uint16_t GetWordLE(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-
-uint32_t GetInt32LE(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-void PutWordLE(void* p, uint16_t value) {
-  auto* b = static_cast<uint8_t*>(p);
-  b[0] = static_cast<uint8_t>(value);
-  b[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutInt32LE(void* p, uint32_t value) {
-  auto* b = static_cast<uint8_t*>(p);
-  for (int i = 0; i < 4; ++i)
-    b[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 double DateTimeToBdeTimeStamp(double date_time) {
   const double total = RoundHalfEven(date_time * kMillisecondsPerDay);
   double days = 0;

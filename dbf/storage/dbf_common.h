@@ -1,5 +1,5 @@
 // The engine's exceptions and the small helpers every unit shares: numbers as
-// text, byte order, time stamps, code-page conversion, paths and byte search.
+// text, time stamps, code-page conversion, paths and byte search.
 // Nothing here keeps state.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dataset/db_errors.h"
+#include "dbf/storage/dbf_bytes.h"
 
 namespace dbf {
 
@@ -50,18 +51,6 @@ void Int64ToDbfText(int width, char* destination, char pad, int64_t value);
 // (at least 1). The destination needs room for 10 (WriteDigits64: 19) characters.
 int WriteDigits(int32_t value, char* destination);
 int WriteDigits64(int64_t value, char* destination);
-
-// Byte order.
-uint16_t SwapWord(uint16_t value);
-uint32_t SwapInt32(uint32_t value);
-// Reverses 8 bytes; source and destination may be the same place.
-void SwapInt64(const void* source, void* destination);
-
-// Little-endian integers in file headers and descriptors; p needs no alignment.
-uint16_t GetWordLE(const void* p);
-uint32_t GetInt32LE(const void* p);
-void PutWordLE(void* p, uint16_t value);
-void PutInt32LE(void* p, uint32_t value);
 
 // Time stamps: milliseconds since the start of day 1 (1 January 0001), from and to
 // date-time values (days since 30 December 1899; a negative value counts days

@@ -208,53 +208,6 @@ bool IsBinaryZeroField(const TDbfFieldDef& field, TTableVersion version) {
   return FormOf(field, version) != ValueForm::kText || field.NativeFieldType() == '0';
 }
 
-// --- raw values; record buffers have no alignment ---
-
-template <typename T>
-T Load(const void* source) {
-  T value;
-  memcpy(&value, source, sizeof value);
-  return value;
-}
-
-template <typename T>
-void Store(void* destination, T value) {
-  memcpy(destination, &value, sizeof value);
-}
-
-uint32_t GetInt32BE(const char* p) {
-  return SwapInt32(GetInt32LE(p));
-}
-
-void PutInt32BE(char* p, uint32_t value) {
-  PutInt32LE(p, SwapInt32(value));
-}
-
-uint64_t GetInt64LE(const char* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = value << 8 | static_cast<uint8_t>(p[i]);
-  return value;
-}
-
-void PutInt64LE(char* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i)
-    p[i] = static_cast<char>(value >> (8 * i));
-}
-
-uint64_t GetInt64BE(const char* p) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i)
-    value = value << 8 | static_cast<uint8_t>(p[i]);
-  return value;
-}
-
-void PutInt64BE(char* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i)
-    p[7 - i] = static_cast<char>(value >> (8 * i));
-}
-
-constexpr uint32_t kIntegerTopBit = 0x80000000u;
 constexpr uint64_t kDoubleSignBit = 0x8000000000000000u;
 constexpr int64_t kMillisecondsPerDay = 86400000;
 constexpr int64_t kJulianDayOfDayZero = 1721425;  // day number 1 is Julian day 1721426
@@ -1118,17 +1071,17 @@ bool TDbfFile::ReadFieldValue(const TDbfFieldDef& field, db::TFieldType native_t
   if (field.Size() < WidthOf(form)) return false;
   switch (form) {
     case ValueForm::kInteger:
-      if (destination != nullptr) Store(destination, static_cast<int32_t>(GetInt32LE(bytes)));
+      if (destination != nullptr) StoreNative(destination, static_cast<int32_t>(GetInt32LE(bytes)));
       return true;
     case ValueForm::kFlippedInteger: {
       const uint32_t stored = GetInt32BE(bytes);
       if (stored == 0) return false;
-      if (destination != nullptr) Store(destination, static_cast<int32_t>(stored ^ kIntegerTopBit));
+      if (destination != nullptr) StoreNative(destination, GetFlippedInt32BE(bytes));
       return true;
     }
     case ValueForm::kMemoBlock: {
       const uint32_t block = GetInt32LE(bytes);
-      if (destination != nullptr) Store(destination, static_cast<int32_t>(block));
+      if (destination != nullptr) StoreNative(destination, static_cast<int32_t>(block));
       return block != 0;
     }
     case ValueForm::kDoubleLE:
@@ -1137,8 +1090,8 @@ bool TDbfFile::ReadFieldValue(const TDbfFieldDef& field, db::TFieldType native_t
     case ValueForm::kCurrency:
       if (destination == nullptr) return true;
       if (native_type == db::ftCurrency) {
-        Store(destination,
-              static_cast<double>(static_cast<int64_t>(GetInt64LE(bytes))) / kCurrencyScale);
+        StoreNative(destination,
+                    static_cast<double>(static_cast<int64_t>(GetInt64LE(bytes))) / kCurrencyScale);
       } else if (native_type == db::ftBCD) {
         memcpy(destination, bytes, 8);
       }
@@ -1148,8 +1101,8 @@ bool TDbfFile::ReadFieldValue(const TDbfFieldDef& field, db::TFieldType native_t
       if (bits == 0) return false;
       if (destination != nullptr) {
         const double stored = std::bit_cast<double>(bits);
-        Store(destination,
-              FDateTimeHandling == dtBDETimeStamp ? BdeTimeStampToDateTime(stored) : stored);
+        StoreNative(destination,
+                    FDateTimeHandling == dtBDETimeStamp ? BdeTimeStampToDateTime(stored) : stored);
       }
       return true;
     }
@@ -1158,7 +1111,7 @@ bool TDbfFile::ReadFieldValue(const TDbfFieldDef& field, db::TFieldType native_t
       if (bits == 0) return false;
       if (destination != nullptr) {
         const uint64_t value = static_cast<int64_t>(bits) > 0 ? ~bits : bits ^ kDoubleSignBit;
-        Store(destination, std::bit_cast<double>(value));
+        StoreNative(destination, std::bit_cast<double>(value));
       }
       return true;
     }
@@ -1199,36 +1152,36 @@ bool TDbfFile::ReadTextValue(const TDbfFieldDef& field, db::TFieldType native_ty
       int32_t value = 0;
       if (!platform::TryStrToInt(text, value)) value = 0;
       if (native_type == db::ftSmallint) {
-        Store(destination, static_cast<int16_t>(value));
+        StoreNative(destination, static_cast<int16_t>(value));
       } else {
-        Store(destination, value);
+        StoreNative(destination, value);
       }
       break;
     }
     case db::ftLargeint: {
       int64_t value = 0;
       if (!platform::TryStrToInt64(text, value)) value = 0;
-      Store(destination, value);
+      StoreNative(destination, value);
       break;
     }
     case db::ftBoolean: {
       // dBase and FoxPro themselves store Y for true as often as T.
       const char letter = text[0];
-      Store(destination,
-            static_cast<int16_t>(
-                letter == 'T' || letter == 't' || letter == 'Y' || letter == 'y' ? 1 : 0));
+      StoreNative(destination,
+                  static_cast<int16_t>(
+                      letter == 'T' || letter == 't' || letter == 'Y' || letter == 'y' ? 1 : 0));
       break;
     }
     case db::ftFloat:
     case db::ftCurrency: {
       double value = 0;
       if (!DbfTextToFloat(text, value)) value = 0;
-      Store(destination, value);
+      StoreNative(destination, value);
       break;
     }
     case db::ftDate:
     case db::ftDateTime:
-      Store(destination, DateFromText(text));
+      StoreNative(destination, DateFromText(text));
       break;
     default:
       break;
@@ -1245,8 +1198,8 @@ bool TDbfFile::ReadTimeStampValue(const char* bytes, void* destination) const {
     throw platform::EConvertError(
         platform::Format(MsgInvalidTimeStamp, static_cast<long long>(day), milliseconds));
   }
-  Store(destination, BdeTimeStampToDateTime(static_cast<double>(day * kMillisecondsPerDay) +
-                                            static_cast<double>(milliseconds)));
+  StoreNative(destination, BdeTimeStampToDateTime(static_cast<double>(day * kMillisecondsPerDay) +
+                                                  static_cast<double>(milliseconds)));
   return true;
 }
 
@@ -1271,10 +1224,10 @@ void TDbfFile::WriteFieldValue(int field_index, db::TFieldType native_type, char
   switch (form) {
     case ValueForm::kInteger:
     case ValueForm::kMemoBlock:
-      PutInt32LE(bytes, static_cast<uint32_t>(Load<int32_t>(source)));
+      PutInt32LE(bytes, static_cast<uint32_t>(LoadNative<int32_t>(source)));
       break;
     case ValueForm::kFlippedInteger:
-      PutInt32BE(bytes, static_cast<uint32_t>(Load<int32_t>(source)) ^ kIntegerTopBit);
+      PutFlippedInt32BE(bytes, LoadNative<int32_t>(source));
       break;
     case ValueForm::kDoubleLE:
       memcpy(bytes, source, 8);
@@ -1283,19 +1236,19 @@ void TDbfFile::WriteFieldValue(int field_index, db::TFieldType native_type, char
       WriteCurrencyValue(field, native_type, bytes, source);
       break;
     case ValueForm::kDateTimeBE: {
-      double value = Load<double>(source);
+      double value = LoadNative<double>(source);
       if (FDateTimeHandling == dtBDETimeStamp) value = DateTimeToBdeTimeStamp(value);
       PutInt64BE(bytes, std::bit_cast<uint64_t>(value));
       break;
     }
     case ValueForm::kOrderedDouble: {
-      const double value = Load<double>(source);
+      const double value = LoadNative<double>(source);
       const uint64_t bits = std::bit_cast<uint64_t>(value);
       PutInt64BE(bytes, value >= 0 ? bits | kDoubleSignBit : ~bits);
       break;
     }
     case ValueForm::kTimeStamp:
-      WriteTimeStampValue(field, bytes, Load<double>(source));
+      WriteTimeStampValue(field, bytes, LoadNative<double>(source));
       break;
     case ValueForm::kText:
       break;
@@ -1319,21 +1272,21 @@ void TDbfFile::WriteTextValue(const TDbfFieldDef& field, db::TFieldType native_t
       break;
     }
     case db::ftSmallint:
-      IntToDbfText(Load<int16_t>(source), size, bytes, ' ');
+      IntToDbfText(LoadNative<int16_t>(source), size, bytes, ' ');
       break;
     case db::ftInteger:
       // Memo block numbers are zero-padded: 0000000007.
-      IntToDbfText(Load<int32_t>(source), size, bytes, field.IsMemoType() ? '0' : ' ');
+      IntToDbfText(LoadNative<int32_t>(source), size, bytes, field.IsMemoType() ? '0' : ' ');
       break;
     case db::ftLargeint:
-      Int64ToDbfText(size, bytes, ' ', Load<int64_t>(source));
+      Int64ToDbfText(size, bytes, ' ', LoadNative<int64_t>(source));
       break;
     case db::ftBoolean:
-      bytes[0] = Load<int16_t>(source) != 0 ? 'T' : 'F';
+      bytes[0] = LoadNative<int16_t>(source) != 0 ? 'T' : 'F';
       break;
     case db::ftFloat:
     case db::ftCurrency:
-      FloatToDbfText(Load<double>(source), size, field.Precision(), bytes);
+      FloatToDbfText(LoadNative<double>(source), size, field.Precision(), bytes);
       break;
     case db::ftDate:
     case db::ftDateTime: {
@@ -1341,7 +1294,7 @@ void TDbfFile::WriteTextValue(const TDbfFieldDef& field, db::TFieldType native_t
       // takes the date of a date-time.
       char text[14];
       const int length =
-          std::min(DateText(Load<double>(source), native_type == db::ftDateTime, text), size);
+          std::min(DateText(LoadNative<double>(source), native_type == db::ftDateTime, text), size);
       memcpy(bytes, text, static_cast<size_t>(length));
       memset(bytes + length, ' ', static_cast<size_t>(size - length));
       break;
@@ -1376,7 +1329,7 @@ void TDbfFile::WriteCurrencyValue(const TDbfFieldDef& field, db::TFieldType nati
   if (native_type == db::ftBCD) {
     memcpy(bytes, source, 8);
   } else if (native_type == db::ftCurrency) {
-    const double amount = Load<double>(source) * kCurrencyScale;
+    const double amount = LoadNative<double>(source) * kCurrencyScale;
     if (!FitsInt64(amount))
       throw EDbfError(platform::Format(MsgValueOutOfRange, field.FieldName().c_str()));
     PutInt64LE(bytes, static_cast<uint64_t>(static_cast<int64_t>(amount)));
@@ -1550,7 +1503,7 @@ void TDbfFile::AssignAutoIncrement(char* buffer) {
     if (field.NativeFieldType() != '+') continue;
     uint8_t* stored = Header() + kLayout48.first + i * kLayout48.size + kAutoIncField;
     const uint32_t counter = shared ? GetInt32LE(stored) : field.AutoInc();
-    if (field.Size() >= 4) PutInt32BE(buffer + field.Offset(), counter | kIntegerTopBit);
+    if (field.Size() >= 4) PutInt32BE(buffer + field.Offset(), counter | kFlippedTopBit);
     field.SetAutoInc(counter + 1);
     PutInt32LE(stored, counter + 1);
   }

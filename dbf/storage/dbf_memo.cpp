@@ -64,18 +64,6 @@ void ClearStream(platform::Stream& stream) {
   stream.Seek(0);
 }
 
-uint16_t GetWordBE(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-uint32_t GetInt32BE(const uint8_t* p) {
-  return SwapInt32(GetInt32LE(p));
-}
-
-void PutInt32BE(uint8_t* p, uint32_t value) {
-  PutInt32LE(p, SwapInt32(value));
-}
-
 }  // namespace
 
 // --- TMemoFile ---
@@ -358,8 +346,7 @@ void TFoxProMemoFile::SetNextFreeBlock(int block) {
 
 void TFoxProMemoFile::SetBlockLength(int length) {
   if (!HasMemoHeader()) return;
-  Header()[6] = static_cast<uint8_t>(length >> 8);
-  Header()[7] = static_cast<uint8_t>(length);
+  PutWordBE(Header() + 6, static_cast<uint16_t>(length));
 }
 
 // --- TNullMemoFile ---
