@@ -14,7 +14,7 @@
 // header's record count and auto-increment counters, a record's own lock from
 // EditRecord to PostRecord (or the dataset's cancel, which releases it), and the
 // slot lock of a record being appended. An append holds the header lock from its
-// start to its end, so appends take turns (dbf_dbffile.cpp numbers the invariants).
+// start to its end, so appends take turns (dbf_updates.cpp numbers the invariants).
 //
 // One thread only, like the paged file beneath.
 #pragma once
@@ -32,6 +32,7 @@
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_pgfile.h"
 #include "dbf/storage/dbf_upkeep.h"
+#include "dbf/storage/dbf_values.h"
 
 namespace dbf {
 
@@ -41,17 +42,6 @@ enum TDateTimeHandling { dtDateTime, dtBDETimeStamp };
 // Asked when the production index file a table names is missing: delete_link true
 // (the value it comes with) clears the table's index flag, false abandons the open.
 using TDbfIndexMissingEvent = std::function<void(bool& delete_link)>;
-
-// A number as the text of an N or F field: fixed-point with `decimals` digits after
-// a "." whatever the system's decimal separator, at most `width` significant digits
-// (scientific form when the integer part has more), cut to its first `width`
-// characters and right-aligned in spaces. Writes exactly width characters (nothing
-// when width <= 0).
-void FloatToDbfText(double value, int width, int decimals, char* destination);
-// The number of such a text (blanks around, an optional sign, digits with at most
-// one "." or, in a text without ".", the system's decimal separator, an optional
-// exponent); false when the text does not convert.
-bool DbfTextToFloat(std::string_view text, double& value);
 
 // Settings read by every table of the process, taken from the system once.
 class TDbfGlobals {

@@ -1,0 +1,286 @@
+// TDbfFile's record updates: appending, editing and deleting records under the
+// locks that let several processes share a table, giving auto-increment fields
+// their values, stamping the _DBASELOCK field, and keeping every index file in
+// step through the table's TIndexUpkeep.
+//
+// In shared access several processes append to one file at once. The invariants
+// the appends keep (the multi-process tests name them):
+//  1. Appends take turns: each runs whole under the header lock, so the record
+//     after the last one is the only free slot and the file never holds a slot that
+//     no one writes.
+//  2. The file size covers only records written whole: the record is written at
+//     the end in one write before anything counts it, so readers, which trust the
+//     file size and take no lock, never see a record that is not there yet.
+//  3. A record's keys go into the index files after the record is written: an
+//     index entry never names a record the file does not hold, also after a crash
+//     in the middle of an append (the record then lacks keys, which reindex adds).
+//  4. The header's record count is set last, from the record number: a count left
+//     behind by a crash is put right by the next append.
+// The slot lock of the new record is taken too, for programs that append by slot
+// locks alone; a slot held so is waited for, never skipped.
+#include "dbf/storage/dbf_dbffile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "dbf/storage/dbf_dbflayout.h"
+#include "dbf/storage/dbf_str.h"
+#include "platform/exception.h"
+#include "platform/system.h"
+
+namespace dbf {
+
+using namespace table_layout;
+
+// ---------------------------------------------------------------------------
+// TDbfFile: record updates
+
+namespace {
+
+// Lock field stamp: update counter, time and date; the computer name follows.
+constexpr int kLockStampSize = 8;
+// How often an append looks again at a slot another program holds.
+constexpr int kAppendRetryMilliseconds = 10;
+
+}  // namespace
+
+// Takes the header lock and the slot lock of the record after the last one. A slot
+// held by another program is left to it: the header lock is let go while it writes
+// its record, and the count is taken again.
+// Appends take turns under the header lock, so the size asked here holds until
+// the slot is let go.
+int TDbfFile::AcquireAppendSlot() {
+  for (;;) {
+    WaitForPageLock(0);
+    const int rec_no = RecordCount() + 1;
+    const platform::LockResult slot = TryPageLock(rec_no);
+    if (slot == platform::LockResult::kGranted) {
+      HoldSize();
+      return rec_no;
+    }
+    ReleasePageLock(0);
+    if (slot == platform::LockResult::kFailed) RaiseLockFailed();
+    platform::Env::Default().Sleep(kAppendRetryMilliseconds);
+  }
+}
+
+void TDbfFile::ReleaseAppendSlot(int rec_no) {
+  ReleaseSize();
+  ReleasePageLock(rec_no);
+  ReleasePageLock(0);
+}
+
+int TDbfFile::StoreNewRecord(char* buffer) {
+  const int rec_no = AcquireAppendSlot();
+  try {
+    AppendRecordAndKeys(rec_no, buffer);
+  } catch (...) {
+    ReleaseAppendSlot(rec_no);
+    throw;
+  }
+  ReleaseAppendSlot(rec_no);
+  return rec_no;
+}
+
+// A memo value the record refers to that did not reach the memo file: the record
+// is not written with a reference to nothing.
+void TDbfFile::CheckMemoWritten() {
+  if (!FMemoFile || !FMemoFile->WriteFailed()) return;
+  FMemoFile->ResetWriteFailed();
+  throw EDbfWriteError(MsgWriteFailed);
+}
+
+// With the header and slot locks held.
+void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
+  CheckMemoWritten();
+  // A failed write left over from an edit is reported here, before this append
+  // changes anything.
+  if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, 0, false);
+  AssignAutoIncrement(buffer);
+  for (size_t i = 0; i < IndexCount(); ++i) {
+    if (IndexKeys(i).HasKeyViolation(buffer)) IndexKeys(i).RaiseKeyViolation();
+  }
+  if (FLockField != nullptr) StampLockField(buffer);
+  WriteRecord(rec_no, buffer);
+  if (WriteFailed()) {
+    TakeBackRecord(rec_no);
+    RaiseWriteFailure(rec_no, buffer, 0, false);
+  }
+  size_t keyed = 0;  // the index files that may hold keys of the record
+  try {
+    while (keyed < IndexCount()) {
+      TKeyUpkeep& index = IndexKeys(keyed++);
+      index.AddRecordKeys(rec_no, buffer);
+      if (index.WriteFailed()) RaiseWriteFailure(rec_no, buffer, keyed, true);
+    }
+    SetHeaderRecordCount(rec_no);
+    if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, keyed, false);
+  } catch (const EDbfWriteError&) {
+    TakeBackRecord(rec_no);
+    throw;
+  } catch (...) {
+    // A read or lock the system failed inside the index files: the record goes
+    // again with whatever keys it got, and the error passes on.
+    RemoveKeysAfterError(rec_no, buffer, keyed);
+    TakeBackRecord(rec_no);
+    throw;
+  }
+}
+
+void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count) {
+  for (size_t i = 0; i < index_count; ++i) {
+    try {
+      IndexKeys(i).RemoveRecordKeys(rec_no, buffer);
+    } catch (...) {
+      // The first error is the one to report; an entry left behind is what
+      // check reports and reindex repairs.
+    }
+    IndexKeys(i).ResetWriteFailed();
+  }
+}
+
+// Cuts the failed record off the end again and puts the header's count (and the
+// end marker) back; the locks are held, so it is still the last one. Part of a
+// failure already reported: a step that fails too is not reported again.
+void TDbfFile::TakeBackRecord(int rec_no) {
+  // What a failed write left in the file is known only to the file.
+  ReleaseSize();
+  SetRecordCount(rec_no - 1);
+  try {
+    SetHeaderRecordCount(rec_no - 1);
+  } catch (...) {
+    // The count the file size gives wins at the next exclusive open.
+  }
+  ResetWriteFailed();
+}
+
+// Takes the keys of the failed record out of the first index_count index files and
+// raises. The locks are still held, so no other open appends this record number
+// while its keys go.
+void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
+                                 bool index_failed) {
+  for (size_t i = 0; i < index_count; ++i) {
+    TKeyUpkeep& index = IndexKeys(i);
+    index.RemoveRecordKeys(rec_no, buffer);
+    if (index.WriteFailed()) {
+      index.ResetWriteFailed();
+      index_failed = true;
+    }
+  }
+  ResetWriteFailed();
+  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed);
+}
+
+// With the header lock held. Shared, only the bytes that change (the update date
+// and the count, side by side) go to the file, so that nothing another open wrote
+// in the rest of the header is lost, and the rest need not be read first.
+void TDbfFile::SetHeaderRecordCount(int count) {
+  PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
+  if (!SharedAccess()) {
+    WriteHeader();
+    return;
+  }
+  StampUpdateDate();
+  constexpr int kChangedBytes = kRecordCountOffset + 4 - kDateOffset;
+  WriteAt(Header() + kDateOffset, kChangedBytes, HeaderOffset() + kDateOffset);
+  WriteEndMarker();
+}
+
+// Each + field of a dBase VII table takes its counter (offset 42 of its descriptor)
+// and the counter moves on. With the header lock held: shared, the counters come
+// from the header as the file holds it, and the whole header goes back with them,
+// so nothing another open wrote meanwhile is lost.
+void TDbfFile::AssignAutoIncrement(char* buffer) {
+  if (!FHasAutoInc) return;
+  const bool shared = SharedAccess();
+  if (shared) ReadHeader();
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    TDbfFieldDef& field = FFieldDefs.Items(i);
+    if (field.NativeFieldType() != '+') continue;
+    uint8_t* stored = Header() + kLayout48.first + i * kLayout48.size + kAutoIncField;
+    const uint32_t counter = shared ? GetInt32LE(stored) : field.AutoInc();
+    if (field.Size() >= 4) PutInt32BE(buffer + field.Offset(), counter | kFlippedTopBit);
+    field.SetAutoInc(counter + 1);
+    PutInt32LE(stored, counter + 1);
+  }
+  WriteHeader();
+}
+
+// A field shorter than the 8 stamp bytes takes as many of them as it holds.
+void TDbfFile::StampLockField(char* buffer) const {
+  const int size = FLockField->Size();
+  char* bytes = buffer + FLockField->Offset();
+  std::array<char, kLockStampSize> stamp{};
+  memcpy(stamp.data(), bytes, static_cast<size_t>(std::min(size, 2)));
+  const uint16_t counter = static_cast<uint16_t>(GetWordLE(stamp.data()) + 1);
+  PutWordLE(stamp.data(), counter);
+  const platform::SystemTime now = platform::GetLocalTime();
+  stamp[2] = static_cast<char>(now.hour);
+  stamp[3] = static_cast<char>(now.minute);
+  stamp[4] = static_cast<char>(now.second);
+  stamp[5] = static_cast<char>((now.year - 1900) & 0xFF);
+  stamp[6] = static_cast<char>(now.month);
+  stamp[7] = static_cast<char>(now.day);
+  memcpy(bytes, stamp.data(), static_cast<size_t>(std::min(size, kLockStampSize)));
+  if (size <= kLockStampSize) return;
+  const std::string& name = DbfGlobals().ComputerName();
+  memset(bytes + kLockStampSize, ' ', static_cast<size_t>(size - kLockStampSize));
+  memcpy(bytes + kLockStampSize, name.data(), static_cast<size_t>(FLockUserLength));
+}
+
+void TDbfFile::EditRecord(int rec_no, char* buffer) {
+  const platform::LockResult lock = TryPageLock(rec_no);
+  if (lock == platform::LockResult::kFailed) RaiseLockFailed();
+  if (lock == platform::LockResult::kConflict) throw EDbfError(MsgRecordLocked);
+  // An edit that started from a record not read whole would write it back so.
+  if (ReadRecord(rec_no, buffer) != RecordSize()) {
+    ReleasePageLock(rec_no);
+    RaiseReadFailed();
+  }
+  memcpy(FPrevBuffer.data(), buffer, static_cast<size_t>(RecordSize()));
+  if (FLockField != nullptr) {
+    StampLockField(buffer);
+    WriteRecord(rec_no, buffer);
+  }
+}
+
+void TDbfFile::PostRecord(int rec_no, const char* buffer) {
+  CheckMemoWritten();
+  for (size_t i = 0; i < IndexCount(); ++i)
+    IndexKeys(i).ChangeRecordKeys(rec_no, FPrevBuffer.data(), buffer);
+  WriteRecord(rec_no, buffer);
+  ReleasePageLock(rec_no);
+}
+
+void TDbfFile::NotifyRecordDeleted(int rec_no, const char* buffer) {
+  for (size_t i = 0; i < IndexCount(); ++i)
+    IndexKeys(i).RemoveDeletedRecordKeys(rec_no, buffer);
+}
+
+void TDbfFile::NotifyRecordRecalled(int rec_no, const char* buffer) {
+  for (size_t i = 0; i < IndexCount(); ++i) {
+    if (IndexKeys(i).HasKeyViolation(buffer)) IndexKeys(i).RaiseKeyViolation();
+  }
+  for (size_t i = 0; i < IndexCount(); ++i)
+    IndexKeys(i).AddRecalledRecordKeys(rec_no, buffer);
+}
+
+void TDbfFile::AcquireExclusive() {
+  TPagedFile::AcquireExclusive();
+  const TStorageMode mode = Mode();
+  if (mode != smMemoryCreate && mode != smMemoryOpen && mode != smExclusiveCreate &&
+      mode != smExclusiveOpen) {
+    return;
+  }
+  if (FIndexes) FIndexes->AcquireExclusive();
+  if (FMemoFile) FMemoFile->AcquireExclusive();
+}
+
+void TDbfFile::ReleaseExclusive() {
+  if (FIndexes) FIndexes->ReleaseExclusive();
+  if (FMemoFile) FMemoFile->ReleaseExclusive();
+  TPagedFile::ReleaseExclusive();
+}
+
+}  // namespace dbf

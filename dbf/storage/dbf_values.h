@@ -1,0 +1,20 @@
+// Numbers as the text of N and F fields, as the table file reads and writes them
+// (TDbfFile's field values are in dbf_values.cpp beside these).
+#pragma once
+
+#include <string_view>
+
+namespace dbf {
+
+// A number as the text of an N or F field: fixed-point with `decimals` digits after
+// a "." whatever the system's decimal separator, at most `width` significant digits
+// (scientific form when the integer part has more), cut to its first `width`
+// characters and right-aligned in spaces. Writes exactly width characters (nothing
+// when width <= 0).
+void FloatToDbfText(double value, int width, int decimals, char* destination);
+// The number of such a text (blanks around, an optional sign, digits with at most
+// one "." or, in a text without ".", the system's decimal separator, an optional
+// exponent); false when the text does not convert.
+bool DbfTextToFloat(std::string_view text, double& value);
+
+}  // namespace dbf
