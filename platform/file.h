@@ -27,7 +27,7 @@ class Stream {
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   // Writes count bytes at the current position, growing the stream when needed;
   // returns the bytes written (0 on failure) and advances by that much.
-  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  [[nodiscard]] virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // Moves to an absolute position (may lie beyond the end); returns it.
   virtual int64_t Seek(int64_t position) = 0;
   virtual int64_t Position() const = 0;
@@ -35,7 +35,7 @@ class Stream {
   // operating system every time, so it sees growth by other processes.
   virtual int64_t Size() = 0;
   // Cuts or extends (with zero bytes) to size; returns false on failure.
-  virtual bool SetSize(int64_t size) = 0;
+  [[nodiscard]] virtual bool SetSize(int64_t size) = 0;
 };
 
 // A stream held in memory.
@@ -71,15 +71,15 @@ class FileStream : public Stream {
  public:
   // Tries an exclusive lock on [offset, offset + length) without waiting. Needs a
   // file open for writing: on a read-only open it fails (kFailed).
-  virtual LockResult LockRange(uint64_t offset, uint64_t length) = 0;
+  [[nodiscard]] virtual LockResult LockRange(uint64_t offset, uint64_t length) = 0;
   // Tries a shared lock on the range without waiting: it excludes exclusive locks of
   // other opens but not other shared ones, and works on a read-only open too. On a
   // range this open holds exclusively it turns that lock into a shared one.
-  virtual LockResult LockRangeShared(uint64_t offset, uint64_t length) = 0;
+  [[nodiscard]] virtual LockResult LockRangeShared(uint64_t offset, uint64_t length) = 0;
   // The operating system's reason for the last lock attempt that gave kFailed.
   virtual std::string LastLockError() const = 0;
   // Releases a range locked by this open; false when nothing was released.
-  virtual bool UnlockRange(uint64_t offset, uint64_t length) = 0;
+  [[nodiscard]] virtual bool UnlockRange(uint64_t offset, uint64_t length) = 0;
   // True when the last Read returned 0 because another open locked the range.
   virtual bool LastReadHitLock() const = 0;
   virtual const std::string& Path() const = 0;
