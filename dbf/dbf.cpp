@@ -4,7 +4,8 @@
 // fetching through the cursor, bookmarks and record numbers, editing under a record
 // lock, posting, appending and deleting, field values and text translation; the
 // order of the records (physical or by an index tag), key ranges and master/detail
-// links, the filter, the searches, and the blob streams of memo fields.
+// links, the filter, the searches, and the cache of the memo fields' blob streams.
+// The blob stream itself is in dbf_blob.cpp, the master link in dbf_master.cpp.
 
 #include "dbf/dbf.h"
 
@@ -13,7 +14,6 @@
 
 #include "dataset/db_messages.h"
 #include "dbf/index/dbf_idxcur.h"
-#include "dbf/storage/dbf_memo.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/locale.h"
@@ -116,35 +116,6 @@ void NumberDuplicateName(TDbfFieldDef& field, const db::TFieldDefs& defs) {
   if (name != base) field.SetFieldName(name);
 }
 
-// Memo text goes through the table's translation in pieces of at most 512 bytes,
-// each made zero-terminated for the while by the byte after it.
-void TranslateInPieces(TDbfTable& table, std::string& text, bool to_oem) {
-  constexpr size_t kPiece = 512;
-  const size_t size = text.size();
-  text.push_back('\0');
-  for (size_t start = 0; start < size; start += kPiece) {
-    const size_t end = start + std::min(kPiece, size - start);
-    const char saved = text[end];
-    text[end] = '\0';
-    table.Translate(&text[start], &text[start], to_oem);
-    text[end] = saved;
-  }
-  text.pop_back();
-}
-
-std::string StreamContent(platform::Stream& stream) {
-  std::string content(static_cast<size_t>(stream.Size()), '\0');
-  stream.Seek(0);
-  content.resize(static_cast<size_t>(stream.Read(content.data(), stream.Size())));
-  return content;
-}
-
-void ReplaceStreamContent(platform::Stream& stream, const std::string& content) {
-  stream.SetSize(0);
-  stream.Seek(0);
-  stream.Write(content.data(), static_cast<int64_t>(content.size()));
-}
-
 // The caller's handle on a cached blob stream: it forwards every operation and, when
 // it goes, gives its reference back.
 class TBlobStreamHandle : public platform::Stream {
@@ -229,147 +200,6 @@ db::Variant ResultToVariant(TDbfParser& parser, const char* result) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------
-// TDbfBlobStream
-
-TDbfBlobStream::TDbfBlobStream(TDbfTable& table, db::TBlobField& field)
-    : FTable(table), FBlobField(field) {}
-
-void TDbfBlobStream::Empty() {
-  SetSize(0);
-  FReadSize = 0;
-}
-
-void TDbfBlobStream::LoadMemo(int block_number) {
-  Empty();
-  FMemoBlock = -1;
-  TMemoFile* memo = FTable.FDbfFile->MemoFile();
-  if (memo == nullptr) return;
-  Seek(0);
-  memo->ReadMemo(block_number, *this);
-  FReadSize = static_cast<int>(Size());
-  if (FBlobField.Transliterate()) TranslateContent(false);
-}
-
-void TDbfBlobStream::TranslateContent(bool to_oem) {
-  if (Size() == 0) return;
-  std::string content = StreamContent(*this);
-  TranslateInPieces(FTable, content, to_oem);
-  ReplaceStreamContent(*this, content);
-}
-
-void TDbfBlobStream::Open(db::TBlobStreamMode mode, int block_number) {
-  if (block_number > 0) {
-    if (mode == db::bmWrite) {
-      Empty();
-    } else if (block_number != FMemoBlock) {
-      LoadMemo(block_number);
-    }
-    FMemoBlock = block_number;
-  } else if (!FDirty || mode == db::bmWrite) {
-    Empty();
-    FMemoBlock = 0;
-  }
-  FMode = mode;
-  if (mode != db::bmRead) FDirty = true;
-  Seek(0);
-}
-
-void TDbfBlobStream::Reset() {
-  FDirty = false;
-  FMemoBlock = -1;
-}
-
-// The memo file gets a translated copy: the cached content stays in the program's
-// code page, so reading it again after the post gives back what was written.
-void TDbfBlobStream::Commit(char* record) {
-  if (!FDirty) return;
-  const int64_t position = Position();
-  std::string content = StreamContent(*this);
-  Seek(position);
-  if (FBlobField.Transliterate() && !content.empty()) TranslateInPieces(FTable, content, true);
-  platform::MemoryStream stored;
-  stored.Write(content.data(), static_cast<int64_t>(content.size()));
-  TMemoFile* memo = FTable.FDbfFile->MemoFile();
-  int block = std::max(FMemoBlock, 0);
-  memo->WriteMemo(block, FReadSize, stored);
-  if (memo->WriteFailed()) {
-    memo->ResetWriteFailed();
-    throw EDbfWriteError(MsgWriteFailed);
-  }
-  FTable.FDbfFile->WriteFieldValue(FBlobField.FieldNo() - 1, db::ftInteger, record,
-                                   block > 0 ? &block : nullptr);
-  FMemoBlock = block;
-  FReadSize = static_cast<int>(content.size());
-  FDirty = false;
-}
-
-// ---------------------------------------------------------------------------------
-// TDbfMasterLink
-
-TDbfMasterLink::TDbfMasterLink(TDbfTable& detail) : FDetail(detail) {}
-
-TDbfMasterLink::~TDbfMasterLink() = default;
-
-TDbfTable* TDbfMasterLink::MasterTable() const {
-  return dynamic_cast<TDbfTable*>(DataSet());
-}
-
-void TDbfMasterLink::SetMasterFields(std::string_view value) {
-  if (value == FMasterFields) return;
-  FMasterFields = value;
-  ActiveChanged();
-}
-
-// The parser reads the master's fields: it is bound to the master's table file only
-// while the master is open, and let go before that file closes.
-void TDbfMasterLink::UpdateExpression() {
-  FValidExpression = false;
-  FParser.ClearExpressions();
-  TDbfTable* master = MasterTable();
-  if (!Active() || FMasterFields.empty() || master == nullptr || master->DbfFile() == nullptr) {
-    FParser.SetDbfFile(nullptr);
-    return;
-  }
-  FParser.SetDbfFile(master->DbfFile());
-  FParser.ParseExpression(FMasterFields);
-  FValidExpression = true;
-}
-
-// A link without an expression limits nothing: the detail's range goes, as when the
-// master closes.
-void TDbfMasterLink::ActiveChanged() {
-  UpdateExpression();
-  if (!FDetail.Active()) return;
-  if (Active() && FValidExpression) {
-    FDetail.MasterChanged();
-  } else {
-    FDetail.MasterDisabled();
-  }
-}
-
-void TDbfMasterLink::LayoutChanged() {
-  ActiveChanged();
-}
-
-void TDbfMasterLink::CheckBrowseMode() {
-  if (FDetail.Active()) FDetail.CheckBrowseMode();
-}
-
-void TDbfMasterLink::MasterMoved() {
-  const db::TDataSet* master = DataSet();
-  if (master == nullptr || master->State() == db::dsSetKey || !FDetail.Active()) return;
-  FDetail.MasterChanged();
-}
-
-void TDbfMasterLink::DataSetChanged() {
-  MasterMoved();
-}
-
-void TDbfMasterLink::RecordChanged(db::TField* /*field*/) {
-  MasterMoved();
-}
 
 // ---------------------------------------------------------------------------------
 // TDbfIndexDefs
