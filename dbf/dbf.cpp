@@ -36,25 +36,15 @@ constexpr size_t kImageOffset = 9;
 
 constexpr int32_t kLastRecordBookmark = 2147483647;
 
-int32_t ReadInt32(const char* at) {
-  int32_t value = 0;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-void WriteInt32(char* at, int32_t value) {
-  std::memcpy(at, &value, sizeof value);
-}
-
 int32_t SequenceOf(TRecordBuffer buffer) {
-  return ReadInt32(buffer + kSequenceOffset);
+  return LoadNative<int32_t>(buffer + kSequenceOffset);
 }
 
 void SetRecordPosition(TRecordBuffer buffer, int32_t rec_no, db::TBookmarkFlag flag,
                        int32_t sequence) {
-  WriteInt32(buffer + kRecNoOffset, rec_no);
+  StoreNative<int32_t>(buffer + kRecNoOffset, rec_no);
   buffer[kFlagOffset] = static_cast<char>(flag);
-  WriteInt32(buffer + kSequenceOffset, sequence);
+  StoreNative<int32_t>(buffer + kSequenceOffset, sequence);
 }
 
 // Blanks and control characters at either end go, as the index definitions trim.
@@ -175,26 +165,18 @@ db::Variant ResultToVariant(TDbfParser& parser, const char* result) {
       return db::Variant(std::string(result, length));
     }
     case etInteger: {
-      int32_t value = 0;
-      std::memcpy(&value, result, sizeof value);
-      return db::Variant(value);
+      return db::Variant(LoadNative<int32_t>(result));
     }
     case etLargeInt: {
-      int64_t value = 0;
-      std::memcpy(&value, result, sizeof value);
-      return db::Variant(value);
+      return db::Variant(LoadNative<int64_t>(result));
     }
     case etDateTime: {
-      double value = 0;
-      std::memcpy(&value, result, sizeof value);
-      return db::Variant::FromDateTime(value);
+      return db::Variant::FromDateTime(LoadNative<double>(result));
     }
     case etBoolean:
       return db::Variant(result[0] != 0);
     default: {
-      double value = 0;
-      std::memcpy(&value, result, sizeof value);
-      return db::Variant(value);
+      return db::Variant(LoadNative<double>(result));
     }
   }
 }
@@ -597,10 +579,8 @@ int TDbfTable::CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) 
   if (a.size() != sizeof(int32_t) || b.size() != sizeof(int32_t)) {
     return db::TDataSet::CompareBookmarks(a, b);
   }
-  int32_t first = 0;
-  int32_t second = 0;
-  std::memcpy(&first, a.data(), sizeof first);
-  std::memcpy(&second, b.data(), sizeof second);
+  const int32_t first = LoadNative<int32_t>(a.data());
+  const int32_t second = LoadNative<int32_t>(b.data());
   return first < second ? -1 : (first > second ? 1 : 0);
 }
 
@@ -642,7 +622,7 @@ db::TGetResult TDbfTable::GetRecord(TRecordBuffer buffer, db::TGetMode mode, boo
     }
     if (mode == db::gmCurrent && !accept) result = db::grError;
   } while (!accept && result == db::grOK);
-  if (result != db::grOK) WriteInt32(buffer + kRecNoOffset, -1);
+  if (result != db::grOK) StoreNative<int32_t>(buffer + kRecNoOffset, -1);
   return result;
 }
 
@@ -666,7 +646,7 @@ void TDbfTable::MoveToEdgeRecord(db::TGetMode mode) {
 }
 
 void TDbfTable::InternalGotoBookmark(const void* bookmark) {
-  const int32_t rec_no = ReadInt32(static_cast<const char*>(bookmark));
+  const int32_t rec_no = LoadNative<int32_t>(static_cast<const char*>(bookmark));
   if (rec_no == 0) {
     MoveToEdgeRecord(db::gmNext);
   } else if (rec_no == kLastRecordBookmark) {

@@ -1,6 +1,7 @@
 // The expression parser: text to tokens, tokens to a tree, the tree checked,
 // folded and threaded into the flat evaluation list that Evaluate runs.
 #include "dbf/expr/dbf_prscore.h"
+#include "dbf/storage/dbf_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -618,13 +619,9 @@ std::unique_ptr<TExprWord> TCustomExpressionParser::MakeResultConstant(TExprType
     return std::make_unique<TBooleanConstant>("", static_cast<uint8_t>(FExpResult[0]));
   }
   if (type == etFloat) {
-    double value;
-    std::memcpy(&value, FExpResult, sizeof value);
-    return std::make_unique<TFloatConstant>("", value);
+    return std::make_unique<TFloatConstant>("", LoadNative<double>(FExpResult));
   }
-  int32_t value;
-  std::memcpy(&value, FExpResult, sizeof value);
-  return std::make_unique<TIntegerConstant>(value);
+  return std::make_unique<TIntegerConstant>(LoadNative<int32_t>(FExpResult));
 }
 
 void TCustomExpressionParser::LinkTree(TEvalNode*& tree) {

@@ -1,6 +1,7 @@
 // Expression elements: value words, punctuation, functions, the output buffer and
 // the shared word lists.
 #include "dbf/expr/dbf_prsdef.h"
+#include "dbf/storage/dbf_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,9 +21,7 @@ constexpr std::string_view kTypeLetters = "ISBLFD";
 constexpr int64_t kMaxBufferSize = std::numeric_limits<int32_t>::max() - 64;
 
 const char* TextPointerAt(const char* address) {
-  const char* text;
-  std::memcpy(&text, address, sizeof text);
-  return text;
+  return LoadNative<const char*>(address);
 }
 
 int32_t TextLength(const char* text) {
@@ -125,9 +124,7 @@ void CopyVariableText(TEvalNode& node) {
 }
 
 void CopyFixedText(TEvalNode& node) {
-  int32_t length;
-  std::memcpy(&length, node.Args[1], sizeof length);
-  node.Output.Append(TextPointerAt(node.Args[0]), length);
+  node.Output.Append(TextPointerAt(node.Args[0]), LoadNative<int32_t>(node.Args[1]));
 }
 
 bool IsValueFunc(TExprFunc func) {

@@ -3,6 +3,7 @@
 // result at the output position: numbers and booleans without moving it, texts by
 // appending with a zero byte after them.
 #include "dbf/expr/dbf_prssupp.h"
+#include "dbf/storage/dbf_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,14 +38,12 @@ constexpr int32_t kMaxStrCount = 65535;
 
 template <typename T>
 T ReadArgument(const TEvalNode& node, int i) {
-  T value;
-  std::memcpy(&value, node.Args[i], sizeof value);
-  return value;
+  return LoadNative<T>(node.Args[i]);
 }
 
 template <typename T>
 void WriteResult(TEvalNode& node, T value) {
-  std::memcpy(node.Output.MemoryPos(), &value, sizeof value);
+  StoreNative(node.Output.MemoryPos(), value);
 }
 
 void WriteBoolean(TEvalNode& node, bool value) {

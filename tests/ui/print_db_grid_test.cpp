@@ -173,7 +173,9 @@ TEST_F(PrintDBGridTest, ShowsTheColumnsOfTheReadingsGrid) {
     const auto alignment =
         Qt::Alignment(view->model()->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).toInt());
     EXPECT_TRUE(alignment & title_alignment[i]) << i;
-    if (widths[i] > 0) EXPECT_EQ(view->columnWidth(i), widths[i]) << i;
+    if (widths[i] > 0) {
+      EXPECT_EQ(view->columnWidth(i), widths[i]) << i;
+    }
     EXPECT_EQ(view->isColumnHidden(i), i == kPap) << i;
   }
   EXPECT_FALSE(view->verticalHeader()->isVisible());
