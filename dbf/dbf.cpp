@@ -47,19 +47,6 @@ void SetRecordPosition(TRecordBuffer buffer, int32_t rec_no, db::TBookmarkFlag f
   StoreNative<int32_t>(buffer + kSequenceOffset, sequence);
 }
 
-// Blanks and control characters at either end go, as the index definitions trim.
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
-bool HasFileExtension(std::string_view file_name) {
-  return ExtractFileName(file_name).find('.') != std::string::npos;
-}
-
 bool IsCreateMode(TStorageMode mode) {
   return mode == smMemoryCreate || mode == smExclusiveCreate || mode == smSharedCreate;
 }
@@ -219,10 +206,10 @@ TDbfIndexDef* TDbfIndexDefs::FindByIndexFile(std::string_view name) const {
 }
 
 TDbfIndexDef* TDbfIndexDefs::FindBySortField(std::string_view field) const {
-  const std::string wanted = platform::AnsiUpperCase(Trimmed(field));
+  const std::string wanted = platform::AnsiUpperCase(Trim(field));
   if (wanted.empty()) return nullptr;
   for (const std::unique_ptr<TDbfIndexDef>& item : FItems) {
-    if (platform::AnsiUpperCase(Trimmed(item->SortField())) == wanted) return item.get();
+    if (platform::AnsiUpperCase(Trim(item->SortField())) == wanted) return item.get();
   }
   return nullptr;
 }
@@ -790,7 +777,7 @@ void TDbfTable::ReplaceCursor(std::unique_ptr<TVirtualCursor> cursor, int positi
 void TDbfTable::SetIndexName(std::string_view value) {
   FActiveIndexName = value;
   if (!FDbfFile) return;
-  const std::string name = ResolveIndexFileName(Trimmed(value));
+  const std::string name = ResolveIndexFileName(Trim(value));
   FActiveIndexFile = name.empty() ? nullptr : IndexesOf(*FDbfFile).FindIndexFile(name);
   int position = 1;
   if (FActiveCursor) {

@@ -115,12 +115,6 @@ std::string FixedText(double value, int decimals) {
   return std::string(text, result.ptr);
 }
 
-std::string_view WithoutBlanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // A plain decimal text ([-+]digits[.digits], digits on at least one side) with at
 // most decimals digits after the point, as a field of that many decimals holds it:
 // no plus sign, no leading zeros, the decimals filled with zeros. Empty for any
@@ -227,7 +221,7 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
       return std::to_string(Decode<int64_t>(value.data()));
     case ValueKind::kDecimal: {
       const std::string exact =
-          ExactDecimalText(WithoutBlanks(std::string_view(record + field.Offset(), field.Size())),
+          ExactDecimalText(dbf::TrimSpaces(std::string_view(record + field.Offset(), field.Size())),
                            field.Precision());
       return exact.empty() ? FixedText(Decode<double>(value.data()), field.Precision()) : exact;
     }
@@ -358,7 +352,7 @@ namespace {
 // the date 00000000, the logical ?.
 bool HoldsNoValueMark(const dbf::TDbfFieldDef& field, ValueKind kind, const char* record) {
   const std::string_view text =
-      WithoutBlanks(std::string_view(record + field.Offset(), field.Size()));
+      dbf::TrimSpaces(std::string_view(record + field.Offset(), field.Size()));
   switch (kind) {
     case ValueKind::kInteger:
     case ValueKind::kDecimal:

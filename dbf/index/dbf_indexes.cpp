@@ -29,12 +29,6 @@ TStorageMode IndexFileMode(TStorageMode table_mode, bool create) {
   }
 }
 
-bool HasExtension(std::string_view name) {
-  const size_t part = name.find_last_of("/\\");
-  const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && (part == std::string_view::npos || dot > part);
-}
-
 }  // namespace
 
 TDbfIndexes::TDbfIndexes(TDbfFile& table) : FTable(table) {}
@@ -124,7 +118,7 @@ void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression
   if (file == nullptr && !name.empty()) {
     std::string file_name;
     bool production = false;
-    if (HasExtension(name)) {
+    if (HasFileExtension(name)) {
       file_name = std::string(name);
     } else if (FMdxFile != nullptr) {
       file = FMdxFile;

@@ -327,6 +327,45 @@ std::string ExtractFileName(std::string_view file_name) {
   return std::string(file_name.substr(NameStart(file_name)));
 }
 
+std::string_view ExtractFileExt(std::string_view file_name) {
+  const std::string_view name = file_name.substr(NameStart(file_name));
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+std::string ChangeFileExt(std::string_view file_name, std::string_view extension) {
+  const std::string_view old_extension = ExtractFileExt(file_name);
+  std::string changed(file_name.substr(0, file_name.size() - old_extension.size()));
+  changed += extension;
+  return changed;
+}
+
+bool HasFileExtension(std::string_view file_name) {
+  return !ExtractFileExt(file_name).empty();
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
 int FindByte(const void* buffer, uint8_t byte, int length) {
   if (length <= 0) return -1;
   const void* found = std::memchr(buffer, byte, static_cast<size_t>(length));

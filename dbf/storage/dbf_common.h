@@ -87,6 +87,18 @@ std::string ResolveFileName(std::string_view base, std::string_view file_name);
 // none), and the name part after it.
 std::string ExtractFilePath(std::string_view file_name);
 std::string ExtractFileName(std::string_view file_name);
+// The extension of the name part, with its dot ("" when it has none), the name with
+// another extension, and whether it has one at all.
+std::string_view ExtractFileExt(std::string_view file_name);
+std::string ChangeFileExt(std::string_view file_name, std::string_view extension);
+bool HasFileExtension(std::string_view file_name);
+
+// Text as names, keys and definitions are compared: ASCII letters in upper case
+// (the same under every locale), and text without the spaces at either end, or
+// without any blank or control character there (Trim).
+std::string AsciiUpper(std::string_view text);
+std::string_view TrimSpaces(std::string_view text);
+std::string_view Trim(std::string_view text);
 
 // Position of the first occurrence of byte within length bytes, or -1.
 int FindByte(const void* buffer, uint8_t byte, int length);

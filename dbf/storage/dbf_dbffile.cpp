@@ -68,14 +68,6 @@ TTableVersion VersionFromByte(uint8_t version, uint8_t language_id) {
   }
 }
 
-std::string AsciiUpper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 // A zero-padded text of at most length bytes.
 std::string_view PaddedText(const uint8_t* bytes, int length) {
   const char* text = reinterpret_cast<const char*>(bytes);
@@ -89,28 +81,14 @@ bool IsVisualFoxProType(char letter) {
          letter == 'B';
 }
 
-// Where the extension of a file name starts: its last dot, when that lies in the
-// last path part; npos when the name has no extension.
-size_t ExtensionDot(const std::string& file_name) {
-  const size_t part = file_name.find_last_of("/\\");
-  const size_t dot = file_name.rfind('.');
-  return dot != std::string::npos && (part == std::string::npos || dot > part) ? dot
-                                                                               : std::string::npos;
-}
-
-// The file name with its extension replaced.
-std::string ChangeFileExt(const std::string& file_name, std::string_view extension) {
-  return file_name.substr(0, ExtensionDot(file_name)) + std::string(extension);
-}
-
 // Whether the extension of the table's own name is written in capitals (TABLE.DBF).
 bool HasUpperCaseExtension(const std::string& file_name) {
-  const size_t dot = ExtensionDot(file_name);
-  if (dot == std::string::npos) return false;
+  const std::string_view extension = ExtractFileExt(file_name);
+  if (extension.empty()) return false;
   bool upper = false;
-  for (size_t i = dot + 1; i < file_name.size(); ++i) {
-    if (std::islower(static_cast<unsigned char>(file_name[i]))) return false;
-    upper = upper || std::isupper(static_cast<unsigned char>(file_name[i]));
+  for (const char c : extension.substr(1)) {
+    if (std::islower(static_cast<unsigned char>(c))) return false;
+    upper = upper || std::isupper(static_cast<unsigned char>(c));
   }
   return upper;
 }
@@ -120,9 +98,7 @@ bool HasUpperCaseExtension(const std::string& file_name) {
 // from lower-case ones: an existing companion is found in either case, a new one
 // takes the case of the table's own extension.
 std::string CompanionOf(const std::string& table_name, std::string_view extension) {
-  std::string upper_extension(extension);
-  for (char& c : upper_extension)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper_extension = AsciiUpper(extension);
   const bool table_upper = HasUpperCaseExtension(table_name);
   const std::string preferred =
       ChangeFileExt(table_name, table_upper ? upper_extension : extension);

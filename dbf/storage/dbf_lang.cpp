@@ -5,6 +5,7 @@
 #include <array>
 #include <fstream>
 
+#include "dbf/storage/dbf_common.h"
 #include "platform/sysutils.h"
 
 namespace dbf {
@@ -92,10 +93,7 @@ std::string_view Characters(std::string_view text, size_t from, size_t count) {
 // case: real files carry names such as "db852hdc". Names are ASCII, so the case is
 // mapped as ASCII, the same under every locale.
 std::string NormalizedName(std::string_view name) {
-  std::string upper(name.substr(0, name.find('\0')));
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
+  return AsciiUpper(name.substr(0, name.find('\0')));
 }
 
 bool IsDigit(char c) {

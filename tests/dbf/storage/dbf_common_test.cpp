@@ -133,6 +133,31 @@ TEST(ByteOrder, LittleEndianHelpers) {
   EXPECT_EQ(GetInt32LE(bytes + 3), 0xC1D2E3F4u);
 }
 
+TEST(ByteOrder, BigEndianAndFlippedHelpers) {
+  uint8_t bytes[15] = {};
+  PutWordBE(bytes + 1, 0xA1B2);  // unaligned
+  PutInt32BE(bytes + 3, 0xC1D2E3F4u);
+  PutInt64BE(bytes + 7, 0x0102030405060708u);
+  EXPECT_EQ(std::memcmp(bytes, "\x00\xA1\xB2\xC1\xD2\xE3\xF4\x01\x02\x03\x04\x05\x06\x07\x08", 15),
+            0);
+  EXPECT_EQ(GetWordBE(bytes + 1), 0xA1B2);
+  EXPECT_EQ(GetInt32BE(bytes + 3), 0xC1D2E3F4u);
+  EXPECT_EQ(GetInt64BE(bytes + 7), 0x0102030405060708u);
+  PutInt64LE(bytes + 7, 0x0102030405060708u);
+  EXPECT_EQ(std::memcmp(bytes + 7, "\x08\x07\x06\x05\x04\x03\x02\x01", 8), 0);
+  EXPECT_EQ(GetInt64LE(bytes + 7), 0x0102030405060708u);
+  // Flipped integers sort bytewise as the numbers do.
+  const int32_t values[] = {INT32_MIN, -2, -1, 0, 1, 1000, INT32_MAX};
+  uint8_t previous[4] = {};
+  for (size_t i = 0; i < std::size(values); ++i) {
+    uint8_t flipped[4];
+    PutFlippedInt32BE(flipped, values[i]);
+    EXPECT_EQ(GetFlippedInt32BE(flipped), values[i]);
+    if (i > 0) EXPECT_LT(std::memcmp(previous, flipped, 4), 0) << values[i];
+    std::memcpy(previous, flipped, 4);
+  }
+}
+
 // --- time stamps ---
 
 constexpr double kDay = 86400000.0;
@@ -357,6 +382,33 @@ TEST(Paths, ResolveFileName) {
     EXPECT_EQ(ResolveFileName(c.base, c.name), c.result)
         << "'" << c.base << "' + '" << c.name << "'";
   }
+}
+
+TEST(Paths, Extensions) {
+  struct Case {
+    std::string name, extension, changed;
+  };
+  const Case cases[] = {
+      {"/data/Tensimar.dbf", ".dbf", "/data/Tensimar.mdx"},
+      {"/data/TABLE.DBF", ".DBF", "/data/TABLE.mdx"},
+      {"/da.ta/table", "", "/da.ta/table.mdx"},
+      {"C:\\da.ta\\table", "", "C:\\da.ta\\table.mdx"},
+      {"archive.tar.gz", ".gz", "archive.tar.mdx"},
+      {"name.", ".", "name.mdx"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractFileExt(c.name), c.extension) << c.name;
+    EXPECT_EQ(HasFileExtension(c.name), !c.extension.empty()) << c.name;
+    EXPECT_EQ(ChangeFileExt(c.name, ".mdx"), c.changed) << c.name;
+  }
+}
+
+TEST(Text, UpperCaseAndTrims) {
+  EXPECT_EQ(AsciiUpper("db852hdc \xE9t\xE9"), "DB852HDC \xE9T\xE9");  // ASCII letters only
+  EXPECT_EQ(TrimSpaces("  a b \t "), "a b \t");
+  EXPECT_EQ(TrimSpaces("   "), "");
+  EXPECT_EQ(Trim("\t a b \r\n"), "a b");
+  EXPECT_EQ(Trim("\x01\x02"), "");
 }
 
 // --- search ---
