@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/python_dbf.h"
 #include "common/required_oracles.h"
 #include "dbf/storage/dbf_dbffile.h"
