@@ -166,7 +166,7 @@ struct KnownDifference {
 };
 
 constexpr const char* kBdeOnly =
-    "a Borland Database Engine driver that python3-dbf's map leaves out";
+    "a Borland Database Engine driver of the engine's table that python3-dbf's map lacks";
 
 constexpr KnownDifference kPythonDbfDifferences[] = {
     {0x00, 20127, "declares no code page: the engine takes the .cpg file's or the system's"},
@@ -175,7 +175,8 @@ constexpr KnownDifference kPythonDbfDifferences[] = {
     {0x68, 0, "Kamenicky (895): Python has no codec for it"},
     {0x69, 0, "Mazovia (620): Python has no codec for it"},
     {0xF0, 65001,
-     "python3-dbf's own UTF-8 id, no dBase or FoxPro driver (see KnownDifferenceUtf8Byte)"},
+     "UTF-8 to python3-dbf and to one sample's maker, no dBase or FoxPro driver (see "
+     "KnownDifferenceUtf8Byte)"},
     {0x0C, 0, kBdeOnly},
     {0x20, 0, kBdeOnly},
     {0x56, 0, kBdeOnly},
@@ -199,18 +200,24 @@ const KnownDifference* FindDifference(int id) {
   return nullptr;
 }
 
-#define REQUIRE_PYTHON_DBF_MAP(drivers)                                                    \
-  if (!test_support::PythonDbfAvailable())                                                 \
-    SKIP_UNLESS_REQUIRED() << "python3-dbf is not installed: language table not compared"; \
-  const std::vector<test_support::PythonLanguageDriver> drivers =                          \
-      test_support::PythonLanguageDrivers();                                               \
-  if (drivers.empty())                                                                     \
-  SKIP_UNLESS_REQUIRED() << "python3-dbf has no dbf.code_pages: language table not compared"
+// python3-dbf's map, read once a test; skipped (failed where oracles are required)
+// when the module or its map is missing.
+class PythonDbfMap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::PythonDbfAvailable())
+      SKIP_UNLESS_REQUIRED() << "python3-dbf is not installed: language table not compared";
+    drivers_ = test_support::PythonLanguageDrivers();
+    if (drivers_.empty())
+      SKIP_UNLESS_REQUIRED() << "python3-dbf has no dbf.code_pages: language table not compared";
+  }
 
-TEST(LanguageTable, CodePagesAgreeWithPythonDbf) {
-  REQUIRE_PYTHON_DBF_MAP(drivers);
+  std::vector<test_support::PythonLanguageDriver> drivers_;
+};
+
+TEST_F(PythonDbfMap, CodePagesAgreeWithTheLanguageTable) {
   std::map<int, int> theirs;
-  for (const test_support::PythonLanguageDriver& driver : drivers) {
+  for (const test_support::PythonLanguageDriver& driver : drivers_) {
     theirs[driver.id] = CodecCodePage(driver.codec);
     ASSERT_NE(theirs[driver.id], -1) << "a codec this test does not know: " << driver.codec;
   }
@@ -251,10 +258,9 @@ constexpr DescribedLanguage kDescribedLanguages[] = {
 // A locale's primary language is its lower 10 bits.
 constexpr uint32_t kPrimaryLanguageMask = 0x3FF;
 
-TEST(LanguageTable, LocalesAreTheLanguagesPythonDbfDescribes) {
-  REQUIRE_PYTHON_DBF_MAP(drivers);
+TEST_F(PythonDbfMap, DescribesTheLanguagesOfTheTablesLocales) {
   int compared = 0;
-  for (const test_support::PythonLanguageDriver& driver : drivers) {
+  for (const test_support::PythonLanguageDriver& driver : drivers_) {
     if (LanguageCodePage(driver.id) == 0) continue;  // not in the engine's table
     for (const DescribedLanguage& language : kDescribedLanguages) {
       if (driver.description.find(language.word) == std::string::npos) continue;
