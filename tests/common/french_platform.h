@@ -1,7 +1,10 @@
 // A French system, as the program's users have: ANSI code page 1252, OEM 850, locale
-// 0x040C, dates dd/MM/yyyy, times HH:mm:ss, decimal comma. A test program pins it once:
-//   const auto* const kPinned =
+// 0x040C, dates dd/MM/yyyy, times HH:mm:ss, decimal comma, blank between thousands. A
+// test program pins it once, whatever the locale it runs under:
+//   const auto* const kPinnedPlatform =
 //       ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
+// A program started by a test calls test_support::FrenchPlatform().SetUp() first. A
+// test that needs another setting for one case changes it itself, on top of this.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@ class FrenchPlatform : public ::testing::Environment {
     formats.long_time_format = "HH:mm:ss";
     formats.time_separator = ':';
     formats.decimal_separator = ',';
+    formats.thousand_separator = ' ';
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,32 @@ inline std::vector<std::string> PythonRows(const std::string& path) {
   for (std::string line; std::getline(output, line);)
     rows.push_back(line);
   return rows;
+}
+
+// python3-dbf's map of language driver bytes (dbf.code_pages), an entry a byte it
+// knows: the Python codec it reads such tables with (empty when it has none) and its
+// description ("Russian OEM"). Empty when the module has no such map.
+struct PythonLanguageDriver {
+  int id;
+  std::string codec;
+  std::string description;
+};
+
+inline std::vector<PythonLanguageDriver> PythonLanguageDrivers() {
+  const std::string script =
+      "import dbf\n"
+      "for id, (codec, text) in sorted(dbf.code_pages.items()):\n"
+      "    print(id, codec or '', text, sep='|')\n";
+  std::istringstream output(ShellOutput("/usr/bin/python3 -c \"" + script + "\" 2>/dev/null"));
+  std::vector<PythonLanguageDriver> drivers;
+  for (std::string line; std::getline(output, line);) {
+    const size_t first = line.find('|');
+    const size_t second = line.find('|', first + 1);
+    if (second == std::string::npos) throw std::runtime_error("python3-dbf printed " + line);
+    drivers.push_back({std::stoi(line.substr(0, first)), line.substr(first + 1, second - first - 1),
+                       line.substr(second + 1)});
+  }
+  return drivers;
 }
 
 }  // namespace test_support

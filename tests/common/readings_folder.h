@@ -46,6 +46,12 @@ inline std::string ShellQuoted(const std::string& text) {
   return "'" + text + "'";
 }
 
+// dbftool as the tests run it: in the C locale, so on the French system of
+// test_support::FrenchPlatform whatever the locale the tests run under.
+inline std::string DbftoolCommand() {
+  return std::string("LC_ALL=C ") + TENSIMAR_DBFTOOL;
+}
+
 class ReadingsFolder {
  public:
   explicit ReadingsFolder(const std::vector<ReadingRow>& readings = {}) {
@@ -86,22 +92,19 @@ class ReadingsFolder {
 
   // "dbftool dump --deleted" of the table: a header line, then one CSV row per record.
   std::string Dump() const {
-    return ShellOutput(std::string(TENSIMAR_DBFTOOL) + " dump " + ShellQuoted(Table()) +
-                       " --deleted");
+    return ShellOutput(DbftoolCommand() + " dump " + ShellQuoted(Table()) + " --deleted");
   }
   // "dbftool dump --index DATE" of the table.
   std::string DumpByDate() const {
-    return ShellOutput(std::string(TENSIMAR_DBFTOOL) + " dump " + ShellQuoted(Table()) +
-                       " --index DATE");
+    return ShellOutput(DbftoolCommand() + " dump " + ShellQuoted(Table()) + " --index DATE");
   }
   bool CheckPasses() const {
-    return RunShell(std::string(TENSIMAR_DBFTOOL) + " check " + ShellQuoted(Table()) +
-                    " >/dev/null 2>&1") == 0;
+    return RunShell(DbftoolCommand() + " check " + ShellQuoted(Table()) + " >/dev/null 2>&1") == 0;
   }
 
  private:
   static void Dbftool(const std::string& arguments) {
-    const std::string command = std::string(TENSIMAR_DBFTOOL) + " " + arguments;
+    const std::string command = DbftoolCommand() + " " + arguments;
     if (RunShell(command + " >/dev/null") != 0) throw std::runtime_error("failed: " + command);
   }
 

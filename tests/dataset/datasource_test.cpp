@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dataset/db_messages.h"
 #include "platform/sysutils.h"
 #include "support/error_text.h"
@@ -21,6 +22,9 @@
 
 namespace dataset_test {
 namespace {
+
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 using db::TDataSet;
 

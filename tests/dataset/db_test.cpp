@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dataset/datasource.h"
 #include "dataset/db_messages.h"
 #include "platform/sysutils.h"
@@ -19,6 +20,9 @@
 
 namespace dataset_test {
 namespace {
+
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 using db::TDataSet;
 

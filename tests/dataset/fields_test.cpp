@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/french_platform.h"
 #include "dataset/db.h"
 #include "dataset/db_messages.h"
 #include "platform/codepage.h"
@@ -19,6 +20,9 @@
 
 namespace dataset_test {
 namespace {
+
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 using db::TField;
 using platform::EncodeDate;

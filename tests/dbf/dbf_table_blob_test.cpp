@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dataset/db_messages.h"
 #include "dbf/dbf.h"
@@ -23,7 +24,7 @@ namespace {
 using platform::AnsiText;
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 // The standard output of a command, empty when it fails.
 std::string CommandOutput(const std::string& command) {

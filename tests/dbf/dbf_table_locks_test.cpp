@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
@@ -21,7 +22,7 @@ namespace {
 using table_test::Reading;
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 const Reading kFirst{120, 80, 70, 2099, 1, 10, "08:00:00"};
 const Reading kSecond{141, 60, 72, 2099, 1, 5, "09:15:00"};

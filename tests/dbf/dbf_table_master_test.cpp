@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dataset/db_messages.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
@@ -21,7 +22,7 @@ namespace dbf {
 namespace {
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 struct Column {
   const char* name;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/python_dbf.h"
 #include "common/required_oracles.h"
 #include "dbf/dbf.h"
@@ -32,7 +33,7 @@ constexpr int kDeletedEvery = 97;
 constexpr double kFirstDay = 32874;  // 1 January 1990
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 // Deterministic values: names of one to five letters and digits (many share a
 // prefix, some repeat), numbers in quarters from -500 to 500, days over 38 years,

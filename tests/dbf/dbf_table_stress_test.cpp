@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
@@ -23,7 +24,7 @@
 namespace {
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 constexpr int kProcesses = 8;
 constexpr int kOperations = 150;

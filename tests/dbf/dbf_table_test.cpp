@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dataset/db_messages.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
@@ -31,7 +32,7 @@ using platform::AnsiText;
 using table_test::Reading;
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 const Reading kFirst{120, 80, 70, 2099, 1, 10, "08:00:00"};
 const Reading kSecond{141, 60, 72, 2099, 1, 5, "09:15:00"};

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/support/dbf_test_support.h"
@@ -27,7 +28,7 @@ namespace {
 using table_test::Reading;
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 // One data-change notice: the field that changed ("" for the record or the dataset)
 // and the current reading's values when it came.

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dbf/dbf.h"
 #include "dbf/storage/dbf_dbffile.h"
-#include "platform/codepage.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -37,12 +37,8 @@ using Arguments = std::vector<std::string>;
 using Rows = std::vector<std::string>;
 
 // The settings dbftool runs with (the C locale), for the tables this process opens.
-const bool kSettingsPinned = [] {
-  platform::SetAnsiCodePage(1252);
-  platform::SetOemCodePage(850);
-  platform::SetUserDefaultLCID(0x040C);
-  return true;
-}();
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 const fs::path kFixtures = TENSIMAR_FIXTURES_DIR;
 

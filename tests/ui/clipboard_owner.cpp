@@ -9,9 +9,8 @@
 #include <iostream>
 
 #include "app/grid_copy.h"
+#include "common/french_platform.h"
 #include "common/readings_dbf1.h"
-#include "platform/codepage.h"
-#include "platform/sysutils.h"
 #include "ui/qt_clipboard.h"
 
 int main(int argc, char** argv) {
@@ -19,8 +18,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: clipboard_owner FOLDER\n";
     return 2;
   }
-  platform::SetAnsiCodePage(1252);
-  platform::Formats() = platform::FormatSettings();
+  test_support::FrenchPlatform().SetUp();
   QApplication application(argc, argv);
 
   int calc_runs = 0;

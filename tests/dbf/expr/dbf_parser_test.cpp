@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/allocation_counter.h"
+#include "common/french_platform.h"
 #include "dbf/expr/dbf_prssupp.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
@@ -23,7 +24,7 @@ namespace dbf {
 namespace {
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 constexpr int kLanguage1252 = 0x57;
 constexpr int kLanguage850 = 0x02;

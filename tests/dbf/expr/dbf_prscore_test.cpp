@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "common/allocation_counter.h"
+#include "common/french_platform.h"
 #include "dbf/expr/dbf_prssupp.h"
-#include "platform/codepage.h"
 #include "platform/exception.h"
-#include "platform/sysutils.h"
 
 namespace dbf {
 namespace {
+
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 enum class Words {
   kInsensitiveExact,    // the index parser's default
@@ -546,15 +548,7 @@ const std::vector<Row>& ExpressionTable() {
   return rows;
 }
 
-class ExpressionTest : public ::testing::TestWithParam<Row> {
- protected:
-  static void SetUpTestSuite() {
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
-    platform::SetUserDefaultLCID(0x040C);
-    platform::Formats() = platform::FormatSettings();  // French: ',' separates decimals
-  }
-};
+class ExpressionTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ExpressionTest, CompilesAndEvaluates) {
   const Row& row = GetParam();

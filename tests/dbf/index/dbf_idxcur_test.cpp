@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_fields.h"
 #include "dbf/support/dbf_test_support.h"
-#include "platform/codepage.h"
 
 namespace dbf {
 namespace {
@@ -23,12 +23,8 @@ namespace {
 using dbf_test::ChildProcess;
 using dbf_test::TempDir;
 
-const bool kSettingsPinned = [] {
-  platform::SetAnsiCodePage(1252);
-  platform::SetOemCodePage(850);
-  platform::SetUserDefaultLCID(0x040C);
-  return true;
-}();
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 struct Row {
   std::string name;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dbf/expr/dbf_parser.h"
 #include "dbf/index/dbf_idxfile.h"
@@ -22,7 +23,6 @@
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/sysutils.h"
 
@@ -33,12 +33,8 @@ using dbf_test::ReadFileBytes;
 using dbf_test::TempDir;
 using dbf_test::WriteFileBytes;
 
-const bool kSettingsPinned = [] {
-  platform::SetAnsiCodePage(1252);
-  platform::SetOemCodePage(850);
-  platform::SetUserDefaultLCID(0x040C);
-  return true;
-}();
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 const std::string kFixtures = TENSIMAR_FIXTURES_DIR;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "dbf/support/table_files.h"
-#include "platform/codepage.h"
 
 namespace dbf {
 namespace {
@@ -25,12 +25,8 @@ using dbf_test::Channel;
 using dbf_test::ChildProcess;
 using dbf_test::TempDir;
 
-const bool kSettingsPinned = [] {
-  platform::SetAnsiCodePage(1252);
-  platform::SetOemCodePage(850);
-  platform::SetUserDefaultLCID(0x040C);
-  return true;
-}();
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 constexpr int kWriters = 4;
 constexpr int kRecordsEach = 500;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
-#include "platform/codepage.h"
 #include "platform/file.h"
 
 namespace dbf {
@@ -24,12 +24,8 @@ using dbf_test::ChildProcess;
 using dbf_test::ReadFileBytes;
 using dbf_test::TempDir;
 
-const bool kSettingsPinned = [] {
-  platform::SetAnsiCodePage(1252);
-  platform::SetOemCodePage(850);
-  platform::SetUserDefaultLCID(0x040C);
-  return true;
-}();
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 class TableIndexTest : public ::testing::Test {
  protected:

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_fields.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
-#include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/locale.h"
 #include "platform/sysutils.h"
@@ -37,13 +37,8 @@ using dbf_test::ReadFileBytes;
 using dbf_test::TempDir;
 using dbf_test::WriteFileBytes;
 
-// The French Windows settings, pinned before any table reads them.
-const bool kSettingsPinned = [] {
-  platform::SetAnsiCodePage(1252);
-  platform::SetOemCodePage(850);
-  platform::SetUserDefaultLCID(0x040C);
-  return true;
-}();
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 struct Field {
   std::string name;

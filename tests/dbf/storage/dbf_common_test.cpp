@@ -11,11 +11,15 @@
 #include <limits>
 #include <string>
 
+#include "common/french_platform.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 
 namespace dbf {
 namespace {
+
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 // --- numbers as text ---
 
@@ -220,8 +224,6 @@ class CodePageTest : public ::testing::Test {
   void SetUp() override {
     saved_ansi_ = platform::AnsiCodePage();
     saved_oem_ = platform::OemCodePage();
-    platform::SetAnsiCodePage(1252);
-    platform::SetOemCodePage(850);
   }
   void TearDown() override {
     platform::SetAnsiCodePage(saved_ansi_);

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_lang.h"
 #include "dbf/storage/dbf_memo.h"
@@ -29,7 +30,7 @@ namespace {
 
 // The process-wide settings are made on first use; pin what they read first.
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 // --- the bytes of a table, built here independently of the engine ---------------
 

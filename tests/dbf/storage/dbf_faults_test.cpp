@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
@@ -35,7 +36,7 @@ using dbf_test::OpenTable;
 using dbf_test::RunDbftool;
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 constexpr int kRecords = 30;
 constexpr int kName = 0;

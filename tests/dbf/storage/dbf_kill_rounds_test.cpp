@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "common/required_oracles.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
@@ -41,7 +42,7 @@ namespace {
 using dbf_test::OpenTable;
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 constexpr int kWriters = 3;
 constexpr int kDefaultRounds = 12;

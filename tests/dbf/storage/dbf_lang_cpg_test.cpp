@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dbf/dbf.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_lang.h"
@@ -16,7 +17,7 @@ namespace dbf {
 namespace {
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 TEST(CodePageFile, NamesTheCodePagesGisSoftwareWrites) {
   struct Case {

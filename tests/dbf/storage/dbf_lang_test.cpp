@@ -1,69 +1,282 @@
-// The language driver table and its lookups: every tabled entry, the lookups by
-// locale and by suffix with their group preference, the dBase VII names both ways.
+// The language driver table and its lookups. The table is held against sources that
+// did not come from it: the language bytes and dBase VII names of tables other
+// software made in a code page we know, and python3-dbf's map of language bytes. Then
+// the lookups by locale and by suffix with their group preference, and the dBase VII
+// names both ways.
 #include "dbf/storage/dbf_lang.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cctype>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "common/french_platform.h"
+#include "common/python_dbf.h"
+#include "common/required_oracles.h"
+#include "dbf/storage/dbf_dbffile.h"
+#include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 
 namespace dbf {
 namespace {
 
-struct LanguageEntry {
-  int id;
-  int code_page;
-  uint32_t locale;
-  const char* suffix;
+const auto* const kPinnedPlatform =
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
+
+constexpr int kLanguageIdOffset = 29;
+constexpr int kLanguageNameOffset = 32;
+constexpr int kLanguageNameSize = 32;
+
+// --- tables other software made ---
+
+struct Sample {
+  const char* path;  // under the sample folder
+  int code_page;     // the one its maker wrote it in
 };
 
-// The table as the file formats define it.
-constexpr LanguageEntry kEntries[] = {
-    {0x00, 0, 0x10000, ""},       {0x01, 437, 0x0409, "US0"},   {0x02, 850, 0x0809, "UK0"},
-    {0x03, 1252, 0x0809, "UK0"},  {0x04, 10000, 0x0809, "UK0"}, {0x08, 865, 0x0406, "DA0"},
-    {0x09, 437, 0x0413, "NL0"},   {0x0A, 850, 0x0413, "NL0"},   {0x0B, 437, 0x040B, "FI0"},
-    {0x0C, 850, 0x040B, "FI0"},   {0x0D, 437, 0x040C, "FR0"},   {0x0E, 850, 0x040C, "FR0"},
-    {0x0F, 437, 0x0407, "DE0"},   {0x10, 850, 0x0407, "DE0"},   {0x11, 437, 0x0410, "IT0"},
-    {0x12, 850, 0x0410, "IT1"},   {0x13, 932, 0x0411, "JP0"},   {0x14, 850, 0x040A, "ES0"},
-    {0x15, 437, 0x041D, "SV0"},   {0x16, 850, 0x041D, "SV1"},   {0x17, 865, 0x0414, "NO0"},
-    {0x18, 437, 0x040A, "ES1"},   {0x19, 437, 0x0809, "UK0"},   {0x1A, 850, 0x0809, "UK0"},
-    {0x1B, 437, 0x0409, "US0"},   {0x1C, 863, 0x0C0C, "CF1"},   {0x1D, 850, 0x0C0C, "CF1"},
-    {0x1F, 852, 0x0405, "CZ0"},   {0x20, 867, 0x0405, "CZ0"},   {0x22, 852, 0x040E, "HDC"},
-    {0x23, 852, 0x0415, "PO0"},   {0x24, 860, 0x0416, "PT0"},   {0x25, 850, 0x0416, "PT0"},
-    {0x26, 866, 0x0419, "RU0"},   {0x37, 850, 0x0409, "US0"},   {0x4D, 936, 0x0804, "CN0"},
-    {0x4E, 949, 0x0412, "KO0"},   {0x4F, 950, 0x0404, "TW0"},   {0x50, 874, 0x041E, "TH0"},
-    {0x56, 932, 0x0411, "JP1"},   {0x57, 1252, 0x0000, "US0"},  {0x58, 1252, 0x0809, "WE0"},
-    {0x59, 1252, 0x040A, "ES0"},  {0x5E, 437, 0x0407, "DE"},    {0x5F, 437, 0x0414, "NO"},
-    {0x60, 850, 0x0414, "NO"},    {0x61, 1252, 0x0407, "DE"},   {0x62, 1252, 0x0414, "NO"},
-    {0x64, 852, 0x0405, "CZ0"},   {0x65, 866, 0x0419, "RU0"},   {0x66, 865, 0x0414, "NO"},
-    {0x67, 861, 0x040F, "IC0"},   {0x68, 895, 0x0405, "CZ0"},   {0x69, 620, 0x0415, "PO1"},
-    {0x6A, 737, 0x0408, "GR0"},   {0x6B, 857, 0x041F, "TR0"},   {0x78, 950, 0x0C04, "CH0"},
-    {0x79, 949, 0x0412, "KO0"},   {0x7A, 936, 0x21004, "CS0"},  {0x7B, 932, 0x0411, "JP0"},
-    {0x7C, 874, 0x041E, "TH0"},   {0x7D, 1255, 0x040D, "REW"},  {0x7E, 1256, 0x0401, "AR0"},
-    {0x85, 862, 0x040D, "REW"},   {0x86, 437, 0x0408, "GR0"},   {0x87, 852, 0x041B, "SL0"},
-    {0x88, 857, 0x041F, "TR0"},   {0x8E, 868, 0x0402, ""},      {0x96, 10007, 0x0419, "RU0"},
-    {0x97, 10029, 0x0405, "CZ0"}, {0x98, 10006, 0x0408, "GR0"}, {0x9B, 1250, 0x0405, ""},
-    {0x9C, 850, 0x0405, ""},      {0xC8, 1250, 0x0405, "CZ0"},  {0xC9, 1251, 0x0419, "RU0"},
-    {0xCA, 1254, 0x041F, "TR0"},  {0xCB, 1253, 0x0408, "GR0"},
-};
-
-TEST(LanguageTable, HoldsTheTabledEntriesAndNothingElse) {
-  ASSERT_EQ(std::size(kEntries), 77u);
-  std::set<int> tabled;
-  for (const LanguageEntry& entry : kEntries) {
-    SCOPED_TRACE(entry.id);
-    tabled.insert(entry.id);
-    EXPECT_EQ(LanguageCodePage(entry.id), entry.code_page);
-    EXPECT_EQ(LanguageLocale(entry.id), entry.locale);
-    EXPECT_EQ(LanguageSuffix(entry.id), entry.suffix);
+// The language byte of the table (and its dBase VII name, when it has one) must lead
+// to the code page its maker used, and the engine must read the table with it.
+void ExpectDeclares(const std::string& path, int code_page) {
+  SCOPED_TRACE(path);
+  const std::string header = dbf_test::ReadFileBytes(path).substr(0, 64);
+  ASSERT_EQ(header.size(), 64u);
+  const auto table = dbf_test::OpenTable(path, smReadOnly);
+  if (table->Version() == tvDBase7) {
+    const std::string name = header.substr(kLanguageNameOffset, kLanguageNameSize);
+    EXPECT_EQ(LanguageNameCodePage(name), code_page) << name;
+    EXPECT_EQ(LanguageCodePage(LanguageIdFromName(name)), code_page) << name;
   }
-  for (int id = -1; id <= 256; ++id) {
-    if (tabled.count(id)) continue;
+  const int id = static_cast<unsigned char>(header[kLanguageIdOffset]);
+  if (id != 0) {
+    EXPECT_EQ(LanguageCodePage(id), code_page) << "language byte " << id;
+  }
+  EXPECT_EQ(table->FileCodePage(), code_page);
+  EXPECT_EQ(table->UseCodePage(), code_page);
+}
+
+// Tables of ../shared/fixtures whose code page is known without the engine's table.
+constexpr Sample kFixtureSamples[] = {
+    // Visual FoxPro, which tags a table with the Windows code page it was made under;
+    // English samples, made under Western Windows (1252).
+    {"DBFFile/test/fixtures/vfp9_30.dbf", 1252},
+    {"infused-dbf/spec/fixtures/foxprodb/setup.dbf", 1252},
+    {"xBaseJ/VFP9-test-files/test-data-with-memo.dbf", 1252},
+    // Named for its code page; its records are Russian in Windows-1251.
+    {"infused-dbf/spec/fixtures/cp1251.dbf", 1251},
+    // Named for its code page, the Polish DOS code page Mazovia (620).
+    {"infused-dbf/spec/fixtures/mazovia.dbf", 620},
+    // dBase VII names spell out their code page ("DB" + number, "DBWIN" for Windows
+    // ANSI): the Borland Database Engine's Hungarian driver db852hdc, also in a level 4
+    // table of the same script and beside the byte of another maker (Seged7_2);
+    // dBASE Plus 2.8's default DBWINUS0; Borland's fish sample in DB437US0.
+    {"NDbfReaderEx/NDbfReaderEx_Test/BDE_TEST_4_512.dbf", 852},
+    {"NDbfReaderEx/NDbfReaderEx_Test/BDE_TEST_7_1024.dbf", 852},
+    {"NDbfReaderEx/NDbfReaderEx_Test/Seged7_2.dbf", 852},
+    {"dBASEPlusGettingStarted_2_8_Samples/Data/qaid.DBF", 1252},
+    {"infused-dbf/spec/fixtures/dbase_8c.dbf", 437},
+    {"php-xbase/tests/Resources/dBase/dBaseVII.dbf", 866},
+    // dBASE 5 and FoxPro 2.6 as their folders name them, on the US DOS code page 437.
+    {"dbf-jdbc-driver/src/test/resources/dbase5/types/CHARACTE.DBF", 437},
+    {"dbf-jdbc-driver/src/test/resources/foxpro26/cars/cars.DBF", 437},
+};
+
+// Tables of tests/data, made as its README shows.
+constexpr Sample kTestDataSamples[] = {
+    {"people.dbf", 1252},  // python3-dbf asked for cp1252
+    {"stock.dbf", 1252},   // the same, in Visual FoxPro layout
+    {"towns.dbf", 1252},   // shapelib, whose tables are ANSI (ISO 8859-1) unless told else
+};
+
+const std::string kFixtures = TENSIMAR_FIXTURES_DIR;
+const std::string kTestData = TENSIMAR_TEST_DATA_DIR;
+
+TEST(LanguageOfSamples, LeadsToTheCodePageTheirMakersUsed) {
+  for (const Sample& sample : kTestDataSamples)
+    ExpectDeclares(kTestData + "/" + sample.path, sample.code_page);
+  if (!std::filesystem::is_directory(kFixtures))
+    SKIP_UNLESS_REQUIRED() << "no sample files: " << kFixtures << " is missing";
+  for (const Sample& sample : kFixtureSamples)
+    ExpectDeclares(kFixtures + "/" + sample.path, sample.code_page);
+}
+
+// The Borland Database Engine stored its driver db852hdc as byte 0x22 in the level 4
+// table of the same script: the name must stand for that id.
+TEST(LanguageOfSamples, NameOfTheBdeStandsForTheByteItWrites) {
+  if (!std::filesystem::is_directory(kFixtures))
+    SKIP_UNLESS_REQUIRED() << "no sample files: " << kFixtures << " is missing";
+  const std::string folder = kFixtures + "/NDbfReaderEx/NDbfReaderEx_Test/";
+  const std::string level4 = dbf_test::ReadFileBytes(folder + "BDE_TEST_4_512.dbf");
+  const std::string level7 = dbf_test::ReadFileBytes(folder + "BDE_TEST_7_1024.dbf");
+  ASSERT_GT(level4.size(), 64u);
+  ASSERT_GT(level7.size(), 64u);
+  EXPECT_EQ(LanguageIdFromName(level7.substr(kLanguageNameOffset, kLanguageNameSize)),
+            static_cast<unsigned char>(level4[kLanguageIdOffset]));
+}
+
+// GDAL declares the code page in a .cpg file and leaves the language byte 0.
+TEST(LanguageOfSamples, CodePageFileOfGdal) {
+  const auto table = dbf_test::OpenTable(kTestData + "/sales.dbf", smReadOnly);
+  EXPECT_EQ(table->LanguageId(), 0);
+  EXPECT_EQ(table->FileCodePage(), 0);
+  EXPECT_EQ(table->UseCodePage(), 1252);
+  EXPECT_EQ(table->CodePageFile(), kTestData + "/sales.cpg");
+}
+
+// Known difference: a table of infused-dbf holds Cyrillic in UTF-8 and byte 0xF0, the
+// id python3-dbf gives UTF-8. No dBase or FoxPro driver has 0xF0, so the engine takes
+// it for no declaration and reads the table in the code page of its .cpg file or the
+// system's, rather than guess.
+TEST(LanguageOfSamples, KnownDifferenceUtf8Byte) {
+  if (!std::filesystem::is_directory(kFixtures))
+    SKIP_UNLESS_REQUIRED() << "no sample files: " << kFixtures << " is missing";
+  const auto table = dbf_test::OpenTable(
+      kFixtures + "/infused-dbf/spec/fixtures/dbase_03_cyrillic.dbf", smReadOnly);
+  EXPECT_EQ(table->LanguageId(), 0xF0);
+  EXPECT_EQ(table->FileCodePage(), 0);
+  EXPECT_EQ(table->UseCodePage(), platform::AnsiCodePage());
+}
+
+// --- python3-dbf's map of language bytes ---
+
+// Windows' number for a codec python3-dbf names; 0 for none, -1 for one unknown here.
+int CodecCodePage(const std::string& codec) {
+  if (codec.empty()) return 0;
+  if (codec.size() > 2 && codec.starts_with("cp") &&
+      codec.find_first_not_of("0123456789", 2) == std::string::npos) {
+    return std::stoi(codec.substr(2));
+  }
+  static const std::map<std::string, int> named = {
+      {"ascii", 20127},     {"utf8", 65001},         {"mac_roman", 10000},
+      {"mac_greek", 10006}, {"mac_cyrillic", 10007}, {"mac_latin2", 10029},
+  };
+  const auto found = named.find(codec);
+  return found != named.end() ? found->second : -1;
+}
+
+// Where python3-dbf and the engine's table part, and why.
+struct KnownDifference {
+  int id;
+  int python_code_page;  // 0: python3-dbf has no entry, or no codec
+  const char* reason;
+};
+
+constexpr const char* kBdeOnly =
+    "a Borland Database Engine driver of the engine's table that python3-dbf's map lacks";
+
+constexpr KnownDifference kPythonDbfDifferences[] = {
+    {0x00, 20127, "declares no code page: the engine takes the .cpg file's or the system's"},
+    {0x40, 852,
+     "python3-dbf's Romanian DOS entry; no driver of the engine's table, read as undeclared"},
+    {0x68, 0, "Kamenicky (895): Python has no codec for it"},
+    {0x69, 0, "Mazovia (620): Python has no codec for it"},
+    {0xF0, 65001,
+     "UTF-8 to python3-dbf and to one sample's maker, no dBase or FoxPro driver (see "
+     "KnownDifferenceUtf8Byte)"},
+    {0x0C, 0, kBdeOnly},
+    {0x20, 0, kBdeOnly},
+    {0x56, 0, kBdeOnly},
+    {0x5E, 0, kBdeOnly},
+    {0x5F, 0, kBdeOnly},
+    {0x60, 0, kBdeOnly},
+    {0x61, 0, kBdeOnly},
+    {0x62, 0, kBdeOnly},
+    {0x85, 0, kBdeOnly},
+    {0x86, 0, kBdeOnly},
+    {0x87, 0, kBdeOnly},
+    {0x88, 0, kBdeOnly},
+    {0x8E, 0, kBdeOnly},
+    {0x9B, 0, kBdeOnly},
+    {0x9C, 0, kBdeOnly},
+};
+
+const KnownDifference* FindDifference(int id) {
+  for (const KnownDifference& difference : kPythonDbfDifferences)
+    if (difference.id == id) return &difference;
+  return nullptr;
+}
+
+// python3-dbf's map, read once a test; skipped (failed where oracles are required)
+// when the module or its map is missing.
+class PythonDbfMap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::PythonDbfAvailable())
+      SKIP_UNLESS_REQUIRED() << "python3-dbf is not installed: language table not compared";
+    drivers_ = test_support::PythonLanguageDrivers();
+    if (drivers_.empty())
+      SKIP_UNLESS_REQUIRED() << "python3-dbf has no dbf.code_pages: language table not compared";
+  }
+
+  std::vector<test_support::PythonLanguageDriver> drivers_;
+};
+
+TEST_F(PythonDbfMap, CodePagesAgreeWithTheLanguageTable) {
+  std::map<int, int> theirs;
+  for (const test_support::PythonLanguageDriver& driver : drivers_) {
+    theirs[driver.id] = CodecCodePage(driver.codec);
+    ASSERT_NE(theirs[driver.id], -1) << "a codec this test does not know: " << driver.codec;
+  }
+  int agreeing = 0;
+  for (int id = 0; id <= 255; ++id) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(LanguageCodePage(id), 0);
+    const int python_code_page = theirs.count(id) ? theirs[id] : 0;
+    if (const KnownDifference* difference = FindDifference(id)) {
+      EXPECT_EQ(python_code_page, difference->python_code_page) << difference->reason;
+      EXPECT_NE(LanguageCodePage(id), python_code_page) << "agrees now: " << difference->reason;
+      continue;
+    }
+    EXPECT_EQ(LanguageCodePage(id), python_code_page) << "a difference not listed";
+    if (python_code_page != 0) ++agreeing;
+  }
+  std::cout << "[ COMPARED ] " << agreeing << " language ids agree with python3-dbf, "
+            << std::size(kPythonDbfDifferences) << " listed differences\n";
+}
+
+// Windows' primary language ids (LANG_* of winnt.h) of the languages python3-dbf's
+// descriptions name.
+struct DescribedLanguage {
+  const char* word;
+  uint32_t primary_language;
+};
+
+constexpr DescribedLanguage kDescribedLanguages[] = {
+    {"Arabic", 0x01},    {"Chinese", 0x04},   {"Czech", 0x05},     {"Danish", 0x06},
+    {"German", 0x07},    {"Greek", 0x08},     {"English", 0x09},   {"U.S.", 0x09},
+    {"Spanish", 0x0A},   {"Finnish", 0x0B},   {"French", 0x0C},    {"Hebrew", 0x0D},
+    {"Hungarian", 0x0E}, {"Icelandic", 0x0F}, {"Italian", 0x10},   {"Japanese", 0x11},
+    {"Korean", 0x12},    {"Dutch", 0x13},     {"Norwegian", 0x14}, {"Polish", 0x15},
+    {"Portugese", 0x16}, {"Potugese", 0x16},  // both as python3-dbf spells Portuguese
+    {"Romanian", 0x18},  {"Russian", 0x19},   {"Swedish", 0x1D},   {"Thai", 0x1E},
+    {"Turkish", 0x1F},
+};
+
+// A locale's primary language is its lower 10 bits.
+constexpr uint32_t kPrimaryLanguageMask = 0x3FF;
+
+TEST_F(PythonDbfMap, DescribesTheLanguagesOfTheTablesLocales) {
+  int compared = 0;
+  for (const test_support::PythonLanguageDriver& driver : drivers_) {
+    if (LanguageCodePage(driver.id) == 0) continue;  // not in the engine's table
+    for (const DescribedLanguage& language : kDescribedLanguages) {
+      if (driver.description.find(language.word) == std::string::npos) continue;
+      EXPECT_EQ(LanguageLocale(driver.id) & kPrimaryLanguageMask, language.primary_language)
+          << driver.id << " " << driver.description;
+      ++compared;
+    }
+  }
+  // "Windows ANSI", "Nordic MS-DOS" and the like name no language.
+  std::cout << "[ COMPARED ] " << compared << " locales with python3-dbf's descriptions\n";
+}
+
+TEST(LanguageTable, IdsWithoutCodePageHaveNoLocaleNorName) {
+  for (int id = -1; id <= 256; ++id) {
+    if (id == 0x00 || LanguageCodePage(id) != 0) continue;  // 0x00 stands for "none"
+    SCOPED_TRACE(id);
     EXPECT_EQ(LanguageLocale(id), 0u);
     EXPECT_EQ(LanguageSuffix(id), "");
   }
@@ -229,13 +442,14 @@ TEST(LanguageDriverName, OddBytesNeverCrash) {
 // A dBase VII table stores the name of its id's code page and locale; reading the
 // name back must give that code page again, and an id of that code page.
 TEST(LanguageDriverName, EveryNamedEntryReadsBackItsCodePage) {
-  for (const LanguageEntry& entry : kEntries) {
-    if (entry.id == 0x00 || entry.id == 0x7A) continue;  // no name: see below
-    const std::string name = BuildLanguageDriverName(entry.code_page, entry.locale, false);
+  for (int id = 1; id <= 255; ++id) {
+    const int code_page = LanguageCodePage(id);
+    if (code_page == 0 || id == 0x7A) continue;  // 0x7A has no name: see below
+    const std::string name = BuildLanguageDriverName(code_page, LanguageLocale(id), false);
     SCOPED_TRACE(name);
-    ASSERT_FALSE(name.empty());
-    EXPECT_EQ(LanguageNameCodePage(name), entry.code_page);
-    EXPECT_EQ(LanguageCodePage(LanguageIdFromName(name)), entry.code_page);
+    ASSERT_FALSE(name.empty()) << id;
+    EXPECT_EQ(LanguageNameCodePage(name), code_page);
+    EXPECT_EQ(LanguageCodePage(LanguageIdFromName(name)), code_page);
   }
   // 0x7A's locale 0x21004 never matches, so it has no name.
   EXPECT_EQ(BuildLanguageDriverName(936, 0x21004, false), "");

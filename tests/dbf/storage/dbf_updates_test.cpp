@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/french_platform.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_cursor.h"
@@ -30,7 +31,7 @@ namespace dbf {
 namespace {
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 constexpr uint64_t kHeaderLockByte = 0xEFFFFFFE;
 

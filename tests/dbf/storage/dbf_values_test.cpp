@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/allocation_counter.h"
+#include "common/french_platform.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"
@@ -21,7 +22,7 @@ namespace dbf {
 namespace {
 
 const auto* const kPinnedPlatform =
-    ::testing::AddGlobalTestEnvironment(new dbf_test::FrenchPlatform);
+    ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 // A value in the caller's buffer form of its native type.
 struct Value {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/french_platform.h"
 #include "platform/file.h"
 
 namespace dbf_test {
@@ -120,7 +119,5 @@ struct LockProbe {
   uint64_t length = 0;
 };
 LockProbe ProbeWriteLock(const std::string& path, uint64_t start, uint64_t length);
-
-using FrenchPlatform = test_support::FrenchPlatform;
 
 }  // namespace dbf_test
