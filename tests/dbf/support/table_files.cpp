@@ -1,4 +1,6 @@
 #include "dbf/support/table_files.h"
+
+#include "common/readings_folder.h"
 #include "dbf/index/dbf_indexes.h"
 
 #include <sys/wait.h>
@@ -22,8 +24,7 @@ bool DbftoolBuilt() {
 }
 
 int RunDbftool(const std::string& arguments) {
-  const int status =
-      std::system((std::string(TENSIMAR_DBFTOOL) + " " + arguments + " >/dev/null 2>&1").c_str());
+  const int status = std::system((test_support::DbftoolCommand() + " " + arguments + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -1,4 +1,6 @@
 #include "dbf/support/table_readings.h"
+
+#include "common/readings_folder.h"
 #include "dbf/index/dbf_indexes.h"
 
 #include <sys/wait.h>
@@ -62,12 +64,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
-}
-
 CommandResult Dbftool(const std::string& arguments) {
-  return RunCommand(std::string(TENSIMAR_DBFTOOL) + " " + arguments + " 2>/dev/null");
+  return RunCommand(test_support::DbftoolCommand() + " " + arguments + " 2>/dev/null");
 }
 
 }  // namespace
@@ -103,7 +101,7 @@ void CreateReadingsTable(const std::string& folder, const std::vector<Reading>& 
 
 void CreateReadingsTableWithDbftool(const std::string& folder,
                                     const std::vector<Reading>& readings) {
-  if (Dbftool("init-readings " + Quoted(folder)).status != 0) {
+  if (Dbftool("init-readings " + test_support::ShellQuoted(folder)).status != 0) {
     throw std::runtime_error("dbftool init-readings failed in " + folder);
   }
   for (const Reading& reading : readings) {
@@ -111,7 +109,7 @@ void CreateReadingsTableWithDbftool(const std::string& folder,
                                " PAD=" + std::to_string(reading.pad) +
                                " POULS=" + std::to_string(reading.pouls) +
                                " DATE=" + DateText(reading, "-") + " HEURE=" + reading.heure;
-    if (Dbftool("append " + Quoted(ReadingsPath(folder)) + " " + values).status != 0) {
+    if (Dbftool("append " + test_support::ShellQuoted(ReadingsPath(folder)) + " " + values).status != 0) {
       throw std::runtime_error("dbftool append failed in " + folder);
     }
   }
@@ -172,11 +170,12 @@ bool DbftoolAvailable() {
 }
 
 bool DbftoolCheckPasses(const std::string& path) {
-  return Dbftool("check " + Quoted(path)).status == 0;
+  return Dbftool("check " + test_support::ShellQuoted(path)).status == 0;
 }
 
 std::vector<std::string> DbftoolDump(const std::string& path) {
-  std::vector<std::string> lines = Lines(Dbftool("dump " + Quoted(path) + " --deleted").output);
+  std::vector<std::string> lines =
+      Lines(Dbftool("dump " + test_support::ShellQuoted(path) + " --deleted").output);
   if (!lines.empty()) lines.erase(lines.begin());
   return lines;
 }
