@@ -1,0 +1,20 @@
+// The system's default code pages, ANSI 1252 and OEM 850, known without ICU: every
+// table in the default code pages then converts, and its text changes case, without
+// loading ICU. The tables are Windows' and give what ICU's converters give, as the
+// other pages are read (the platform tests prove it for every byte and every UTF-16
+// code unit, and for the case mapping of every character of the two pages).
+#pragma once
+
+#include "platform/codepage.h"
+
+namespace platform {
+
+// The table of 1252 or 850; null for every other page.
+const SingleByteTable* BuiltInSingleByteTable(int code_page);
+
+// ICU's simple case mapping (u_toupper, u_tolower), for the characters of the
+// built-in pages only.
+char32_t BuiltInUpperCase(char32_t character);
+char32_t BuiltInLowerCase(char32_t character);
+
+}  // namespace platform
