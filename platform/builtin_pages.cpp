@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 namespace platform {
 namespace {
@@ -69,13 +68,7 @@ SingleByteTable BuildTable(const UpperHalf& upper_half, const BestFitRange (&bes
   for (int byte = 0; byte < 0x80; ++byte)
     table.to_unicode[byte] = static_cast<char16_t>(byte);
   std::copy(upper_half.begin(), upper_half.end(), table.to_unicode.begin() + 0x80);
-  // The lowest byte of a character read twice is the one it is written as.
-  std::map<char16_t, uint8_t> exact;
-  for (int byte = 255; byte >= 0; --byte) {
-    if (table.to_unicode[byte] != 0xFFFD)
-      exact[table.to_unicode[byte]] = static_cast<uint8_t>(byte);
-  }
-  table.from_unicode.assign(exact.begin(), exact.end());
+  table.from_unicode = table.RoundTrips();
   for (const BestFitRange& range : best_fits) {
     for (char32_t c = range.first; c <= range.last; ++c) {
       table.from_unicode.emplace_back(static_cast<char16_t>(c),
@@ -101,10 +94,14 @@ constexpr std::pair<char32_t, char32_t> kOtherLetters[] = {
 }  // namespace
 
 const SingleByteTable* BuiltInSingleByteTable(int code_page) {
-  static const SingleByteTable table1252 = BuildTable(kUpperHalf1252, kBestFits1252);
-  static const SingleByteTable table850 = BuildTable(kUpperHalf850, kBestFits850);
-  if (code_page == 1252) return &table1252;
-  if (code_page == 850) return &table850;
+  if (code_page == 1252) {
+    static const SingleByteTable table = BuildTable(kUpperHalf1252, kBestFits1252);
+    return &table;
+  }
+  if (code_page == 850) {
+    static const SingleByteTable table = BuildTable(kUpperHalf850, kBestFits850);
+    return &table;
+  }
   return nullptr;
 }
 

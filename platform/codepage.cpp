@@ -122,11 +122,7 @@ class CodePage {
 class SingleByteCodePage : public CodePage {
  public:
   explicit SingleByteCodePage(const SingleByteTable& table)
-      : to_unicode_(table.to_unicode), best_fit_(table.from_unicode) {
-    for (int byte = 255; byte >= 0; --byte) {
-      if (to_unicode_[byte] != kReplacement) exact_[to_unicode_[byte]] = static_cast<uint8_t>(byte);
-    }
-  }
+      : to_unicode_(table.to_unicode), exact_(table.RoundTrips()), best_fit_(table.from_unicode) {}
 
   void Decode(std::string_view bytes, std::u16string& out) const override {
     for (const char byte : bytes)
@@ -145,7 +141,7 @@ class SingleByteCodePage : public CodePage {
 
   std::optional<uint8_t> ExactByteOf(char32_t character) const override {
     if (character > 0xFFFF) return std::nullopt;
-    const auto found = exact_.find(static_cast<char16_t>(character));
+    const auto found = Find(exact_, static_cast<char16_t>(character));
     if (found == exact_.end()) return std::nullopt;
     return found->second;
   }
@@ -153,14 +149,19 @@ class SingleByteCodePage : public CodePage {
  private:
   using Entry = std::pair<char16_t, uint8_t>;
 
+  static std::vector<Entry>::const_iterator Find(const std::vector<Entry>& entries, char16_t unit) {
+    const auto found = std::lower_bound(entries.begin(), entries.end(), Entry(unit, 0));
+    return found != entries.end() && found->first == unit ? found : entries.end();
+  }
+
   uint8_t ByteOf(char16_t unit) const {
-    const auto found = std::lower_bound(best_fit_.begin(), best_fit_.end(), Entry(unit, 0));
-    return found != best_fit_.end() && found->first == unit ? found->second : kDefaultChar;
+    const auto found = Find(best_fit_, unit);
+    return found != best_fit_.end() ? found->second : kDefaultChar;
   }
 
   std::array<char16_t, 256> to_unicode_{};
-  std::map<char16_t, uint8_t> exact_;  // the lowest byte of each character
-  std::vector<Entry> best_fit_;        // sorted by character
+  std::vector<Entry> exact_;     // sorted by character
+  std::vector<Entry> best_fit_;  // sorted by character
 };
 
 char16_t DecodeWithIcu(UConverter* converter, uint8_t byte) {
@@ -209,14 +210,7 @@ SingleByteTable SingleByteTableOf(int code_page, UConverter* converter) {
     for (int byte = 0; byte < 0x80; ++byte)
       table.to_unicode[byte] = static_cast<char16_t>(byte);
   }
-  // The lowest byte of a character read twice is the one it is written as.
-  std::map<char16_t, uint8_t> exact;
-  for (int byte = 255; byte >= 0; --byte) {
-    if (table.to_unicode[byte] != kReplacement) {
-      exact[table.to_unicode[byte]] = static_cast<uint8_t>(byte);
-    }
-  }
-  table.from_unicode.assign(exact.begin(), exact.end());
+  table.from_unicode = table.RoundTrips();
   AddBestFits(converter, table);
   std::sort(table.from_unicode.begin(), table.from_unicode.end());
   return table;
@@ -650,6 +644,20 @@ std::string Utf8ToCodePage(int code_page, std::string_view utf8) {
     });
   }
   return bytes;
+}
+
+std::vector<std::pair<char16_t, uint8_t>> SingleByteTable::RoundTrips() const {
+  std::vector<std::pair<char16_t, uint8_t>> entries;
+  entries.reserve(256);
+  for (int byte = 0; byte < 256; ++byte) {
+    if (to_unicode[byte] != kReplacement) entries.emplace_back(to_unicode[byte], byte);
+  }
+  // The lowest byte of a character read twice is the one it is written as.
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                entries.end());
+  return entries;
 }
 
 std::optional<SingleByteTable> IcuSingleByteTable(int code_page) {

@@ -112,6 +112,9 @@ struct SingleByteTable {
   std::array<char16_t, 256> to_unicode{};
   std::vector<std::pair<char16_t, uint8_t>> from_unicode;
   bool operator==(const SingleByteTable&) const = default;
+
+  // The characters of to_unicode, each with its lowest byte, sorted by character.
+  std::vector<std::pair<char16_t, uint8_t>> RoundTrips() const;
 };
 // The table of a single-byte page as ICU's converter gives it, the way every page
 // but the built-in ones is read; nothing for a page that is not installed or not
