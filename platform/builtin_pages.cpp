@@ -91,7 +91,24 @@ bool IsLatin1Upper(char32_t c) {
 constexpr std::pair<char32_t, char32_t> kOtherLetters[] = {
     {0x00FF, 0x0178}, {0x0153, 0x0152}, {0x0161, 0x0160}, {0x017E, 0x017D}, {0x0192, 0x0191}};
 
+struct LocaleCodePages {
+  uint32_t lcid;
+  int ansi;
+  int oem;
+};
+
+constexpr LocaleCodePages kLocaleCodePages[] = {
+    {0x0409, 1252, 437}, {0x0809, 1252, 850}, {0x040C, 1252, 850}, {0x080C, 1252, 850},
+    {0x0C0C, 1252, 850}, {0x100C, 1252, 850}, {0x140C, 1252, 850}, {0x180C, 1252, 850}};
+
 }  // namespace
+
+std::optional<std::pair<int, int>> BuiltInLocaleCodePages(uint32_t lcid) {
+  for (const LocaleCodePages& entry : kLocaleCodePages) {
+    if (entry.lcid == lcid) return std::make_pair(entry.ansi, entry.oem);
+  }
+  return std::nullopt;
+}
 
 const SingleByteTable* BuiltInSingleByteTable(int code_page) {
   if (code_page == 1252) {

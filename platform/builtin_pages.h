@@ -12,6 +12,12 @@ namespace platform {
 // The table of 1252 or 850; null for every other page.
 const SingleByteTable* BuiltInSingleByteTable(int code_page);
 
+// Windows' default ANSI and OEM code pages of the French and English locales (the
+// program's, and the system's when the POSIX locale names none), as ICU's locale data
+// gives them: the index of a table with such a language driver opens without ICU.
+// Nothing for the other LCIDs.
+std::optional<std::pair<int, int>> BuiltInLocaleCodePages(uint32_t lcid);
+
 // ICU's simple case mapping (u_toupper, u_tolower), for the characters of the
 // built-in pages only.
 char32_t BuiltInUpperCase(char32_t character);

@@ -118,9 +118,9 @@ constexpr WindowsCodePages kWindowsCodePages[] = {
     {"zh", "", 936, 936},
 };
 
-// The code pages of an LCID; nothing when ICU does not know the LCID, {0, 1} for a
-// locale without Windows code pages of its own.
-std::optional<std::pair<int, int>> CodePagesOfLcid(uint32_t lcid) {
+}  // namespace
+
+std::optional<std::pair<int, int>> IcuLocaleCodePages(uint32_t lcid) {
   const std::string locale = IcuLocaleForLcid(lcid);
   if (locale.empty()) return std::nullopt;
   const std::string maximized = Maximized(locale);
@@ -135,6 +135,15 @@ std::optional<std::pair<int, int>> CodePagesOfLcid(uint32_t lcid) {
     }
   }
   return std::make_pair(0, 1);
+}
+
+namespace {
+
+// The code pages of an LCID; nothing when ICU does not know the LCID, {0, 1} for a
+// locale without Windows code pages of its own.
+std::optional<std::pair<int, int>> CodePagesOfLcid(uint32_t lcid) {
+  if (const auto pages = BuiltInLocaleCodePages(ResolveLcid(lcid))) return pages;
+  return IcuLocaleCodePages(lcid);
 }
 
 // ---- collation -----------------------------------------------------------------

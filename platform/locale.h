@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -35,6 +37,11 @@ std::string GetLocaleInfo(uint32_t lcid, uint32_t item);
 // the locale is unknown or has none.
 int LocaleAnsiCodePage(uint32_t lcid);
 int LocaleOemCodePage(uint32_t lcid);
+
+// The same pair as ICU's locale data gives it, the way every locale but the built-in
+// ones is read (platform/builtin_pages.h): nothing when ICU does not know the LCID,
+// {0, 1} for a locale without Windows code pages of its own. Loads ICU.
+std::optional<std::pair<int, int>> IcuLocaleCodePages(uint32_t lcid);
 
 // The user's POSIX locale name as the environment gives it: LC_ALL, else LC_CTYPE,
 // else LANG; empty when none is set.

@@ -1,7 +1,7 @@
-// The conversions done without ICU against ICU itself: the built-in tables of 1252
-// and 850 for every byte and every UTF-16 code unit, their case mapping for every
-// character, UTF-8 for every short sequence, and the installed pages, each of which
-// ICU must open.
+// What is known without ICU against ICU itself: the built-in tables of 1252 and 850
+// for every byte and every UTF-16 code unit, their case mapping for every character,
+// UTF-8 for every short sequence, the code pages of the built-in locales, and the
+// installed pages, each of which ICU must open.
 #include "platform/builtin_pages.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "platform/codepage.h"
 #include "platform/icu.h"
+#include "platform/locale.h"
 
 namespace platform {
 namespace {
@@ -136,6 +137,19 @@ TEST(Utf8, WritesEveryCodeUnitAndPairAsIcu) {
                                   u"a\xD800",      u"\xDFFF",       u"\xD83D\xDE00z"};
   for (const std::u16string& edge : edges)
     EXPECT_EQ(Utf16ToUtf8(edge), IcuUtf16ToUtf8(edge));
+}
+
+TEST(BuiltInLocales, HaveTheCodePagesIcuGives) {
+  int built_in = 0;
+  for (uint32_t lcid = 1; lcid <= 0xFFFF; ++lcid) {
+    const std::optional<std::pair<int, int>> pages = BuiltInLocaleCodePages(lcid);
+    if (!pages) continue;
+    ++built_in;
+    EXPECT_EQ(pages, IcuLocaleCodePages(lcid)) << std::hex << lcid;
+  }
+  EXPECT_EQ(built_in, 8);
+  EXPECT_EQ(GetLocaleInfo(0x040C, LOCALE_IDEFAULTCODEPAGE), "850");
+  EXPECT_EQ(GetLocaleInfo(0x0409, LOCALE_IDEFAULTCODEPAGE), "437");
 }
 
 // Whether a page is installed is known without ICU; ICU opens every one of them.

@@ -194,6 +194,19 @@ TEST_F(DbftoolIcuTest, CommandsOnATableOfTheDefaultPagesLoadNoIcu) {
   EXPECT_EQ(output_, "NOM\r\nete\r\nété\r\nfin\r\n");
 }
 
+// The program's own table, whose production index has the French collation.
+TEST_F(DbftoolIcuTest, TheReadingsTableWithItsIndexLoadsNoIcu) {
+  ASSERT_EQ(Run("init-readings " + folder_.string()), 0) << output_;
+  const std::string readings = (folder_ / "Tensimar.dbf").string();
+  ASSERT_EQ(Run("append " + readings + " PAS=120 PAD=80 POULS=60 DATE=2026-12-21 HEURE=08:30"), 0);
+  for (const std::string& arguments : {"info " + readings, "dump " + readings + " --index DATE"}) {
+    SCOPED_TRACE(arguments);
+    ASSERT_EQ(Run(arguments, true), 0) << output_;
+    EXPECT_NE(output_.find("2026"), std::string::npos);
+    EXPECT_EQ(trace_.find("libicu"), std::string::npos);
+  }
+}
+
 TEST_F(DbftoolIcuTest, AFilterComparingTextsLoadsIcuAndSortsInFrench) {
   ASSERT_EQ(Run("dump " + table_.string() + " --filter \"NOM < 'f'\"", true), 0) << output_;
   EXPECT_EQ(output_, "NOM\r\nete\r\nété\r\n");
