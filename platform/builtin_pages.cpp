@@ -91,23 +91,32 @@ bool IsLatin1Upper(char32_t c) {
 constexpr std::pair<char32_t, char32_t> kOtherLetters[] = {
     {0x00FF, 0x0178}, {0x0153, 0x0152}, {0x0161, 0x0160}, {0x017E, 0x017D}, {0x0192, 0x0191}};
 
-struct LocaleCodePages {
+struct BuiltInLocale {
   uint32_t lcid;
+  const char* id;
   int ansi;
   int oem;
 };
 
-constexpr LocaleCodePages kLocaleCodePages[] = {
-    {0x0409, 1252, 437}, {0x0809, 1252, 850}, {0x040C, 1252, 850}, {0x080C, 1252, 850},
-    {0x0C0C, 1252, 850}, {0x100C, 1252, 850}, {0x140C, 1252, 850}, {0x180C, 1252, 850}};
+constexpr BuiltInLocale kLocales[] = {{0x0409, "en_US", 1252, 437}, {0x0809, "en_GB", 1252, 850},
+                                      {0x040C, "fr_FR", 1252, 850}, {0x080C, "fr_BE", 1252, 850},
+                                      {0x0C0C, "fr_CA", 1252, 850}, {0x100C, "fr_CH", 1252, 850},
+                                      {0x140C, "fr_LU", 1252, 850}, {0x180C, "fr_MC", 1252, 850}};
 
 }  // namespace
 
 std::optional<std::pair<int, int>> BuiltInLocaleCodePages(uint32_t lcid) {
-  for (const LocaleCodePages& entry : kLocaleCodePages) {
-    if (entry.lcid == lcid) return std::make_pair(entry.ansi, entry.oem);
+  for (const BuiltInLocale& locale : kLocales) {
+    if (locale.lcid == lcid) return std::make_pair(locale.ansi, locale.oem);
   }
   return std::nullopt;
+}
+
+uint32_t BuiltInLocaleLcid(std::string_view locale_id) {
+  for (const BuiltInLocale& locale : kLocales) {
+    if (locale.id == locale_id) return locale.lcid;
+  }
+  return 0;
 }
 
 const SingleByteTable* BuiltInSingleByteTable(int code_page) {

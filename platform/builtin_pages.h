@@ -5,6 +5,11 @@
 // code unit, and for the case mapping of every character of the two pages).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "platform/codepage.h"
 
 namespace platform {
@@ -17,6 +22,9 @@ const SingleByteTable* BuiltInSingleByteTable(int code_page);
 // gives them: the index of a table with such a language driver opens without ICU.
 // Nothing for the other LCIDs.
 std::optional<std::pair<int, int>> BuiltInLocaleCodePages(uint32_t lcid);
+// The LCID of one of these locales by its id ("fr_FR", as platform::PosixLocaleId
+// spells it); 0 for any other id.
+uint32_t BuiltInLocaleLcid(std::string_view locale_id);
 
 // ICU's simple case mapping (u_toupper, u_tolower), for the characters of the
 // built-in pages only.

@@ -289,7 +289,7 @@ std::string UserPosixLocale() {
   return "";
 }
 
-std::string IcuLocaleFromPosix(std::string_view posix_locale) {
+std::string PosixLocaleId(std::string_view posix_locale) {
   const size_t base_end = posix_locale.find_first_of(".@");
   const std::string_view base = posix_locale.substr(0, base_end);
   const size_t at = posix_locale.find('@');
@@ -308,6 +308,12 @@ std::string IcuLocaleFromPosix(std::string_view posix_locale) {
   if (modifier == "latin") id += "_Latn";
   if (modifier == "cyrillic") id += "_Cyrl";
   if (!country.empty()) id += "_" + std::string(country);
+  return id;
+}
+
+std::string IcuLocaleFromPosix(std::string_view posix_locale) {
+  const std::string id = PosixLocaleId(posix_locale);
+  if (id.empty()) return "";
   char canonical[kLocaleIdCapacity];
   UErrorCode error = U_ZERO_ERROR;
   const int32_t length =
@@ -316,6 +322,11 @@ std::string IcuLocaleFromPosix(std::string_view posix_locale) {
 }
 
 uint32_t LcidFromPosixLocale(std::string_view posix_locale) {
+  const uint32_t built_in = BuiltInLocaleLcid(PosixLocaleId(posix_locale));
+  return built_in != 0 ? built_in : IcuLcidFromPosixLocale(posix_locale);
+}
+
+uint32_t IcuLcidFromPosixLocale(std::string_view posix_locale) {
   const std::string locale = IcuLocaleFromPosix(posix_locale);
   if (locale.empty()) return 0;
   const std::string maximized = Maximized(locale);

@@ -657,6 +657,11 @@ std::optional<char> NumberSymbol(const std::string& locale, UNumberFormatSymbol 
 }  // namespace
 
 FormatSettings FormatSettingsForPosixLocale(std::string_view posix_locale) {
+  if (PosixLocaleId(posix_locale) == "fr_FR") return FormatSettings{};
+  return IcuFormatSettingsForPosixLocale(posix_locale);
+}
+
+FormatSettings IcuFormatSettingsForPosixLocale(std::string_view posix_locale) {
   FormatSettings settings;
   const std::string locale = IcuLocaleFromPosix(posix_locale);
   if (locale.empty() || LcidFromPosixLocale(posix_locale) == 0) return settings;

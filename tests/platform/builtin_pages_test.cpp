@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/icu.h"
 #include "platform/locale.h"
+#include "platform/sysutils.h"
 
 namespace platform {
 namespace {
@@ -150,6 +151,28 @@ TEST(BuiltInLocales, HaveTheCodePagesIcuGives) {
   EXPECT_EQ(built_in, 8);
   EXPECT_EQ(GetLocaleInfo(0x040C, LOCALE_IDEFAULTCODEPAGE), "850");
   EXPECT_EQ(GetLocaleInfo(0x0409, LOCALE_IDEFAULTCODEPAGE), "437");
+}
+
+TEST(BuiltInLocales, AreNamedAsIcuNamesThem) {
+  for (const char* name : {"fr_FR", "fr_BE", "fr_CA", "fr_CH", "fr_LU", "fr_MC", "en_US", "en_GB",
+                           "fr_FR.UTF-8", "fr_FR@euro", "en_US.ISO-8859-1"}) {
+    SCOPED_TRACE(name);
+    const uint32_t lcid = LcidFromPosixLocale(name);
+    EXPECT_NE(BuiltInLocaleLcid(PosixLocaleId(name)), 0u);
+    EXPECT_NE(lcid, 0u);
+    EXPECT_EQ(lcid, IcuLcidFromPosixLocale(name));
+    EXPECT_TRUE(BuiltInLocaleCodePages(lcid).has_value());
+  }
+  EXPECT_EQ(BuiltInLocaleLcid("de_DE"), 0u);
+  EXPECT_EQ(BuiltInLocaleLcid("fr"), 0u);  // ICU's part: the likely country
+}
+
+TEST(BuiltInLocales, TheFrenchFormatSettingsAreIcus) {
+  for (const char* name : {"fr_FR", "fr_FR.UTF-8", "fr_FR@euro"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FormatSettingsForPosixLocale(name), IcuFormatSettingsForPosixLocale(name));
+    EXPECT_EQ(FormatSettingsForPosixLocale(name), FormatSettings{});
+  }
 }
 
 // Whether a page is installed is known without ICU; ICU opens every one of them.

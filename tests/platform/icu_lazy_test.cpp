@@ -39,11 +39,11 @@ bool Mapped(const char* library) {
 
 enum ChildResult { kPassed = 0, kWrongResult = 1, kWrongLibraries = 2, kCrashed = 3 };
 
-// Runs body in a child process (with the C locale's defaults) and returns its result.
-int InChild(const std::function<ChildResult()>& body) {
+// Runs body in a child process under the POSIX locale and returns its result.
+int InChild(const std::function<ChildResult()>& body, const char* posix_locale = "C.UTF-8") {
   const pid_t pid = fork();
   if (pid == 0) {
-    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LC_ALL", posix_locale, 1);
     _exit(body());
   }
   int status = 0;
@@ -56,29 +56,36 @@ TEST(LazyIcu, ThisProgramStartsWithoutIcu) {
   EXPECT_FALSE(Mapped(kI18nLibrary));
 }
 
+// Under the C locale and the program's own, French.
 TEST(LazyIcu, TheDefaultPagesAndSettingsNeedNoIcu) {
-  EXPECT_EQ(InChild([] {
-              const std::string ansi = AnsiText("Relevé d'été, Œuvre");
-              std::string oem(ansi.size(), '\0');
-              AnsiToOem(ansi.data(), oem.data(), ansi.size());
-              std::string back(oem.size(), '\0');
-              OemToAnsi(oem.data(), back.data(), oem.size());
-              const bool right = ansi ==
-                                     "Relev\xE9 d'\xE9t\xE9, \x8C"
-                                     "uvre" &&
-                                 oem.substr(0, 6) == "Relev\x82" &&
-                                 back == "Relev\xE9 d'\xE9t\xE9, ?uvre" &&
-                                 Utf8Text(AnsiUpperCase(ansi)) == "RELEVÉ D'ÉTÉ, ŒUVRE" &&
-                                 Utf8Text(AnsiLowerCase(ansi)) == "relevé d'été, œuvre" &&
-                                 CodePageToUtf8(850, oem) == "Relevé d'été, ?uvre" &&
-                                 InstalledCodePages().size() == 38 && IsCodePageInstalled(1251) &&
-                                 AnsiCodePage() == 1252 && OemCodePage() == 850 &&
-                                 FloatToStrFixed(3.5, 15, 2) == "3,50" &&
-                                 DateToStr(EncodeDate(2026, 12, 21)) == "21/12/2026";
-              if (!right) return kWrongResult;
-              return Mapped(kCommonLibrary) || Mapped(kI18nLibrary) ? kWrongLibraries : kPassed;
-            }),
-            kPassed);
+  for (const char* posix_locale : {"C.UTF-8", "fr_FR.UTF-8"}) {
+    SCOPED_TRACE(posix_locale);
+    EXPECT_EQ(InChild(
+                  [] {
+                    const std::string ansi = AnsiText("Relevé d'été, Œuvre");
+                    std::string oem(ansi.size(), '\0');
+                    AnsiToOem(ansi.data(), oem.data(), ansi.size());
+                    std::string back(oem.size(), '\0');
+                    OemToAnsi(oem.data(), back.data(), oem.size());
+                    const bool right =
+                        ansi ==
+                            "Relev\xE9 d'\xE9t\xE9, \x8C"
+                            "uvre" &&
+                        oem.substr(0, 6) == "Relev\x82" && back == "Relev\xE9 d'\xE9t\xE9, ?uvre" &&
+                        Utf8Text(AnsiUpperCase(ansi)) == "RELEVÉ D'ÉTÉ, ŒUVRE" &&
+                        Utf8Text(AnsiLowerCase(ansi)) == "relevé d'été, œuvre" &&
+                        CodePageToUtf8(850, oem) == "Relevé d'été, ?uvre" &&
+                        InstalledCodePages().size() == 38 && IsCodePageInstalled(1251) &&
+                        AnsiCodePage() == 1252 && OemCodePage() == 850 &&
+                        UserDefaultLCID() == 0x040C && FloatToStrFixed(3.5, 15, 2) == "3,50" &&
+                        DateToStr(EncodeDate(2026, 12, 21)) == "21/12/2026";
+                    if (!right) return kWrongResult;
+                    return Mapped(kCommonLibrary) || Mapped(kI18nLibrary) ? kWrongLibraries
+                                                                          : kPassed;
+                  },
+                  posix_locale),
+              kPassed);
+  }
 }
 
 TEST(LazyIcu, AnotherPageLoadsOnlyTheCommonLibrary) {
@@ -157,10 +164,11 @@ class DbftoolIcuTest : public ::testing::Test {
 
   // Runs dbftool with arguments (no quoting needed beyond what they hold), its output
   // in output_ and, when traced, the loader's trace in trace_.
-  int Run(const std::string& arguments, bool traced = false) {
+  int Run(const std::string& arguments, bool traced = false,
+          const std::string& posix_locale = "C.UTF-8") {
     const std::filesystem::path out = folder_ / "out.txt";
     const std::filesystem::path trace = folder_ / "trace";
-    std::string command = "LC_ALL=C.UTF-8 ";
+    std::string command = "LC_ALL=" + posix_locale + " ";
     if (traced) command += "LD_DEBUG=files LD_DEBUG_OUTPUT=" + trace.string() + " ";
     command += std::string(TENSIMAR_DBFTOOL) + " " + arguments + " >" + out.string() + " 2>&1";
     const int status = std::system(command.c_str());
@@ -184,11 +192,13 @@ class DbftoolIcuTest : public ::testing::Test {
 TEST_F(DbftoolIcuTest, CommandsOnATableOfTheDefaultPagesLoadNoIcu) {
   const std::string commands[] = {"--help", "info " + table_.string(), "dump " + table_.string(),
                                   "dump " + table_.string() + " --format json"};
-  for (const std::string& arguments : commands) {
-    SCOPED_TRACE(arguments);
-    ASSERT_EQ(Run(arguments, true), 0) << output_;
-    ASSERT_NE(trace_.find("file=libstdc++"), std::string::npos) << "no loader trace";
-    EXPECT_EQ(trace_.find("libicu"), std::string::npos);
+  for (const char* posix_locale : {"C.UTF-8", "fr_FR.UTF-8"}) {
+    for (const std::string& arguments : commands) {
+      SCOPED_TRACE(arguments + " under " + posix_locale);
+      ASSERT_EQ(Run(arguments, true, posix_locale), 0) << output_;
+      ASSERT_NE(trace_.find("file=libstdc++"), std::string::npos) << "no loader trace";
+      EXPECT_EQ(trace_.find("libicu"), std::string::npos);
+    }
   }
   ASSERT_EQ(Run("dump " + table_.string(), true), 0);
   EXPECT_EQ(output_, "NOM\r\nete\r\nété\r\nfin\r\n");
