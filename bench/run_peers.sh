@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The engine against the independent dBase tools, on the same readings data (PAS,
-# PAD, POULS N(3,0), DATE D, HEURE C(8); 100 000 records, 1 000 000 for the filter),
-# in one interleaved run: every round runs every tool of every workload once, so a
-# busy machine slows them all alike. Each cell is the median of the whole-process
+# PAD, POULS N(3,0), DATE D, HEURE C(8); 100 000 records, 1 000 000 for the filter,
+# an empty table and 100 records for the start-up of a command), in one interleaved
+# run: every round runs every tool of every workload once, so a busy machine slows
+# them all alike. Each cell is the median of the whole-process
 # times; the ratio is the engine's time over the best peer's (below 1: ours is faster).
 # Key searches are timed inside index_bench (Google Benchmark), per search.
 # Usage: bench/run_peers.sh [BUILD_DIR] [ROUNDS]   (default build/bench, 5 rounds)
@@ -47,6 +48,7 @@ def quiet(command, **options):
 # .csvt so that GDAL takes the column types) and an empty table to import into.
 quiet([engine, 'append', T('readings.dbf'), '100000', 'exclusive'])
 quiet([engine, 'append', T('large.dbf'), '1000000', 'exclusive'])
+quiet([engine, 'append', T('small.dbf'), '100', 'exclusive'])
 with open(T('readings.csv'), 'w') as out:
     subprocess.run([dbftool, 'dump', T('readings.dbf')], check=True, stdout=out)
 open(T('readings.csvt'), 'w').write('Integer(3),Integer(3),Integer(3),Date,String(8)\n')
@@ -107,6 +109,16 @@ workloads = [
     ('start-up of a command (info)', [
         ('ours', [dbftool, 'info', T('empty.dbf')], None, True),
         ('shapelib dbfinfo', ['dbfinfo', T('empty.dbf')], None, False)]),
+    ('start-up of a command (--help)', [
+        ('ours', [dbftool, '--help'], None, True)]),
+    ('start-up of a command (dump of 100 records)', [
+        ('ours', [dbftool, 'dump', T('small.dbf')], None, True),
+        ('shapelib dbfdump', ['dbfdump', T('small.dbf')], None, False),
+        ('pgdbf', ['pgdbf', T('small.dbf')], None, False),
+        ('dbview', ['dbview', '-b', '-t', '-d', ',', T('small.dbf')], None, False)]),
+    # A text comparison takes the locale's collation: the only one here to load ICU.
+    ("start-up with a collation (dump --filter HEURE < '05')", [
+        ('ours', [dbftool, 'dump', '--filter', "HEURE < '05'", T('small.dbf')], None, True)]),
 ]
 
 def runnable(tool, command):

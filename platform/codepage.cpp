@@ -1,19 +1,16 @@
 // Code pages on ICU converters. A single-byte page is turned into two tables once,
 // when it is first used (byte -> UTF-16, and a sorted list of UTF-16 -> byte with the
 // page's best-fit entries), so that the per-record conversions of the engine neither
-// open converters nor lock anything beyond the registry lookup. The double-byte pages
-// keep one ICU converter each, used under a mutex.
+// open converters nor lock anything beyond the registry lookup; the tables of 1252
+// and 850 are built in, so that the default pages do not load ICU. The double-byte
+// pages keep one ICU converter each, used under a mutex. UTF-8 at the edges is
+// converted here, as ICU's u_strToUTF8WithSub and u_strFromUTF8WithSub do it.
 //
 // ICU's tables for the DOS pages are IBM's, which exchange the control bytes 0x1A,
 // 0x1C and 0x7F; Windows maps 0x00..0x7F of these pages to ASCII, so that range is
 // forced to ASCII here. Windows writes '?' for a character a page lacks, where ICU
 // would write 0x1A or 0x7F; every converter here writes '?'.
 #include "platform/codepage.h"
-
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/uset.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
+#include "platform/builtin_pages.h"
+#include "platform/icu.h"
 #include "platform/locale.h"
 
 namespace platform {
@@ -31,8 +31,10 @@ namespace {
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr char kDefaultChar = '?';
 
-// The Windows code pages that may be installed: the DOS (OEM) pages, read through
-// IBM's tables, and the ANSI, Far-East and Mac pages, read through Windows' tables.
+// The Windows code pages that are installed: the DOS (OEM) pages, read through IBM's
+// tables, and the ANSI, Far-East and Mac pages, read through Windows' tables. ICU's
+// data has every one of them (the tests open each), so that a page is known to be
+// installed without loading ICU.
 constexpr int kDosCodePages[] = {437, 720, 737, 775, 850, 852, 855, 857, 858,
                                  860, 861, 862, 863, 864, 865, 866, 868, 869};
 constexpr int kWindowsCodePages[] = {874,  932,  936,  949,  950,   1250,  1251,  1252,  1253, 1254,
@@ -62,21 +64,22 @@ void ToUnicodeReplacement(const void*, UConverterToUnicodeArgs* args, const char
   if (reason > UCNV_IRREGULAR) return;
   *error = U_ZERO_ERROR;
   const UChar replacement = kReplacement;
-  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+  icu::Common().ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
 struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
+  void operator()(UConverter* converter) const { icu::Common().ucnv_close(converter); }
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
 ConverterPtr OpenConverter(int code_page) {
+  const icu::CommonFunctions& icu = icu::Common();
   UErrorCode error = U_ZERO_ERROR;
-  ConverterPtr converter(ucnv_open(IcuConverterName(code_page).c_str(), &error));
+  ConverterPtr converter(icu.ucnv_open(IcuConverterName(code_page).c_str(), &error));
   if (U_FAILURE(error)) return nullptr;
-  ucnv_setToUCallBack(converter.get(), ToUnicodeReplacement, nullptr, nullptr, nullptr, &error);
-  ucnv_setSubstChars(converter.get(), &kDefaultChar, 1, &error);
-  ucnv_setFallback(converter.get(), true);
+  icu.ucnv_setToUCallBack(converter.get(), ToUnicodeReplacement, nullptr, nullptr, nullptr, &error);
+  icu.ucnv_setSubstChars(converter.get(), &kDefaultChar, 1, &error);
+  icu.ucnv_setFallback(converter.get(), true);
   if (U_FAILURE(error)) return nullptr;
   return converter;
 }
@@ -118,22 +121,8 @@ class CodePage {
 
 class SingleByteCodePage : public CodePage {
  public:
-  SingleByteCodePage(int code_page, UConverter* converter) {
-    for (int byte = 0; byte < 256; ++byte) {
-      to_unicode_[byte] = DecodeWithIcu(converter, static_cast<uint8_t>(byte));
-    }
-    if (IsDosCodePage(code_page)) {
-      for (int byte = 0; byte < 0x80; ++byte)
-        to_unicode_[byte] = static_cast<char16_t>(byte);
-    }
-    for (int byte = 255; byte >= 0; --byte) {
-      if (to_unicode_[byte] != kReplacement) exact_[to_unicode_[byte]] = static_cast<uint8_t>(byte);
-    }
-    std::vector<Entry> entries(exact_.begin(), exact_.end());
-    AddBestFits(converter, entries);
-    std::sort(entries.begin(), entries.end());
-    best_fit_ = std::move(entries);
-  }
+  explicit SingleByteCodePage(const SingleByteTable& table)
+      : to_unicode_(table.to_unicode), exact_(table.RoundTrips()), best_fit_(table.from_unicode) {}
 
   void Decode(std::string_view bytes, std::u16string& out) const override {
     for (const char byte : bytes)
@@ -152,7 +141,7 @@ class SingleByteCodePage : public CodePage {
 
   std::optional<uint8_t> ExactByteOf(char32_t character) const override {
     if (character > 0xFFFF) return std::nullopt;
-    const auto found = exact_.find(static_cast<char16_t>(character));
+    const auto found = Find(exact_, static_cast<char16_t>(character));
     if (found == exact_.end()) return std::nullopt;
     return found->second;
   }
@@ -160,55 +149,79 @@ class SingleByteCodePage : public CodePage {
  private:
   using Entry = std::pair<char16_t, uint8_t>;
 
-  static char16_t DecodeWithIcu(UConverter* converter, uint8_t byte) {
-    const char input = static_cast<char>(byte);
-    UChar output[4];
-    UErrorCode error = U_ZERO_ERROR;
-    ucnv_resetToUnicode(converter);
-    const int32_t length = ucnv_toUChars(converter, output, 4, &input, 1, &error);
-    return U_SUCCESS(error) && length == 1 ? output[0] : kReplacement;
-  }
-
-  // The characters ICU maps into the page only one way (best fit, as Windows does).
-  void AddBestFits(UConverter* converter, std::vector<Entry>& entries) const {
-    UErrorCode error = U_ZERO_ERROR;
-    USet* set = uset_openEmpty();
-    ucnv_getUnicodeSet(converter, set, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &error);
-    const int32_t ranges = U_SUCCESS(error) ? uset_getRangeCount(set) : 0;
-    for (int32_t i = 0; i < ranges; ++i) {
-      UChar32 first = 0, last = 0;
-      uset_getItem(set, i, &first, &last, nullptr, 0, &error);
-      for (UChar32 c = first; c <= last && c <= 0xFFFF; ++c) {
-        const char16_t unit = static_cast<char16_t>(c);
-        if (exact_.count(unit) != 0 || (unit >= 0xD800 && unit <= 0xDFFF)) continue;
-        char output[4];
-        UErrorCode convert_error = U_ZERO_ERROR;
-        ucnv_resetFromUnicode(converter);
-        const int32_t length = ucnv_fromUChars(converter, output, 4, &unit, 1, &convert_error);
-        if (U_SUCCESS(convert_error) && length == 1) {
-          entries.emplace_back(unit, static_cast<uint8_t>(output[0]));
-        }
-      }
-    }
-    uset_close(set);
+  static std::vector<Entry>::const_iterator Find(const std::vector<Entry>& entries, char16_t unit) {
+    const auto found = std::lower_bound(entries.begin(), entries.end(), Entry(unit, 0));
+    return found != entries.end() && found->first == unit ? found : entries.end();
   }
 
   uint8_t ByteOf(char16_t unit) const {
-    const auto found = std::lower_bound(best_fit_.begin(), best_fit_.end(), Entry(unit, 0));
-    return found != best_fit_.end() && found->first == unit ? found->second : kDefaultChar;
+    const auto found = Find(best_fit_, unit);
+    return found != best_fit_.end() ? found->second : kDefaultChar;
   }
 
   std::array<char16_t, 256> to_unicode_{};
-  std::map<char16_t, uint8_t> exact_;
+  std::vector<Entry> exact_;     // sorted by character
   std::vector<Entry> best_fit_;  // sorted by character
 };
+
+char16_t DecodeWithIcu(UConverter* converter, uint8_t byte) {
+  const icu::CommonFunctions& icu = icu::Common();
+  const char input = static_cast<char>(byte);
+  UChar output[4];
+  UErrorCode error = U_ZERO_ERROR;
+  icu.ucnv_resetToUnicode(converter);
+  const int32_t length = icu.ucnv_toUChars(converter, output, 4, &input, 1, &error);
+  return U_SUCCESS(error) && length == 1 ? output[0] : kReplacement;
+}
+
+// The characters ICU maps into the page only one way (best fit, as Windows does).
+void AddBestFits(UConverter* converter, SingleByteTable& table) {
+  const icu::CommonFunctions& icu = icu::Common();
+  std::set<char16_t> exact;
+  for (const auto& entry : table.from_unicode)
+    exact.insert(entry.first);
+  UErrorCode error = U_ZERO_ERROR;
+  USet* set = icu.uset_openEmpty();
+  icu.ucnv_getUnicodeSet(converter, set, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &error);
+  const int32_t ranges = U_SUCCESS(error) ? icu.uset_getRangeCount(set) : 0;
+  for (int32_t i = 0; i < ranges; ++i) {
+    UChar32 first = 0, last = 0;
+    icu.uset_getItem(set, i, &first, &last, nullptr, 0, &error);
+    for (UChar32 c = first; c <= last && c <= 0xFFFF; ++c) {
+      const char16_t unit = static_cast<char16_t>(c);
+      if (exact.count(unit) != 0 || (unit >= 0xD800 && unit <= 0xDFFF)) continue;
+      char output[4];
+      UErrorCode convert_error = U_ZERO_ERROR;
+      icu.ucnv_resetFromUnicode(converter);
+      const int32_t length = icu.ucnv_fromUChars(converter, output, 4, &unit, 1, &convert_error);
+      if (U_SUCCESS(convert_error) && length == 1) {
+        table.from_unicode.emplace_back(unit, static_cast<uint8_t>(output[0]));
+      }
+    }
+  }
+  icu.uset_close(set);
+}
+
+SingleByteTable SingleByteTableOf(int code_page, UConverter* converter) {
+  SingleByteTable table;
+  for (int byte = 0; byte < 256; ++byte)
+    table.to_unicode[byte] = DecodeWithIcu(converter, static_cast<uint8_t>(byte));
+  if (IsDosCodePage(code_page)) {
+    for (int byte = 0; byte < 0x80; ++byte)
+      table.to_unicode[byte] = static_cast<char16_t>(byte);
+  }
+  table.from_unicode = table.RoundTrips();
+  AddBestFits(converter, table);
+  std::sort(table.from_unicode.begin(), table.from_unicode.end());
+  return table;
+}
 
 class DoubleByteCodePage : public CodePage {
  public:
   explicit DoubleByteCodePage(ConverterPtr converter) : converter_(std::move(converter)) {
     UBool starters[256] = {};
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_getStarters(converter_.get(), starters, &error);
+    icu::Common().ucnv_getStarters(converter_.get(), starters, &error);
     for (int byte = 0; byte < 256; ++byte)
       lead_bytes_[byte] = U_SUCCESS(error) && starters[byte];
     for (int byte = 0; byte < 256; ++byte) {
@@ -226,9 +239,10 @@ class DoubleByteCodePage : public CodePage {
     UChar* target = reinterpret_cast<UChar*>(out.data() + start);
     const char* source = bytes.data();
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_resetToUnicode(converter_.get());
-    ucnv_toUnicode(converter_.get(), &target, reinterpret_cast<UChar*>(out.data() + out.size()),
-                   &source, bytes.data() + bytes.size(), nullptr, true, &error);
+    const icu::CommonFunctions& icu = icu::Common();
+    icu.ucnv_resetToUnicode(converter_.get());
+    icu.ucnv_toUnicode(converter_.get(), &target, reinterpret_cast<UChar*>(out.data() + out.size()),
+                       &source, bytes.data() + bytes.size(), nullptr, true, &error);
     out.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(out.data())));
   }
 
@@ -239,9 +253,10 @@ class DoubleByteCodePage : public CodePage {
     char* target = out.data() + start;
     const UChar* source = reinterpret_cast<const UChar*>(text.data());
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_resetFromUnicode(converter_.get());
-    ucnv_fromUnicode(converter_.get(), &target, out.data() + out.size(), &source,
-                     source + text.size(), nullptr, true, &error);
+    const icu::CommonFunctions& icu = icu::Common();
+    icu.ucnv_resetFromUnicode(converter_.get());
+    icu.ucnv_fromUnicode(converter_.get(), &target, out.data() + out.size(), &source,
+                         source + text.size(), nullptr, true, &error);
     out.resize(static_cast<size_t>(target - out.data()));
   }
 
@@ -281,14 +296,104 @@ class Utf8CodePage : public DoubleByteCodePage {
 
 std::unique_ptr<CodePage> OpenCodePage(int code_page) {
   if (!IsKnownCodePage(code_page)) return nullptr;
+  if (const SingleByteTable* table = BuiltInSingleByteTable(code_page)) {
+    return std::make_unique<SingleByteCodePage>(*table);
+  }
   ConverterPtr converter = OpenConverter(code_page);
   if (converter == nullptr) return nullptr;
   if (code_page == kUtf8CodePage) return std::make_unique<Utf8CodePage>(std::move(converter));
-  if (ucnv_getMaxCharSize(converter.get()) == 1) {
-    return std::make_unique<SingleByteCodePage>(code_page, converter.get());
+  if (icu::Common().ucnv_getMaxCharSize(converter.get()) == 1) {
+    return std::make_unique<SingleByteCodePage>(SingleByteTableOf(code_page, converter.get()));
   }
   return std::make_unique<DoubleByteCodePage>(std::move(converter));
 }
+
+// ---- UTF-8 ----------------------------------------------------------------------
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    AppendUtf8(c, utf8);
+  }
+  return utf8;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string text;
+  text.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const uint8_t lead = static_cast<uint8_t>(utf8[i++]);
+    int trails = 0;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the next trail byte
+    if (lead < 0x80) {
+      text.push_back(lead);
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      trails = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      trails = 2;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      trails = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+    } else {
+      text.push_back(kReplacement);
+      continue;
+    }
+    char32_t c = lead & (0x3F >> trails);
+    int taken = 0;
+    for (; taken < trails && i < utf8.size(); ++taken) {
+      const uint8_t trail = static_cast<uint8_t>(utf8[i]);
+      if (trail < low || trail > high) break;
+      c = (c << 6) | (trail & 0x3F);
+      low = 0x80, high = 0xBF;
+      ++i;
+    }
+    if (taken < trails) {
+      text.push_back(kReplacement);
+    } else if (c >= 0x10000) {
+      text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      text.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return text;
+}
+
+namespace {
 
 // ---- the system's code pages and locale -------------------------------------
 
@@ -449,7 +554,7 @@ std::vector<std::string> InstalledCodePages() {
 }
 
 bool IsCodePageInstalled(int code_page) {
-  return code_page > 1 && FindCodePage(code_page) != nullptr;
+  return IsKnownCodePage(code_page);
 }
 
 bool IsDBCSLeadByteEx(int code_page, uint8_t byte) {
@@ -527,24 +632,11 @@ std::string CodePageToUtf8(int code_page, std::string_view bytes) {
                                                        : kReplacement);
     }
   }
-  std::string utf8(text.size() * 3, '\0');
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &length,
-                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                     kReplacement, nullptr, &error);
-  utf8.resize(U_SUCCESS(error) ? static_cast<size_t>(length) : 0);
-  return utf8;
+  return Utf16ToUtf8(text);
 }
 
 std::string Utf8ToCodePage(int code_page, std::string_view utf8) {
-  std::u16string text(utf8.size(), u'\0');
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                       &length, utf8.data(), static_cast<int32_t>(utf8.size()), kReplacement,
-                       nullptr, &error);
-  text.resize(U_SUCCESS(error) ? static_cast<size_t>(length) : 0);
+  const std::u16string text = Utf8ToUtf16(utf8);
   std::string bytes;
   if (!FromUtf16(code_page, text, bytes)) {
     ForEachCharacter(text, [&](std::optional<char16_t> unit) {
@@ -552,6 +644,29 @@ std::string Utf8ToCodePage(int code_page, std::string_view utf8) {
     });
   }
   return bytes;
+}
+
+std::vector<std::pair<char16_t, uint8_t>> SingleByteTable::RoundTrips() const {
+  std::vector<std::pair<char16_t, uint8_t>> entries;
+  entries.reserve(256);
+  for (int byte = 0; byte < 256; ++byte) {
+    if (to_unicode[byte] != kReplacement) entries.emplace_back(to_unicode[byte], byte);
+  }
+  // The lowest byte of a character read twice is the one it is written as.
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                entries.end());
+  return entries;
+}
+
+std::optional<SingleByteTable> IcuSingleByteTable(int code_page) {
+  if (!IsKnownCodePage(code_page)) return std::nullopt;
+  const ConverterPtr converter = OpenConverter(code_page);
+  if (converter == nullptr || icu::Common().ucnv_getMaxCharSize(converter.get()) != 1) {
+    return std::nullopt;
+  }
+  return SingleByteTableOf(code_page, converter.get());
 }
 
 std::array<uint8_t, 256> MapSingleBytes(int code_page, char32_t (*mapping)(char32_t)) {

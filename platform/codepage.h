@@ -1,4 +1,5 @@
-// Windows code pages on ICU. The system's ANSI and OEM code pages and the user's
+// Windows code pages on ICU (1252 and 850, the defaults, built in: see
+// platform/builtin_pages.h). The system's ANSI and OEM code pages and the user's
 // locale come from the POSIX locale at first use (French: 1252, 850, 0x040C; the
 // same when the locale is C or POSIX). Tests pin them with the setters.
 //
@@ -15,8 +16,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -81,6 +84,13 @@ void AnsiToOem(const char* source, char* destination, size_t length);
 std::string CodePageToUtf8(int code_page, std::string_view bytes);
 std::string Utf8ToCodePage(int code_page, std::string_view utf8);
 
+// UTF-8 and UTF-16 as ICU's u_strFromUTF8WithSub and u_strToUTF8WithSub convert
+// them with U+FFFD: each ill-formed part of UTF-8 (the longest start of a sequence
+// that could still have been well-formed, else one byte) and each lone surrogate
+// becomes one U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view text);
+
 // Every text inside the engine, the dataset and the window logic is in the ANSI code
 // page, messages included; the program's own French texts are written in UTF-8 in
 // the sources and pass through this on their way in.
@@ -94,5 +104,21 @@ std::string Utf8Text(std::string_view ansi);
 // mapped character the page lacks, a lead byte and an undefined byte map to
 // themselves. Identity for a page that is not installed.
 std::array<uint8_t, 256> MapSingleBytes(int code_page, char32_t (*mapping)(char32_t));
+
+// What a single-byte page converts by: the character of every byte (U+FFFD for a
+// byte the page does not define) and, sorted by character, the byte every character
+// the page can write is written as (its own byte, or a best fit).
+struct SingleByteTable {
+  std::array<char16_t, 256> to_unicode{};
+  std::vector<std::pair<char16_t, uint8_t>> from_unicode;
+  bool operator==(const SingleByteTable&) const = default;
+
+  // The characters of to_unicode, each with its lowest byte, sorted by character.
+  std::vector<std::pair<char16_t, uint8_t>> RoundTrips() const;
+};
+// The table of a single-byte page as ICU's converter gives it, the way every page
+// but the built-in ones is read; nothing for a page that is not installed or not
+// single-byte. Loads ICU.
+std::optional<SingleByteTable> IcuSingleByteTable(int code_page);
 
 }  // namespace platform

@@ -1,16 +1,13 @@
 // Locales on ICU. An LCID is turned into an ICU locale id by ICU's own LCID table;
 // its Windows code pages come from a small table of Windows' defaults by language;
-// its collation is an ICU collator, opened once per LCID and kept.
+// its collation is an ICU collator, opened once per LCID and kept. Text in the
+// built-in pages changes case without ICU.
 //
 // ucol_open never fails for an unknown locale: it falls back to the root collation
 // without saying so. A collator is therefore only accepted when ICU has locale data
 // for its language; the languages whose correct collation is the root one (English,
 // French, ...) are among those.
 #include "platform/locale.h"
-
-#include <unicode/uchar.h>
-#include <unicode/ucol.h>
-#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +20,9 @@
 #include <optional>
 #include <set>
 
+#include "platform/builtin_pages.h"
 #include "platform/codepage.h"
+#include "platform/icu.h"
 
 namespace platform {
 namespace {
@@ -44,7 +43,8 @@ uint32_t ResolveLcid(uint32_t lcid) {
 std::string IcuLocaleForLcid(uint32_t lcid) {
   char id[kLocaleIdCapacity];
   UErrorCode error = U_ZERO_ERROR;
-  const int32_t length = uloc_getLocaleForLCID(ResolveLcid(lcid), id, sizeof id, &error);
+  const int32_t length =
+      icu::Common().uloc_getLocaleForLCID(ResolveLcid(lcid), id, sizeof id, &error);
   if (U_FAILURE(error) || length <= 0 || std::strcmp(id, "root") == 0) return "";
   return std::string(id, static_cast<size_t>(length));
 }
@@ -61,7 +61,8 @@ std::string PartOf(const std::string& locale, LocalePart part) {
 std::string Maximized(const std::string& locale) {
   char text[kLocaleIdCapacity];
   UErrorCode error = U_ZERO_ERROR;
-  const int32_t length = uloc_addLikelySubtags(locale.c_str(), text, sizeof text, &error);
+  const int32_t length =
+      icu::Common().uloc_addLikelySubtags(locale.c_str(), text, sizeof text, &error);
   return U_SUCCESS(error) && length > 0 ? std::string(text, static_cast<size_t>(length)) : locale;
 }
 
@@ -69,8 +70,8 @@ std::string Maximized(const std::string& locale) {
 bool IcuHasLanguage(const std::string& language) {
   static const std::set<std::string> languages = [] {
     std::set<std::string> all;
-    for (int32_t i = 0; i < uloc_countAvailable(); ++i) {
-      all.insert(PartOf(uloc_getAvailable(i), uloc_getLanguage));
+    for (int32_t i = 0; i < icu::Common().uloc_countAvailable(); ++i) {
+      all.insert(PartOf(icu::Common().uloc_getAvailable(i), icu::Common().uloc_getLanguage));
     }
     return all;
   }();
@@ -117,15 +118,15 @@ constexpr WindowsCodePages kWindowsCodePages[] = {
     {"zh", "", 936, 936},
 };
 
-// The code pages of an LCID; nothing when ICU does not know the LCID, {0, 1} for a
-// locale without Windows code pages of its own.
-std::optional<std::pair<int, int>> CodePagesOfLcid(uint32_t lcid) {
+}  // namespace
+
+std::optional<std::pair<int, int>> IcuLocaleCodePages(uint32_t lcid) {
   const std::string locale = IcuLocaleForLcid(lcid);
   if (locale.empty()) return std::nullopt;
   const std::string maximized = Maximized(locale);
-  const std::string language = PartOf(maximized, uloc_getLanguage);
-  const std::string script = PartOf(maximized, uloc_getScript);
-  const std::string country = PartOf(maximized, uloc_getCountry);
+  const std::string language = PartOf(maximized, icu::Common().uloc_getLanguage);
+  const std::string script = PartOf(maximized, icu::Common().uloc_getScript);
+  const std::string country = PartOf(maximized, icu::Common().uloc_getCountry);
   for (const WindowsCodePages& entry : kWindowsCodePages) {
     if (language != entry.language) continue;
     const std::string qualifier = entry.qualifier;
@@ -136,10 +137,19 @@ std::optional<std::pair<int, int>> CodePagesOfLcid(uint32_t lcid) {
   return std::make_pair(0, 1);
 }
 
+namespace {
+
+// The code pages of an LCID; nothing when ICU does not know the LCID, {0, 1} for a
+// locale without Windows code pages of its own.
+std::optional<std::pair<int, int>> CodePagesOfLcid(uint32_t lcid) {
+  if (const auto pages = BuiltInLocaleCodePages(ResolveLcid(lcid))) return pages;
+  return IcuLocaleCodePages(lcid);
+}
+
 // ---- collation -----------------------------------------------------------------
 
 struct CollatorCloser {
-  void operator()(UCollator* collator) const { ucol_close(collator); }
+  void operator()(UCollator* collator) const { icu::I18n().ucol_close(collator); }
 };
 using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
 
@@ -147,15 +157,16 @@ CollatorPtr OpenCollator(uint32_t lcid, bool ignore_case) {
   const std::string locale = IcuLocaleForLcid(lcid);
   if (locale.empty()) return nullptr;
   UErrorCode error = U_ZERO_ERROR;
-  CollatorPtr collator(ucol_open(locale.c_str(), &error));
+  CollatorPtr collator(icu::I18n().ucol_open(locale.c_str(), &error));
   if (U_FAILURE(error)) return nullptr;
-  const char* valid = ucol_getLocaleByType(collator.get(), ULOC_VALID_LOCALE, &error);
+  const char* valid = icu::I18n().ucol_getLocaleByType(collator.get(), ULOC_VALID_LOCALE, &error);
   const bool fell_back_to_root =
       U_FAILURE(error) || valid == nullptr || std::strcmp(valid, "root") == 0 || valid[0] == '\0';
-  if (fell_back_to_root && !IcuHasLanguage(PartOf(locale, uloc_getLanguage))) return nullptr;
+  if (fell_back_to_root && !IcuHasLanguage(PartOf(locale, icu::Common().uloc_getLanguage)))
+    return nullptr;
   // Secondary strength ignores the tertiary differences, which are case (and width)
   // differences, and keeps accents.
-  if (ignore_case) ucol_setStrength(collator.get(), UCOL_SECONDARY);
+  if (ignore_case) icu::I18n().ucol_setStrength(collator.get(), UCOL_SECONDARY);
   return collator;
 }
 
@@ -183,11 +194,11 @@ const Collation& CollationFor(uint32_t lcid, bool ignore_case) {
 // ---- case mapping ----------------------------------------------------------------
 
 char32_t UpperOf(char32_t c) {
-  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+  return static_cast<char32_t>(icu::Common().u_toupper(static_cast<UChar32>(c)));
 }
 
 char32_t LowerOf(char32_t c) {
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  return static_cast<char32_t>(icu::Common().u_tolower(static_cast<UChar32>(c)));
 }
 
 struct CaseTables {
@@ -202,7 +213,10 @@ const CaseTables& CaseTablesFor(int code_page) {
   std::lock_guard lock(mutex);
   auto found = tables.find(code_page);
   if (found == tables.end()) {
-    CaseTables built{MapSingleBytes(code_page, UpperOf), MapSingleBytes(code_page, LowerOf), {}};
+    const bool built_in = BuiltInSingleByteTable(code_page) != nullptr;
+    CaseTables built{MapSingleBytes(code_page, built_in ? BuiltInUpperCase : UpperOf),
+                     MapSingleBytes(code_page, built_in ? BuiltInLowerCase : LowerOf),
+                     {}};
     for (int byte = 0; byte < 256; ++byte) {
       built.lead_byte[byte] = IsDBCSLeadByteEx(code_page, static_cast<uint8_t>(byte));
     }
@@ -230,12 +244,12 @@ void MapInPlace(char* text, size_t length, bool upper) {
 std::vector<uint32_t> SystemLocales() {
   static const std::vector<uint32_t> locales = [] {
     std::set<uint32_t> lcids;
-    for (int32_t i = 0; i < uloc_countAvailable(); ++i) {
-      const char* locale = uloc_getAvailable(i);
-      const uint32_t lcid = uloc_getLCID(locale);
+    for (int32_t i = 0; i < icu::Common().uloc_countAvailable(); ++i) {
+      const char* locale = icu::Common().uloc_getAvailable(i);
+      const uint32_t lcid = icu::Common().uloc_getLCID(locale);
       // ICU gives the language's LCID to a country Windows has none for.
-      if (lcid != 0 && !PartOf(locale, uloc_getCountry).empty() &&
-          !PartOf(IcuLocaleForLcid(lcid), uloc_getCountry).empty()) {
+      if (lcid != 0 && !PartOf(locale, icu::Common().uloc_getCountry).empty() &&
+          !PartOf(IcuLocaleForLcid(lcid), icu::Common().uloc_getCountry).empty()) {
         lcids.insert(lcid);
       }
     }
@@ -275,7 +289,7 @@ std::string UserPosixLocale() {
   return "";
 }
 
-std::string IcuLocaleFromPosix(std::string_view posix_locale) {
+std::string PosixLocaleId(std::string_view posix_locale) {
   const size_t base_end = posix_locale.find_first_of(".@");
   const std::string_view base = posix_locale.substr(0, base_end);
   const size_t at = posix_locale.find('@');
@@ -294,23 +308,36 @@ std::string IcuLocaleFromPosix(std::string_view posix_locale) {
   if (modifier == "latin") id += "_Latn";
   if (modifier == "cyrillic") id += "_Cyrl";
   if (!country.empty()) id += "_" + std::string(country);
+  return id;
+}
+
+std::string IcuLocaleFromPosix(std::string_view posix_locale) {
+  const std::string id = PosixLocaleId(posix_locale);
+  if (id.empty()) return "";
   char canonical[kLocaleIdCapacity];
   UErrorCode error = U_ZERO_ERROR;
-  const int32_t length = uloc_canonicalize(id.c_str(), canonical, sizeof canonical, &error);
+  const int32_t length =
+      icu::Common().uloc_canonicalize(id.c_str(), canonical, sizeof canonical, &error);
   return U_SUCCESS(error) && length > 0 ? std::string(canonical, static_cast<size_t>(length)) : "";
 }
 
 uint32_t LcidFromPosixLocale(std::string_view posix_locale) {
+  const uint32_t built_in = BuiltInLocaleLcid(PosixLocaleId(posix_locale));
+  return built_in != 0 ? built_in : IcuLcidFromPosixLocale(posix_locale);
+}
+
+uint32_t IcuLcidFromPosixLocale(std::string_view posix_locale) {
   const std::string locale = IcuLocaleFromPosix(posix_locale);
   if (locale.empty()) return 0;
   const std::string maximized = Maximized(locale);
-  const std::string country = PartOf(maximized, uloc_getCountry);
+  const std::string country = PartOf(maximized, icu::Common().uloc_getCountry);
   if (country.empty()) return 0;
-  const std::string candidates[] = {maximized, PartOf(maximized, uloc_getLanguage) + "_" + country};
+  const std::string candidates[] = {
+      maximized, PartOf(maximized, icu::Common().uloc_getLanguage) + "_" + country};
   for (const std::string& candidate : candidates) {
-    const uint32_t lcid = uloc_getLCID(candidate.c_str());
+    const uint32_t lcid = icu::Common().uloc_getLCID(candidate.c_str());
     const std::string known = lcid == 0 ? "" : IcuLocaleForLcid(lcid);
-    if (!known.empty() && !PartOf(known, uloc_getCountry).empty()) return lcid;
+    if (!known.empty() && !PartOf(known, icu::Common().uloc_getCountry).empty()) return lcid;
   }
   return 0;
 }
@@ -344,7 +371,7 @@ int CompareStringA(uint32_t lcid, unsigned flags, const char* a, int a_length, c
       !ToUtf16(code_page, TextOf(b, b_length), second_text)) {
     return 0;
   }
-  const UCollationResult result = ucol_strcoll(
+  const UCollationResult result = icu::I18n().ucol_strcoll(
       collation->collator.get(), reinterpret_cast<const UChar*>(first_text.data()),
       static_cast<int32_t>(first_text.size()), reinterpret_cast<const UChar*>(second_text.data()),
       static_cast<int32_t>(second_text.size()));
@@ -361,10 +388,10 @@ bool TextCollation::Decode(std::string_view bytes, std::u16string& text) const {
 }
 
 int TextCollation::Compare(std::u16string_view a, std::u16string_view b) const {
-  const UCollationResult result =
-      ucol_strcoll(static_cast<const UCollator*>(FCollator),
-                   reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                   reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
+  const UCollationResult result = icu::I18n().ucol_strcoll(
+      static_cast<const UCollator*>(FCollator), reinterpret_cast<const UChar*>(a.data()),
+      static_cast<int32_t>(a.size()), reinterpret_cast<const UChar*>(b.data()),
+      static_cast<int32_t>(b.size()));
   return static_cast<int>(result) + 2;
 }
 

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -36,17 +38,26 @@ std::string GetLocaleInfo(uint32_t lcid, uint32_t item);
 int LocaleAnsiCodePage(uint32_t lcid);
 int LocaleOemCodePage(uint32_t lcid);
 
+// The same pair as ICU's locale data gives it, the way every locale but the built-in
+// ones is read (platform/builtin_pages.h): nothing when ICU does not know the LCID,
+// {0, 1} for a locale without Windows code pages of its own. Loads ICU.
+std::optional<std::pair<int, int>> IcuLocaleCodePages(uint32_t lcid);
+
 // The user's POSIX locale name as the environment gives it: LC_ALL, else LC_CTYPE,
 // else LANG; empty when none is set.
 std::string UserPosixLocale();
 
-// The ICU locale id of a POSIX locale name: "de_DE.UTF-8" gives "de_DE",
+// The locale id a POSIX locale name spells: "de_DE.UTF-8" gives "de_DE",
 // "sr_RS@latin" gives "sr_Latn_RS"; empty for C, POSIX, an empty name or one that
-// is not a locale name.
+// is not a locale name. IcuLocaleFromPosix gives it in ICU's canonical form.
+std::string PosixLocaleId(std::string_view posix_locale);
 std::string IcuLocaleFromPosix(std::string_view posix_locale);
 // The LCID of a POSIX locale name, for its country-specific locale ("fr" counts as
-// "fr_FR", 0x040C); 0 when the name gives no locale that ICU knows.
+// "fr_FR", 0x040C); 0 when the name gives no locale that ICU knows. The locales of
+// platform/builtin_pages.h are known without ICU; IcuLcidFromPosixLocale reads every
+// name through ICU's locale data (and loads ICU).
 uint32_t LcidFromPosixLocale(std::string_view posix_locale);
+uint32_t IcuLcidFromPosixLocale(std::string_view posix_locale);
 
 // CompareStringA: compares two texts in the locale's ANSI code page (read through
 // that page; the system's ANSI code page for a Unicode-only locale) with the

@@ -7,10 +7,6 @@
 // FormatDateTime's tokens once, at first use.
 #include "platform/sysutils.h"
 
-#include <unicode/uchar.h>
-#include <unicode/udat.h>
-#include <unicode/unum.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -26,6 +22,7 @@
 
 #include "platform/codepage.h"
 #include "platform/exception.h"
+#include "platform/icu.h"
 #include "platform/locale.h"
 
 namespace platform {
@@ -603,12 +600,12 @@ std::string TranslatePattern(const std::u16string& pattern, char placeholder,
       continue;
     }
     ++i;
-    if (u_charType(c) == U_SPACE_SEPARATOR) {
+    if (icu::Common().u_charType(c) == U_SPACE_SEPARATOR) {
       format += ' ';
       continue;
     }
     const std::optional<char> byte = AnsiCharacter(c);
-    if (!byte || u_charType(c) == U_FORMAT_CHAR) continue;  // direction marks
+    if (!byte || icu::Common().u_charType(c) == U_FORMAT_CHAR) continue;  // direction marks
     if (!separator && !after_literal) separator = *byte;
     if (byte == separator && !after_literal) format += placeholder;
     after_literal = false;
@@ -624,42 +621,47 @@ std::string TranslatePattern(const std::u16string& pattern, char placeholder,
 }
 
 struct DateFormatCloser {
-  void operator()(UDateFormat* format) const { udat_close(format); }
+  void operator()(UDateFormat* format) const { icu::I18n().udat_close(format); }
 };
 
 std::optional<std::u16string> IcuPattern(const std::string& locale, UDateFormatStyle time_style,
                                          UDateFormatStyle date_style) {
   UErrorCode error = U_ZERO_ERROR;
-  std::unique_ptr<UDateFormat, DateFormatCloser> format(
-      udat_open(time_style, date_style, locale.c_str(), nullptr, 0, nullptr, 0, &error));
+  std::unique_ptr<UDateFormat, DateFormatCloser> format(icu::I18n().udat_open(
+      time_style, date_style, locale.c_str(), nullptr, 0, nullptr, 0, &error));
   if (U_FAILURE(error)) return std::nullopt;
   UChar pattern[128];
-  const int32_t length = udat_toPattern(format.get(), false, pattern, 128, &error);
+  const int32_t length = icu::I18n().udat_toPattern(format.get(), false, pattern, 128, &error);
   if (U_FAILURE(error) || length <= 0 || length >= 128) return std::nullopt;
   return std::u16string(reinterpret_cast<const char16_t*>(pattern), static_cast<size_t>(length));
 }
 
 struct NumberFormatCloser {
-  void operator()(UNumberFormat* format) const { unum_close(format); }
+  void operator()(UNumberFormat* format) const { icu::I18n().unum_close(format); }
 };
 
 // A number symbol of the locale as one ANSI byte; a space the page lacks is a blank.
 std::optional<char> NumberSymbol(const std::string& locale, UNumberFormatSymbol symbol) {
   UErrorCode error = U_ZERO_ERROR;
   std::unique_ptr<UNumberFormat, NumberFormatCloser> format(
-      unum_open(UNUM_DECIMAL, nullptr, 0, locale.c_str(), nullptr, &error));
+      icu::I18n().unum_open(UNUM_DECIMAL, nullptr, 0, locale.c_str(), nullptr, &error));
   UChar text[8];
   const int32_t length =
-      U_SUCCESS(error) ? unum_getSymbol(format.get(), symbol, text, 8, &error) : 0;
+      U_SUCCESS(error) ? icu::I18n().unum_getSymbol(format.get(), symbol, text, 8, &error) : 0;
   if (U_FAILURE(error) || length != 1) return std::nullopt;
   const std::optional<char> byte = AnsiCharacter(text[0]);
-  if (!byte && u_charType(text[0]) == U_SPACE_SEPARATOR) return ' ';
+  if (!byte && icu::Common().u_charType(text[0]) == U_SPACE_SEPARATOR) return ' ';
   return byte;
 }
 
 }  // namespace
 
 FormatSettings FormatSettingsForPosixLocale(std::string_view posix_locale) {
+  if (PosixLocaleId(posix_locale) == "fr_FR") return FormatSettings{};
+  return IcuFormatSettingsForPosixLocale(posix_locale);
+}
+
+FormatSettings IcuFormatSettingsForPosixLocale(std::string_view posix_locale) {
   FormatSettings settings;
   const std::string locale = IcuLocaleFromPosix(posix_locale);
   if (locale.empty() || LcidFromPosixLocale(posix_locale) == 0) return settings;

@@ -27,6 +27,7 @@ struct FormatSettings {
   char time_separator = ':';
   char decimal_separator = ',';
   char thousand_separator = ' ';
+  bool operator==(const FormatSettings&) const = default;
 };
 FormatSettings& Formats();  // the process-wide settings, derived at first use
 
@@ -34,7 +35,10 @@ FormatSettings& Formats();  // the process-wide settings, derived at first use
 // medium time patterns and number symbols, in the system's ANSI code page: years
 // always take four digits, a 12-hour clock gets the AMPM token, a character the code
 // page lacks keeps the French default. C, POSIX and unknown names give the defaults.
+// fr_FR, the program's own locale, has the French defaults without ICU;
+// IcuFormatSettingsForPosixLocale reads every name through ICU (and loads it).
 FormatSettings FormatSettingsForPosixLocale(std::string_view posix_locale);
+FormatSettings IcuFormatSettingsForPosixLocale(std::string_view posix_locale);
 
 // Text to number, as Delphi's Val reads it: leading spaces, an optional sign, then
 // decimal digits or '$' and hexadecimal digits (up to FFFFFFFF, which reads as -1),
