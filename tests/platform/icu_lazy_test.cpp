@@ -196,7 +196,7 @@ TEST_F(DbftoolIcuTest, CommandsOnATableOfTheDefaultPagesLoadNoIcu) {
     for (const std::string& arguments : commands) {
       SCOPED_TRACE(arguments + " under " + posix_locale);
       ASSERT_EQ(Run(arguments, true, posix_locale), 0) << output_;
-      ASSERT_NE(trace_.find("file=libstdc++"), std::string::npos) << "no loader trace";
+      ASSERT_NE(trace_.find("file=libc.so"), std::string::npos) << "no loader trace";
       EXPECT_EQ(trace_.find("libicu"), std::string::npos);
     }
   }

@@ -157,7 +157,9 @@ TEST(ByteOrder, BigEndianAndFlippedHelpers) {
     uint8_t flipped[4];
     PutFlippedInt32BE(flipped, values[i]);
     EXPECT_EQ(GetFlippedInt32BE(flipped), values[i]);
-    if (i > 0) EXPECT_LT(std::memcmp(previous, flipped, 4), 0) << values[i];
+    if (i > 0) {
+      EXPECT_LT(std::memcmp(previous, flipped, 4), 0) << values[i];
+    }
     std::memcpy(previous, flipped, 4);
   }
 }
