@@ -379,17 +379,17 @@ int CompareStringA(uint32_t lcid, unsigned flags, const char* a, int a_length, c
 }
 
 TextCollation::TextCollation(uint32_t lcid, unsigned flags) {
-  const Collation* collation = UsableCollation(lcid, flags, FCodePage);
-  FCollator = collation != nullptr ? collation->collator.get() : nullptr;
+  const Collation* collation = UsableCollation(lcid, flags, code_page_);
+  collator_ = collation != nullptr ? collation->collator.get() : nullptr;
 }
 
 bool TextCollation::Decode(std::string_view bytes, std::u16string& text) const {
-  return FCollator != nullptr && ToUtf16(FCodePage, bytes, text);
+  return collator_ != nullptr && ToUtf16(code_page_, bytes, text);
 }
 
 int TextCollation::Compare(std::u16string_view a, std::u16string_view b) const {
   const UCollationResult result = icu::I18n().ucol_strcoll(
-      static_cast<const UCollator*>(FCollator), reinterpret_cast<const UChar*>(a.data()),
+      static_cast<const UCollator*>(collator_), reinterpret_cast<const UChar*>(a.data()),
       static_cast<int32_t>(a.size()), reinterpret_cast<const UChar*>(b.data()),
       static_cast<int32_t>(b.size()));
   return static_cast<int>(result) + 2;

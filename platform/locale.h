@@ -84,8 +84,8 @@ class TextCollation {
   int Compare(std::u16string_view a, std::u16string_view b) const;
 
  private:
-  const void* FCollator = nullptr;  // the process-wide UCollator
-  int FCodePage = 0;
+  const void* collator_ = nullptr;  // the process-wide UCollator
+  int code_page_ = 0;
 };
 
 // CharUpperBuff / CharLowerBuff: case mapping of text in the system's ANSI code page,
