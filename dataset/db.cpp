@@ -12,6 +12,7 @@
 #include "dataset/db_messages.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
+#include "platform/sysutils.h"
 
 namespace db {
 
@@ -848,11 +849,7 @@ std::vector<TField*> TDataSet::GetFieldList(std::string_view names) const {
   std::vector<TField*> list;
   while (!names.empty()) {
     const size_t end = names.find(';');
-    std::string_view name = names.substr(0, end);
-    while (!name.empty() && name.front() == ' ')
-      name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ')
-      name.remove_suffix(1);
+    const std::string_view name = platform::TrimSpaces(names.substr(0, end));
     if (!name.empty()) list.push_back(&FieldByName(name));
     if (end == std::string_view::npos) break;
     names.remove_prefix(end + 1);

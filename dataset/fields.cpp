@@ -835,12 +835,8 @@ Variant TBlobField::AsVariant() const {
 }
 
 std::string TBlobField::GetText(bool /*display_text*/) const {
-  std::string marker = FieldTypeName(DataType());
-  if (!IsNull()) {
-    for (char& c : marker)
-      c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return "(" + marker + ")";
+  const std::string marker = FieldTypeName(DataType());
+  return "(" + (IsNull() ? marker : platform::UpperCase(marker)) + ")";
 }
 
 std::string TMemoField::GetText(bool display_text) const {

@@ -18,6 +18,7 @@
 #include "platform/exception.h"
 #include "platform/locale.h"
 #include "platform/system.h"
+#include "platform/sysutils.h"
 
 namespace dbf {
 
@@ -206,10 +207,10 @@ TDbfIndexDef* TDbfIndexDefs::FindByIndexFile(std::string_view name) const {
 }
 
 TDbfIndexDef* TDbfIndexDefs::FindBySortField(std::string_view field) const {
-  const std::string wanted = platform::AnsiUpperCase(Trim(field));
+  const std::string wanted = platform::AnsiUpperCase(platform::Trim(field));
   if (wanted.empty()) return nullptr;
   for (const std::unique_ptr<TDbfIndexDef>& item : FItems) {
-    if (platform::AnsiUpperCase(Trim(item->SortField())) == wanted) return item.get();
+    if (platform::AnsiUpperCase(platform::Trim(item->SortField())) == wanted) return item.get();
   }
   return nullptr;
 }
@@ -777,7 +778,7 @@ void TDbfTable::ReplaceCursor(std::unique_ptr<TVirtualCursor> cursor, int positi
 void TDbfTable::SetIndexName(std::string_view value) {
   FActiveIndexName = value;
   if (!FDbfFile) return;
-  const std::string name = ResolveIndexFileName(Trim(value));
+  const std::string name = ResolveIndexFileName(platform::Trim(value));
   FActiveIndexFile = name.empty() ? nullptr : IndexesOf(*FDbfFile).FindIndexFile(name);
   int position = 1;
   if (FActiveCursor) {

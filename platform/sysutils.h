@@ -40,6 +40,13 @@ FormatSettings& Formats();  // the process-wide settings, derived at first use
 FormatSettings FormatSettingsForPosixLocale(std::string_view posix_locale);
 FormatSettings IcuFormatSettingsForPosixLocale(std::string_view posix_locale);
 
+// Text as names and definitions are compared: ASCII letters in upper case, the
+// same under every locale (as SysUtils' UpperCase); the text without the spaces at
+// either end (TrimSpaces), or without any blank or control character there (Trim).
+std::string UpperCase(std::string_view text);
+std::string_view TrimSpaces(std::string_view text);
+std::string_view Trim(std::string_view text);
+
 // Text to number, as Delphi's Val reads it: leading spaces, an optional sign, then
 // decimal digits or '$' and hexadecimal digits (up to FFFFFFFF, which reads as -1),
 // nothing after; out of range fails. Raise EConvertError:

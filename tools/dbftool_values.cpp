@@ -220,9 +220,9 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
       if (Decode<int64_t>(value.data()) == 0) return WideIntegerText(table, field, record);
       return std::to_string(Decode<int64_t>(value.data()));
     case ValueKind::kDecimal: {
-      const std::string exact =
-          ExactDecimalText(dbf::TrimSpaces(std::string_view(record + field.Offset(), field.Size())),
-                           field.Precision());
+      const std::string exact = ExactDecimalText(
+          platform::TrimSpaces(std::string_view(record + field.Offset(), field.Size())),
+          field.Precision());
       return exact.empty() ? FixedText(Decode<double>(value.data()), field.Precision()) : exact;
     }
     case ValueKind::kDouble:
@@ -352,7 +352,7 @@ namespace {
 // the date 00000000, the logical ?.
 bool HoldsNoValueMark(const dbf::TDbfFieldDef& field, ValueKind kind, const char* record) {
   const std::string_view text =
-      dbf::TrimSpaces(std::string_view(record + field.Offset(), field.Size()));
+      platform::TrimSpaces(std::string_view(record + field.Offset(), field.Size()));
   switch (kind) {
     case ValueKind::kInteger:
     case ValueKind::kDecimal:

@@ -93,12 +93,6 @@ std::string_view ExtractFileExt(std::string_view file_name);
 std::string ChangeFileExt(std::string_view file_name, std::string_view extension);
 bool HasFileExtension(std::string_view file_name);
 
-// Text as names, keys and definitions are compared: ASCII letters in upper case
-// (the same under every locale), and text without the spaces at either end, or
-// without any blank or control character there (Trim).
-std::string AsciiUpper(std::string_view text);
-std::string_view TrimSpaces(std::string_view text);
-std::string_view Trim(std::string_view text);
 
 // Position of the first occurrence of byte within length bytes, or -1.
 int FindByte(const void* buffer, uint8_t byte, int length);

@@ -98,7 +98,7 @@ bool HasUpperCaseExtension(const std::string& file_name) {
 // from lower-case ones: an existing companion is found in either case, a new one
 // takes the case of the table's own extension.
 std::string CompanionOf(const std::string& table_name, std::string_view extension) {
-  const std::string upper_extension = AsciiUpper(extension);
+  const std::string upper_extension = platform::UpperCase(extension);
   const bool table_upper = HasUpperCaseExtension(table_name);
   const std::string preferred =
       ChangeFileExt(table_name, table_upper ? upper_extension : extension);
@@ -278,7 +278,7 @@ void TDbfFile::ReadFieldDescriptors(int slots) {
 // length the descriptor stores.
 void TDbfFile::AddFieldDef(const uint8_t* descriptor, int& offset, int& null_position) {
   const DescriptorLayout& layout = LayoutOf(FVersion);
-  const std::string name = AsciiUpper(PaddedText(descriptor, layout.name_length));
+  const std::string name = platform::UpperCase(PaddedText(descriptor, layout.name_length));
   if (name.empty()) RaiseInvalidTable();
   const char letter = static_cast<char>(descriptor[layout.type]);
   int length = descriptor[layout.length];
@@ -473,7 +473,7 @@ void TDbfFile::PrepareNewFields(TDbfFieldDefs& source) const {
       field.SetFieldType(db::ftString);
       field.SetSize(22);
     }
-    field.SetFieldName(AsciiUpper(field.FieldName()));
+    field.SetFieldName(platform::UpperCase(field.FieldName()));
   }
   if (FVersion != tvFoxPro) return;
   const int reference_size =
@@ -645,7 +645,7 @@ void TDbfFile::SetNullFlag(char* record, const TDbfFieldDef& field, bool null) c
 }
 
 TDbfFieldDef* TDbfFile::FindFieldDef(std::string_view name) {
-  const std::string upper = AsciiUpper(name);
+  const std::string upper = platform::UpperCase(name);
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     if (FFieldDefs.Items(i).FieldName() == upper) return &FFieldDefs.Items(i);
   }

@@ -5,7 +5,6 @@
 #include <array>
 #include <fstream>
 
-#include "dbf/storage/dbf_common.h"
 #include "platform/sysutils.h"
 
 namespace dbf {
@@ -93,7 +92,7 @@ std::string_view Characters(std::string_view text, size_t from, size_t count) {
 // case: real files carry names such as "db852hdc". Names are ASCII, so the case is
 // mapped as ASCII, the same under every locale.
 std::string NormalizedName(std::string_view name) {
-  return AsciiUpper(name.substr(0, name.find('\0')));
+  return platform::UpperCase(name.substr(0, name.find('\0')));
 }
 
 bool IsDigit(char c) {
@@ -243,15 +242,11 @@ std::string_view WithoutPrefix(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 int CodePageFileCodePage(std::string_view text) {
-  std::string upper;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) > ' ')
-      upper += (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-    else if (!upper.empty())
-      upper += ' ';
-  }
-  while (!upper.empty() && upper.back() == ' ')
-    upper.pop_back();
+  // Blanks and control characters inside become one space each.
+  std::string name;
+  for (const char c : platform::Trim(text))
+    name += static_cast<unsigned char>(c) > ' ' ? c : ' ';
+  const std::string upper = platform::UpperCase(name);
   if (upper == "UTF-8" || upper == "UTF8") return kUtf8CodePage;
   if (upper == "88591" || upper == "8859-1" || upper == "ISO-8859-1" || upper == "ISO8859-1" ||
       upper == "ISO88591" || upper == "LATIN1") {

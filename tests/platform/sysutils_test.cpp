@@ -51,6 +51,14 @@ struct IntegerCase {
   int64_t value;
 };
 
+TEST(Text, UpperCaseAndTrims) {
+  EXPECT_EQ(UpperCase("db852hdc \xE9t\xE9"), "DB852HDC \xE9T\xE9");  // ASCII letters only
+  EXPECT_EQ(TrimSpaces("  a b \t "), "a b \t");
+  EXPECT_EQ(TrimSpaces("   "), "");
+  EXPECT_EQ(Trim("\t a b \r\n"), "a b");
+  EXPECT_EQ(Trim("\x01\x02"), "");
+}
+
 TEST(StrToInt, ReadsWhatValReads) {
   const IntegerCase cases[] = {
       {"0", 0},

@@ -407,14 +407,6 @@ TEST(Paths, Extensions) {
   }
 }
 
-TEST(Text, UpperCaseAndTrims) {
-  EXPECT_EQ(AsciiUpper("db852hdc \xE9t\xE9"), "DB852HDC \xE9T\xE9");  // ASCII letters only
-  EXPECT_EQ(TrimSpaces("  a b \t "), "a b \t");
-  EXPECT_EQ(TrimSpaces("   "), "");
-  EXPECT_EQ(Trim("\t a b \r\n"), "a b");
-  EXPECT_EQ(Trim("\x01\x02"), "");
-}
-
 // --- search ---
 
 TEST(Search, FindByte) {
