@@ -19,14 +19,6 @@ namespace {
                                                  VarTypeName(from), VarTypeName(to)));
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ')
-    text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
-  return text;
-}
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -124,7 +116,7 @@ bool Variant::AsBoolean() const {
     case varDate:
       return AsFloat() != 0;
     case varString: {
-      const std::string_view text = TrimBlanks(std::get<std::string>(value_));
+      const std::string_view text = platform::TrimSpaces(std::get<std::string>(value_));
       if (EqualsIgnoringAsciiCase(text, kTextTrue) || EqualsIgnoringAsciiCase(text, "true"))
         return true;
       if (EqualsIgnoringAsciiCase(text, kTextFalse) || EqualsIgnoringAsciiCase(text, "false"))
@@ -240,11 +232,11 @@ std::string FloatToText(double value, int precision) {
 }
 
 bool TextToFloat(std::string_view text, double& value) {
-  return platform::TryStrToFloat(TrimBlanks(text), value);
+  return platform::TryStrToFloat(platform::TrimSpaces(text), value);
 }
 
 bool TextToInt64(std::string_view text, int64_t& value) {
-  return platform::TryStrToInt64(TrimBlanks(text), value);
+  return platform::TryStrToInt64(platform::TrimSpaces(text), value);
 }
 
 }  // namespace db
