@@ -1,22 +1,14 @@
 // Index files: NDX files (one key order) and MDX files (up to 47 tags), each tag a
 // B-tree of index pages. TIndexFile is the paged file of one open index file: it
 // reads and writes the headers and the tag table byte for byte, hands out pages,
-// keeps per tag one page object per tree level (TIndexPage, moved along the tree
-// by reading pages into it), builds keys from records with the tag's expression,
-// compares them in byte order or in a locale's collation, keeps every tag in step
-// with the records the table file appends, changes and deletes, and positions the
-// current tag for the index cursor.
+// keeps per tag one page object per tree level (TIndexPage, dbf_idxpage.h), builds
+// keys from records with the tag's expression and compares them (dbf_idxkey.h),
+// keeps every tag in step with the records the table file appends, changes and
+// deletes, and positions the current tag for the index cursor (dbf_idxpos.cpp).
 //
-// Key forms: character keys as the expression gives them; numbers as 8-byte
-// little-endian doubles in NDX files (big-endian in files whose key type word says
-// 0x0100) and as 12-byte packed decimals in MDX files; dates (key type D) as 8-byte
-// doubles holding the Julian day number (0 for an empty date); key type + (dBase
-// VII auto-increment) in the field's stored bytes, ordered by those bytes.
-//
-// A damaged file (pages outside the file, entry counts above the page's room,
-// pages that lead back to themselves, chains deeper than any tree) raises EDbfError
-// "Damaged index file ..." instead of being followed. The internal consistency
-// checks raise platform::EAssertionFailed naming dbf_idxfile.
+// A damaged file raises EDbfError "Damaged index file ..." instead of being
+// followed. The internal consistency checks raise platform::EAssertionFailed
+// naming dbf_idxfile.
 //
 // One thread only. Processes sharing a file lock the byte ranges of the pages they
 // change; the key upkeep of each process runs whole under the header lock.
@@ -33,6 +25,8 @@
 #include "dataset/index_options.h"
 #include "dataset/variant.h"
 #include "dbf/expr/dbf_prsdef.h"
+#include "dbf/index/dbf_idxkey.h"
+#include "dbf/index/dbf_idxpage.h"
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_pgfile.h"
 #include "dbf/storage/dbf_upkeep.h"
@@ -133,227 +127,6 @@ class TMdxTagLayout : public TIndexTag {
 };
 class TMdx4Tag : public TMdxTagLayout<11> {};  // 32-byte entries
 class TMdx7Tag : public TMdxTagLayout<33> {};  // 43-byte entries
-
-// Character keys compared under a locale's collation, as CompareStringA compares
-// them after translating stored keys into the collation's code page: -1, 0 or 1,
-// and 0 when the locale has no collation. The collation is looked up once per
-// change of locale or code page rather than per comparison, a search key (given
-// untranslated, in the collation's page) is decoded once per search, and a stored
-// key is translated and decoded through the code pages' byte tables.
-class TCollatedKeys {
- public:
-  // first and second hold length bytes; second is a stored key (in the table's code
-  // page), and so is first when translate_first, else it is in the collation's page.
-  int Compare(uint32_t lcid, int table_code_page, int collation_code_page, const uint8_t* first,
-              const uint8_t* second, int length, bool translate_first);
-
- private:
-  // A stored key in UTF-16, into text; false when the collation cannot read it.
-  bool DecodeStored(const uint8_t* key, int length, std::u16string& text);
-
-  uint32_t FLcid = 0;
-  int FTableCodePage = -1;
-  int FCollationCodePage = -1;
-  platform::TextCollation FCollation;
-  // the last key given untranslated (a search key), and its text
-  std::string FSearchBytes;
-  std::u16string FSearchText;
-  bool FSearchValid = false;
-  bool FSearchReadable = false;
-  std::string FTranslated;  // scratch for a translation
-  std::u16string FFirstText, FSecondText;
-};
-
-// One level of a tag's tree: the page held, the current entry in it, the range
-// bounds on this level, and the page object of the next lower level (owned).
-class TIndexPage {
- public:
-  explicit TIndexPage(TIndexFile& owner);
-  // Writes the page when dirty. A lock still held is released with the file.
-  virtual ~TIndexPage();
-  TIndexPage(const TIndexPage&) = delete;
-  TIndexPage& operator=(const TIndexPage&) = delete;
-
-  // --- layout operations, in their fixed order ---
-  virtual uint8_t* EntryAt(int index) const = 0;
-  virtual uint32_t CurrentEntryLowerPage() const = 0;
-  virtual uint8_t* CurrentEntryKey() const = 0;
-  virtual uint32_t EntryCount() const = 0;
-  virtual uint8_t* KeyAt(int index) const = 0;
-  virtual uint32_t CurrentEntryRecNo() const = 0;
-  virtual bool IsInnerPage() const = 0;
-  virtual void IncEntryCount() = 0;
-  virtual void SetEntryCount(uint32_t count) = 0;
-  virtual void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) = 0;
-  virtual void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) = 0;
-
-  // --- the page held ---
-
-  // Zero bytes, no page, no child chain, no parent, no bounds.
-  void ResetObject();
-  void TakeNewPage();
-  void MarkDirty() { FIsDirty = true; }
-  void AcquireLock();
-  void ReleaseLock();
-  void SavePage();
-  void SaveChain();
-  // Reads page n (again in shared access). A page number outside the file, an entry
-  // count above the page's room or a leaf where the level needs an inner page raise
-  // EDbfError "Damaged index file ...".
-  void LoadPage(uint32_t page);
-  // Loads the page the current entry leads to into the child.
-  void LoadChild();
-
-  // --- positioning ---
-
-  void MoveToEntry(int index);
-  void RecomputeLimits(bool inner);
-  void SetRangeLowPage(uint32_t page);
-  void SetRangeHighPage(uint32_t page);
-  void AttachParent(TIndexPage* parent);
-  void RecomputeSpans();
-  void DescendFirst();
-  void DescendLast();
-  bool StepNext();
-  bool StepPrior();
-  // The current entry's record number; -1 outside the valid entries.
-  int BoundedRecNo() const;
-  int CompareAtCurrent() const;
-  // Mode: -2 first key >= the search key; -3 first key > it; n > 0 the entry of
-  // record n with an equal key.
-  int SearchPage(int mode);
-
-  // --- changes ---
-
-  void PrepareInsertSlot();
-  void InsertAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lower_page);
-  void StoreAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lower_page);
-  void SplitPage();
-  void DeleteCurrent();
-
-  // --- state ---
-
-  TIndexPage* ChildPage() const { return FChildPage.get(); }
-  TIndexPage* ParentPage() const { return FParentPage; }
-  // The deepest object of the chain below (this object when it is a leaf level).
-  TIndexPage* LeafOfChain();
-  int PageNumber() const { return FNumber; }
-  int Locks() const { return FLocks; }
-  bool IsBeforeFirst() const;
-  bool IsAfterLast() const;
-  const uint8_t* PageBytes() const { return FPageBytes.data(); }
-
- protected:
-  uint8_t* PageStart() { return FPageBytes.data(); }
-  const uint8_t* PageStart() const { return FPageBytes.data(); }
-  uint8_t* CurrentEntry() const { return FCurrentEntry; }
-  bool HasChild() const { return FChildPage != nullptr; }
-  TIndexFile& Owner() const { return FOwnerFile; }
-  // A fresh object of the same class for the same file.
-  virtual std::unique_ptr<TIndexPage> NewPageObject() const = 0;
-
- private:
-  friend class TIndexFile;
-  class TLockHold;
-
-  void SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound, int& high_bound);
-  // Removes slot `index` from the page bytes, nothing else.
-  void RemoveSlot(int index);
-  // Deletion keeps a key in every inner page: the child under the current entry has
-  // become empty (UnlinkEmptiedChild) or this page has lost its last key (RegainKey).
-  void UnlinkEmptiedChild();
-  bool RefillEmptiedLeaf();
-  void RegainKey();
-  void RotateIntoChild(TIndexPage& child, TIndexPage& neighbour, int slot, int neighbour_slot);
-  int MergeChildInto(TIndexPage& child, TIndexPage& neighbour, int slot, int neighbour_slot);
-  std::unique_ptr<TIndexPage> LoadNeighbour(int slot) const;
-  void FreeChildChain();
-  void CheckLoadedPage();
-  void CheckNoCycle(uint32_t page) const;
-  void CheckDepth() const;
-  void ScanForRecNo(int rec_no, int& result);
-  int SaveBoundIndex(uint32_t range_page, int range_index) const;
-
-  TIndexFile& FOwnerFile;
-  std::unique_ptr<TIndexPage> FChildPage;
-  TIndexPage* FParentPage = nullptr;
-  std::vector<uint8_t> FPageBytes;
-  uint8_t* FCurrentEntry = nullptr;
-  int FCurrentIndex = -1;
-  int FLocks = 0;
-  bool FIsDirty = false;
-  int FNumber = -1;
-  // The owner's open generation when the page was read.
-  uint64_t FGeneration = 0;
-  int FSpan = 1;
-  int FFirstIndex = 0;
-  int FLastIndex = -1;
-  uint32_t FRangeLowPage = 0;
-  int FRangeLowIndex = 0;
-  uint32_t FRangeHighPage = 0;
-  int FRangeHighIndex = 0;
-};
-
-// MDX pages: 8-byte page header, entries of a 4-byte pointer and the key.
-class TMdxPage : public TIndexPage {
- public:
-  using TIndexPage::TIndexPage;
-  uint8_t* EntryAt(int index) const override;
-  uint32_t CurrentEntryLowerPage() const override;
-  uint8_t* CurrentEntryKey() const override { return CurrentEntry() + 4; }
-  uint32_t EntryCount() const override;
-  uint8_t* KeyAt(int index) const override { return EntryAt(index) + 4; }
-  uint32_t CurrentEntryRecNo() const override;
-  bool IsInnerPage() const override;
-  void IncEntryCount() override;
-  void SetEntryCount(uint32_t count) override;
-  void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) override;
-  void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) override;
-
- protected:
-  std::unique_ptr<TIndexPage> NewPageObject() const override;
-};
-
-// NDX pages: 4-byte page header, entries of a child page number, a record number
-// and the key.
-class TNdxPage : public TIndexPage {
- public:
-  using TIndexPage::TIndexPage;
-  uint8_t* EntryAt(int index) const override;
-  uint32_t CurrentEntryLowerPage() const override;
-  uint8_t* CurrentEntryKey() const override { return CurrentEntry() + 8; }
-  uint32_t EntryCount() const override;
-  uint8_t* KeyAt(int index) const override { return EntryAt(index) + 8; }
-  uint32_t CurrentEntryRecNo() const override;
-  bool IsInnerPage() const override;
-  void IncEntryCount() override;
-  void SetEntryCount(uint32_t count) override;
-  void SetCurrentPointers(uint32_t rec_no, uint32_t lower_page) override;
-  void SetPointersAt(int index, uint32_t rec_no, uint32_t lower_page) override;
-
- protected:
-  std::unique_ptr<TIndexPage> NewPageObject() const override;
-};
-
-// The pages an index file read or wrote lately, by page number, for opens in which no
-// other process can change the file: a search then reads from the file only the
-// pages it has not met lately. Direct-mapped: a page takes the slot of its number.
-class TIndexPageCache {
- public:
-  static constexpr int kSlots = 512;
-
-  // Copies the kept bytes of page into buffer (size bytes); false when not kept.
-  bool Find(int page, void* buffer, int size) const;
-  void Keep(int page, const void* buffer, int size);
-  // Forgets every kept page whose bytes overlap the span pages from page on.
-  void Forget(int page, int span);
-  void Clear();
-
- private:
-  int FSize = 0;
-  std::vector<int> FPages;  // per slot the page held, -1 none
-  std::vector<uint8_t> FBytes;
-};
 
 class TIndexFile : public TPagedFile, public TKeyUpkeep {
  public:
@@ -725,6 +498,32 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   int FPagesSeen = 0;  // shared access: the file's page count when last asked
   uint64_t FOpenGeneration = 0;
   TDbfLocaleErrorEvent FLocaleErrorHandler;
+};
+
+// In shared access: holds page 0 shared around one positioning. Writers hold it
+// exclusively for their whole key upkeep and write every page before they let it
+// go, so a reader sees a tree before or after an update, never one half made (a
+// root naming pages not yet in the file). Nothing while this open holds page 0 for
+// an update of its own: taking it shared would turn that lock shared.
+class TIndexFile::TSharedRead {
+ public:
+  explicit TSharedRead(TIndexFile& file) : file_(file) {
+    if (!file.SharedAccess() || file.FHeaderLockHeld || file.FReadLockHeld) return;
+    file.WaitForSharedPageLock(0);
+    file.FReadLockHeld = true;
+    held_ = true;
+  }
+  ~TSharedRead() {
+    if (!held_) return;
+    file_.ReleasePageLock(0);
+    file_.FReadLockHeld = false;
+  }
+  TSharedRead(const TSharedRead&) = delete;
+  TSharedRead& operator=(const TSharedRead&) = delete;
+
+ private:
+  TIndexFile& file_;
+  bool held_ = false;
 };
 
 }  // namespace dbf
