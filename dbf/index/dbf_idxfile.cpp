@@ -24,6 +24,7 @@
 #include "platform/exception.h"
 #include "platform/locale.h"
 #include "platform/system.h"
+#include "platform/sysutils.h"
 
 namespace dbf {
 namespace {
@@ -58,25 +59,6 @@ int RoundUpTo4(int value) {
   return (value + 3) & ~3;
 }
 
-std::string UpperAscii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
-
-std::string_view BaseName(std::string_view path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return path;
-}
-
-std::string_view Extension(std::string_view path) {
-  const std::string_view name = BaseName(path);
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
 // A zero-terminated text of at most `width` bytes.
 std::string TextAt(const uint8_t* bytes, int width) {
   const int length = FindByte(bytes, 0, width);
@@ -99,11 +81,11 @@ std::string KeyTypeText(char type) {
 // TDbfIndexDef
 
 void TDbfIndexDef::SetIndexFile(std::string_view value) {
-  FIndexFile = platform::AnsiUpperCase(TrimSpaces(value));
+  FIndexFile = platform::AnsiUpperCase(platform::TrimSpaces(value));
 }
 
 void TDbfIndexDef::SetSortField(std::string_view value) {
-  FSortField = platform::AnsiUpperCase(TrimSpaces(value));
+  FSortField = platform::AnsiUpperCase(platform::TrimSpaces(value));
 }
 
 void TDbfIndexDef::Assign(const TDbfIndexDef& source) {
@@ -138,29 +120,29 @@ template class TMdxTagLayout<33>;
 // lock goes. Nothing in exclusive access.
 class TIndexFile::TSharedUpdate {
  public:
-  explicit TSharedUpdate(TIndexFile& file) : file_(file) {
+  explicit TSharedUpdate(TIndexFile& file) : FFile(file) {
     if (!file.SharedAccess() || file.FHeaderLockHeld) return;
     file.WaitForPageLock(0);
     file.FHeaderLockHeld = true;
-    held_ = true;
+    FHeld = true;
     file.ReadHeader();
   }
   ~TSharedUpdate() {
-    if (!held_) return;
+    if (!FHeld) return;
     try {
-      file_.Flush();
+      FFile.Flush();
     } catch (...) {
       // WriteFailed tells the table file about pages that did not reach the disk.
     }
-    file_.ReleasePageLock(0);
-    file_.FHeaderLockHeld = false;
+    FFile.ReleasePageLock(0);
+    FFile.FHeaderLockHeld = false;
   }
   TSharedUpdate(const TSharedUpdate&) = delete;
   TSharedUpdate& operator=(const TSharedUpdate&) = delete;
 
  private:
-  TIndexFile& file_;
-  bool held_ = false;
+  TIndexFile& FFile;
+  bool FHeld = false;
 };
 
 TIndexFile::TIndexFile(TDbfFile& table_file) : FTableFile(table_file) {
@@ -243,7 +225,7 @@ void TIndexFile::LoadIndexFile() {
   FDropIndex = false;
   FNoMaintenance = false;
   try {
-    if (UpperAscii(Extension(FileName())) == ".MDX")
+    if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();
     else
       OpenNdxGeometry();
@@ -896,8 +878,7 @@ void TIndexFile::ClearMdxHeader() {
   };
   header[0] = FFileVariant == tvDBase7 ? 3 : 2;
   write_date(header + 1);
-  std::string_view base = BaseName(FileName());
-  base = base.substr(0, base.rfind('.'));
+  const std::string base = ChangeFileExt(ExtractFileName(FileName()), "");
   std::memset(header + 4, 0, 15);
   std::memcpy(header + 4, base.data(), std::min<size_t>(base.size(), 15));
   PutWordLE(header + 20, 2);

@@ -507,23 +507,23 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 // an update of its own: taking it shared would turn that lock shared.
 class TIndexFile::TSharedRead {
  public:
-  explicit TSharedRead(TIndexFile& file) : file_(file) {
+  explicit TSharedRead(TIndexFile& file) : FFile(file) {
     if (!file.SharedAccess() || file.FHeaderLockHeld || file.FReadLockHeld) return;
     file.WaitForSharedPageLock(0);
     file.FReadLockHeld = true;
-    held_ = true;
+    FHeld = true;
   }
   ~TSharedRead() {
-    if (!held_) return;
-    file_.ReleasePageLock(0);
-    file_.FReadLockHeld = false;
+    if (!FHeld) return;
+    FFile.ReleasePageLock(0);
+    FFile.FReadLockHeld = false;
   }
   TSharedRead(const TSharedRead&) = delete;
   TSharedRead& operator=(const TSharedRead&) = delete;
 
  private:
-  TIndexFile& file_;
-  bool held_ = false;
+  TIndexFile& FFile;
+  bool FHeld = false;
 };
 
 }  // namespace dbf

@@ -18,6 +18,7 @@
 #include "dbf/storage/dbf_fields.h"
 #include "platform/codepage.h"
 #include "platform/locale.h"
+#include "platform/sysutils.h"
 
 namespace dbf {
 namespace {
@@ -33,19 +34,9 @@ int Sign(int value) {
   return (value > 0) - (value < 0);
 }
 
-void PutDouble(uint8_t* destination, double value) {
-  std::memcpy(destination, &value, sizeof value);
-}
-
-double GetDouble(const uint8_t* source) {
-  double value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
-}
-
 // The number a text gives ("12.5", " -3 "), 0 when it is not one.
 double TextNumber(const char* text) {
-  const std::string_view view = TrimSpaces(text);
+  const std::string_view view = platform::TrimSpaces(text);
   double value = 0;
   const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
   return error == std::errc() && end == view.data() + view.size() ? value : 0.0;
@@ -152,15 +143,15 @@ int CompareBcdKeys(const uint8_t* a, const uint8_t* b) {
 
 // A double key in the file's byte order.
 double GetKeyDouble(const uint8_t* key, bool big_endian) {
-  if (!big_endian) return GetDouble(key);
-  uint8_t swapped[8];
-  SwapInt64(key, swapped);
-  return GetDouble(swapped);
+  return std::bit_cast<double>(big_endian ? GetInt64BE(key) : GetInt64LE(key));
 }
 
 void PutKeyDouble(uint8_t* key, double value, bool big_endian) {
-  PutDouble(key, value);
-  if (big_endian) SwapInt64(key, key);
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  if (big_endian)
+    PutInt64BE(key, bits);
+  else
+    PutInt64LE(key, bits);
 }
 
 int CompareDoubleKeys(const uint8_t* a, const uint8_t* b, bool big_endian) {
@@ -168,11 +159,6 @@ int CompareDoubleKeys(const uint8_t* a, const uint8_t* b, bool big_endian) {
   const double y = GetKeyDouble(b, big_endian);
   if (x > y) return 1;
   return x == y ? 0 : -1;
-}
-
-// The stored form of a dBase VII integer: top bit inverted, big-endian.
-void PutStoredInteger(uint8_t* destination, int32_t value) {
-  PutInt32LE(destination, SwapInt32(static_cast<uint32_t>(value) ^ 0x80000000u));
 }
 
 int ValueWidth(TExprType type) {
@@ -235,17 +221,14 @@ void TIndexFile::BuildStoredBytesKey(const char* record, const char* result, TEx
     return;
   }
   uint8_t stored[4];
-  PutStoredInteger(stored, KeyInteger(result, type));
+  PutFlippedInt32BE(stored, KeyInteger(result, type));
   std::memcpy(FKeyBuild.data(), stored, static_cast<size_t>(std::min(4, FKeyLength)));
 }
 
 int32_t TIndexFile::KeyInteger(const void* value, TExprType type) const {
   switch (type) {
-    case etInteger: {
-      int32_t number;
-      std::memcpy(&number, value, sizeof number);
-      return number;
-    }
+    case etInteger:
+      return LoadNative<int32_t>(value);
     case etBoolean:
       return *static_cast<const uint8_t*>(value) != 0 ? 1 : 0;
     default:
@@ -257,20 +240,14 @@ int32_t TIndexFile::KeyInteger(const void* value, TExprType type) const {
 // spell (0 when they spell none).
 double TIndexFile::KeyNumber(const void* value, TExprType type) const {
   switch (type) {
-    case etInteger: {
-      int32_t number;
-      std::memcpy(&number, value, sizeof number);
-      return number;
-    }
-    case etLargeInt: {
-      int64_t number;
-      std::memcpy(&number, value, sizeof number);
-      return static_cast<double>(number);
-    }
+    case etInteger:
+      return LoadNative<int32_t>(value);
+    case etLargeInt:
+      return static_cast<double>(LoadNative<int64_t>(value));
     case etFloat:
-      return GetDouble(static_cast<const uint8_t*>(value));
+      return LoadNative<double>(value);
     case etDateTime:
-      return JulianDay(GetDouble(static_cast<const uint8_t*>(value)));
+      return JulianDay(LoadNative<double>(value));
     case etBoolean:
       return *static_cast<const uint8_t*>(value) != 0 ? 1.0 : 0.0;
     case etString:
@@ -286,7 +263,7 @@ const uint8_t* TIndexFile::EncodeNumericKey(const void* value, TExprType type) {
       return static_cast<const uint8_t*>(value);
     case kfStoredBytes:
       std::fill(FKeyBuild.begin(), FKeyBuild.end(), uint8_t{0});
-      PutStoredInteger(FKeyBuild.data(), KeyInteger(value, type));
+      PutFlippedInt32BE(FKeyBuild.data(), KeyInteger(value, type));
       return FKeyBuild.data();
     case kfDouble:
       PutKeyDouble(FDoubleKey.data(), KeyNumber(value, type), FBigEndianDoubles);
@@ -297,9 +274,7 @@ const uint8_t* TIndexFile::EncodeNumericKey(const void* value, TExprType type) {
   if (type == etInteger || type == etBoolean) {
     WriteBcd(DecimalOfInteger(KeyInteger(value, type)), FBcdKey.data());
   } else if (type == etLargeInt) {
-    int64_t number;
-    std::memcpy(&number, value, sizeof number);
-    WriteBcd(DecimalOfInteger(number), FBcdKey.data());
+    WriteBcd(DecimalOfInteger(LoadNative<int64_t>(value)), FBcdKey.data());
   } else {
     WriteBcd(DecimalOfDouble(KeyNumber(value, type)), FBcdKey.data());
   }
@@ -327,7 +302,7 @@ void TIndexFile::VariantToKey(const db::Variant& value, uint8_t* destination) {
     }
     case kfStoredBytes:
       std::memset(destination, 0, length);
-      PutStoredInteger(destination, value.AsInteger());
+      PutFlippedInt32BE(destination, value.AsInteger());
       break;
   }
   destination[length] = 0;

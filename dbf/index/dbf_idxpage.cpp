@@ -48,12 +48,12 @@ using idx::ScopeExit;
 // Holds a page's lock for a scope, so that an error on the way never leaves it held.
 class TIndexPage::TLockHold {
  public:
-  TLockHold(TIndexPage& page, bool acquire) : page_(page) {
+  TLockHold(TIndexPage& page, bool acquire) : FPage(page) {
     if (acquire) page.AcquireLock();
   }
   ~TLockHold() {
     try {
-      page_.ReleaseLock();
+      FPage.ReleaseLock();
     } catch (...) {
       // The count was raised by this object: releasing cannot fail the check.
     }
@@ -62,7 +62,7 @@ class TIndexPage::TLockHold {
   TLockHold& operator=(const TLockHold&) = delete;
 
  private:
-  TIndexPage& page_;
+  TIndexPage& FPage;
 };
 
 TIndexPage::TIndexPage(TIndexFile& owner)

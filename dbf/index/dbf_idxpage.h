@@ -30,13 +30,13 @@ void Check(bool condition, const char* what);
 template <typename F>
 class ScopeExit {
  public:
-  explicit ScopeExit(F action) : action_(action) {}
-  ~ScopeExit() { action_(); }
+  explicit ScopeExit(F action) : FAction(action) {}
+  ~ScopeExit() { FAction(); }
   ScopeExit(const ScopeExit&) = delete;
   ScopeExit& operator=(const ScopeExit&) = delete;
 
  private:
-  F action_;
+  F FAction;
 };
 
 }  // namespace idx
