@@ -14,18 +14,12 @@
 #include <string_view>
 
 #include "dbf/expr/dbf_parser.h"
+#include "dbf/storage/dbf_bytes.h"
 #include "platform/codepage.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
 
 namespace {
-
-template <typename T>
-T ReadValue(const char* value) {
-  T result;
-  std::memcpy(&result, value, sizeof result);
-  return result;
-}
 
 // yyyy-mm-dd, with the time of day when there is one.
 std::string DateTimeText(double value) {
@@ -48,13 +42,13 @@ std::string_view ResultText(const dbf::TDbfParser& parser, const char* value) {
 std::string ValueText(const dbf::TDbfFile& table, dbf::TDbfParser& parser, const char* value) {
   switch (parser.ResultType()) {
     case dbf::etInteger:
-      return std::to_string(ReadValue<int32_t>(value));
+      return std::to_string(dbf::LoadNative<int32_t>(value));
     case dbf::etLargeInt:
-      return std::to_string(ReadValue<int64_t>(value));
+      return std::to_string(dbf::LoadNative<int64_t>(value));
     case dbf::etFloat:
-      return ShortestFloatText(ReadValue<double>(value));
+      return ShortestFloatText(dbf::LoadNative<double>(value));
     case dbf::etDateTime:
-      return DateTimeText(ReadValue<double>(value));
+      return DateTimeText(dbf::LoadNative<double>(value));
     case dbf::etBoolean:
       return *value != 0 ? "T" : "F";
     default:

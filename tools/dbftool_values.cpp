@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbf/storage/dbf_bytes.h"
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
@@ -99,13 +100,6 @@ db::TFieldType NativeTypeOf(ValueKind kind, char letter) {
       break;
   }
   return db::ftString;
-}
-
-template <typename T>
-T Decode(const char* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
 }
 
 std::string FixedText(double value, int decimals) {
@@ -215,30 +209,31 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
   switch (kind) {
     case ValueKind::kInteger:
       if (field.NativeFieldType() != 'N' && field.NativeFieldType() != 'F') {
-        return std::to_string(Decode<int32_t>(value.data()));
+        return std::to_string(dbf::LoadNative<int32_t>(value.data()));
       }
-      if (Decode<int64_t>(value.data()) == 0) return WideIntegerText(table, field, record);
-      return std::to_string(Decode<int64_t>(value.data()));
+      if (dbf::LoadNative<int64_t>(value.data()) == 0) return WideIntegerText(table, field, record);
+      return std::to_string(dbf::LoadNative<int64_t>(value.data()));
     case ValueKind::kDecimal: {
       const std::string exact = ExactDecimalText(
           platform::TrimSpaces(std::string_view(record + field.Offset(), field.Size())),
           field.Precision());
-      return exact.empty() ? FixedText(Decode<double>(value.data()), field.Precision()) : exact;
+      return exact.empty() ? FixedText(dbf::LoadNative<double>(value.data()), field.Precision())
+                           : exact;
     }
     case ValueKind::kDouble:
-      return ShortestFloatText(Decode<double>(value.data()));
+      return ShortestFloatText(dbf::LoadNative<double>(value.data()));
     case ValueKind::kCurrency:
-      return CurrencyText(Decode<int64_t>(value.data()));
+      return CurrencyText(dbf::LoadNative<int64_t>(value.data()));
     case ValueKind::kDate:
-      return DateText(Decode<double>(value.data()));
+      return DateText(dbf::LoadNative<double>(value.data()));
     case ValueKind::kDateTime:
-      return DateTimeText(Decode<double>(value.data()));
+      return DateTimeText(dbf::LoadNative<double>(value.data()));
     case ValueKind::kLogical:
-      return Decode<int16_t>(value.data()) != 0 ? "T" : "F";
+      return dbf::LoadNative<int16_t>(value.data()) != 0 ? "T" : "F";
     case ValueKind::kTextMemo:
-      return TableTextToUtf8(table, MemoBytes(table, Decode<int32_t>(value.data())));
+      return TableTextToUtf8(table, MemoBytes(table, dbf::LoadNative<int32_t>(value.data())));
     case ValueKind::kBinaryMemo:
-      return HexText(MemoBytes(table, Decode<int32_t>(value.data())));
+      return HexText(MemoBytes(table, dbf::LoadNative<int32_t>(value.data())));
     case ValueKind::kText:
     case ValueKind::kSystemBytes:
       break;
