@@ -317,6 +317,7 @@ class TDbfFile : public TPagedFile {
   void AssignAutoIncrement(char* buffer);
   void StampLockField(char* buffer) const;
   void AppendRecordAndKeys(int rec_no, char* buffer);
+  void WriteNewRecord(int rec_no, const char* buffer);
   void TakeBackRecord(int rec_no);
   void CheckMemoWritten();
   void RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count);
@@ -335,7 +336,8 @@ class TDbfFile : public TPagedFile {
   TDbfFieldDefs FFieldDefs;
   TTableVersion FVersion = tvUnknown;
   std::vector<char> FPrevBuffer;
-  std::vector<char> FDefaultBuffer;  // RecordSize + 1 bytes once built
+  std::vector<char> FDefaultBuffer;   // RecordSize + 1 bytes once built
+  std::vector<char> FNewRecordImage;  // an appended record and the end marker after it
   int FLockUserLength = 0;
   int FFileCodePage = 0;
   int FUseCodePage = 0;

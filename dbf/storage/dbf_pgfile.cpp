@@ -189,12 +189,9 @@ int TPagedFile::ReadRecord(int record, void* buffer) {
 }
 
 void TPagedFile::WriteRecord(int record, const void* buffer) {
-  WriteAt(buffer, FRecordSize, PageOffset(record));
-  if (FStream == nullptr || FRecordSize <= 0) return;
-  while (FCachedSize < FStream->Position()) {
-    FCachedSize += FRecordSize;
-    FRecordCount += FPagesPerRecord;
-  }
+  const int64_t offset = PageOffset(record);
+  WriteAt(buffer, FRecordSize, offset);
+  CountRecordsWritten(offset + FRecordSize);
 }
 
 void TPagedFile::WriteHeader() {
@@ -361,6 +358,28 @@ bool TPagedFile::WriteAt(const void* buffer, int count, int64_t offset) {
   }
   NoteWrite(count, FStream->Write(buffer, count));
   return FWriteFailed;
+}
+
+void TPagedFile::WriteRecordWithTrailer(int record, const void* buffer, int trailer_size) {
+  const int64_t offset = PageOffset(record);
+  const int64_t record_end = offset + FRecordSize;
+  const bool failed_before = FWriteFailed;
+  WriteAt(buffer, FRecordSize + trailer_size, offset);
+  if (!failed_before && FStream != nullptr && FStream->Position() >= record_end) {
+    FWriteFailed = false;
+  }
+  CountRecordsWritten(record_end);
+}
+
+// A write that reached beyond the known end (up to record_end, the bytes after it
+// being no record) raises the count by the records it began.
+void TPagedFile::CountRecordsWritten(int64_t record_end) {
+  if (FStream == nullptr || FRecordSize <= 0) return;
+  const int64_t written_end = std::min(FStream->Position(), record_end);
+  while (FCachedSize < written_end) {
+    FCachedSize += FRecordSize;
+    FRecordCount += FPagesPerRecord;
+  }
 }
 
 int TPagedFile::ReadBlock(void* buffer, int count) {

@@ -142,6 +142,11 @@ class TPagedFile {
   int ReadAt(void* buffer, int count, int64_t offset);
   // Writes count bytes at offset; returns WriteFailed afterwards.
   bool WriteAt(const void* buffer, int count, int64_t offset);
+  // Writes record n and the trailer_size bytes after it in buffer in one transfer
+  // (a table's end marker goes with its last record). The trailer is no record:
+  // it counts in no record count, and a trailer that does not reach the file is
+  // no failed write.
+  void WriteRecordWithTrailer(int record, const void* buffer, int trailer_size);
   // Reads at the current position, waiting out reads refused by another open's lock.
   int ReadBlock(void* buffer, int count);
   // One byte at the stream's current position (ReadByte gives 0 at the end).
@@ -196,6 +201,7 @@ class TPagedFile {
   void UseMemoryStream();
   void MarkRecount() { FNeedRecount = true; }
   void NoteWrite(int64_t expected, int64_t written);
+  void CountRecordsWritten(int64_t record_end);
   void UpdatePagesPerRecord();
   uint64_t PageLockOffset(int record) const;
   uint64_t PageLockLength() const;

@@ -102,7 +102,7 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
     if (IndexKeys(i).HasKeyViolation(buffer)) IndexKeys(i).RaiseKeyViolation();
   }
   if (FLockField != nullptr) StampLockField(buffer);
-  WriteRecord(rec_no, buffer);
+  WriteNewRecord(rec_no, buffer);
   if (WriteFailed()) {
     TakeBackRecord(rec_no);
     RaiseWriteFailure(rec_no, buffer, 0, false);
@@ -128,6 +128,16 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
   }
 }
 
+// The end marker goes with the record, in the same write: the next append writes
+// its record over it.
+void TDbfFile::WriteNewRecord(int rec_no, const char* buffer) {
+  const auto size = static_cast<size_t>(RecordSize());
+  FNewRecordImage.resize(size + 1);
+  memcpy(FNewRecordImage.data(), buffer, size);
+  FNewRecordImage[size] = static_cast<char>(kEndMarker);
+  WriteRecordWithTrailer(rec_no, FNewRecordImage.data(), 1);
+}
+
 void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count) {
   for (size_t i = 0; i < index_count; ++i) {
     try {
@@ -144,11 +154,13 @@ void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index
 // end marker) back; the locks are held, so it is still the last one. Part of a
 // failure already reported: a step that fails too is not reported again.
 void TDbfFile::TakeBackRecord(int rec_no) {
-  // What a failed write left in the file is known only to the file.
-  ReleaseSize();
+  // Still under the held size, the count holds the record as soon as its write
+  // began, so that a write cut short is cut off too, as in exclusive access.
   SetRecordCount(rec_no - 1);
+  ReleaseSize();
   try {
     SetHeaderRecordCount(rec_no - 1);
+    WriteEndMarker();
   } catch (...) {
     // The count the file size gives wins at the next exclusive open.
   }
@@ -174,17 +186,17 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
 
 // With the header lock held. Shared, only the bytes that change (the update date
 // and the count, side by side) go to the file, so that nothing another open wrote
-// in the rest of the header is lost, and the rest need not be read first.
+// in the rest of the header is lost, and the rest need not be read first. The end
+// marker is the caller's: an append wrote it with the record.
 void TDbfFile::SetHeaderRecordCount(int count) {
   PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
+  StampUpdateDate();
   if (!SharedAccess()) {
-    WriteHeader();
+    TPagedFile::WriteHeader();
     return;
   }
-  StampUpdateDate();
   constexpr int kChangedBytes = kRecordCountOffset + 4 - kDateOffset;
   WriteAt(Header() + kDateOffset, kChangedBytes, HeaderOffset() + kDateOffset);
-  WriteEndMarker();
 }
 
 // Each + field of a dBase VII table takes its counter (offset 42 of its descriptor)

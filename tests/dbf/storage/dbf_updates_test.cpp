@@ -790,6 +790,66 @@ class WriteFailureTest : public UpdatesTest {
   std::string path_;
 };
 
+// The bytes after the header: the records and the end marker.
+std::string RecordBytesOf(const std::string& file) {
+  return file.substr(GetWordLE(file.data() + 8));
+}
+
+// Appends, a failed one among them (its record cut short by the file size limit)
+// and one whose end marker finds no room, leave the same records shared and
+// exclusive after every step, and the same file once closed: the header's count,
+// the records, and the end marker after the last one where it fit.
+TEST_F(UpdatesTest, FailedAppendsLeaveTheBytesOfExclusiveOnesInSharedAccess) {
+  std::map<TStorageMode, std::vector<std::string>> steps;  // the records after each step
+  std::map<TStorageMode, std::string> closed;
+  for (const TStorageMode mode : {smSharedOpen, smExclusiveOpen}) {
+    SCOPED_TRACE(mode == smSharedOpen ? "shared" : "exclusive");
+    const std::string path = Table(mode == smSharedOpen ? "shared.dbf" : "exclusive.dbf");
+    CreateTable(path, tvDBase4, {{"NAME", 'C', 8}});
+    SizeLimitEnv env(".dbf");
+    dbf_test::ScopedDefaultEnv scoped(env);
+    auto file = OpenTable(path, mode);
+    const auto append = [&](const std::string& text) {
+      std::string record = NewRecord(*file);
+      SetText(*file, record, 0, text);
+      return file->StoreNewRecord(record.data());
+    };
+    const auto size = [&] { return static_cast<int64_t>(dbf_test::ReadFileBytes(path).size()); };
+    const auto note = [&] { steps[mode].push_back(RecordBytesOf(dbf_test::ReadFileBytes(path))); };
+    EXPECT_EQ(append("one"), 1);
+    note();
+    const std::string before = dbf_test::ReadFileBytes(path);
+    env.limit = size() + 3;
+    EXPECT_THROW(append("cut"), EDbfWriteError);
+    env.limit = -1;
+    EXPECT_EQ(dbf_test::ReadFileBytes(path), before);
+    EXPECT_EQ(append("two"), 2);
+    note();
+    // The record takes the old marker's byte and its own but one.
+    env.limit = size() - 1 + file->RecordSize();
+    EXPECT_EQ(append("three"), 3);
+    env.limit = -1;
+    note();
+    EXPECT_EQ(append("four"), 4);
+    note();
+    EXPECT_EQ(file->RecordCount(), 4);
+    file.reset();
+    closed[mode] = dbf_test::ReadFileBytes(path);
+  }
+  EXPECT_EQ(steps[smSharedOpen], steps[smExclusiveOpen]);
+  EXPECT_EQ(closed[smSharedOpen], closed[smExclusiveOpen]);
+  const std::vector<std::string>& records = steps[smExclusiveOpen];
+  ASSERT_EQ(records.size(), 4u);
+  const size_t record_size = 9;
+  for (const size_t step : {0, 1, 3}) {
+    EXPECT_EQ(records[step].size(), (step + 1) * record_size + 1) << "step " << step;
+    EXPECT_EQ(records[step].back(), '\x1A') << "step " << step;
+  }
+  EXPECT_EQ(records[2], records[1].substr(0, 2 * record_size) + " three   ");
+  EXPECT_EQ(records[3].substr(0, 3 * record_size), records[2]);
+  EXPECT_EQ(GetInt32LE(closed[smExclusiveOpen].data() + 4), 4u);
+}
+
 TEST_F(WriteFailureTest, RecordThatCannotBeWrittenIsTakenBackAndItsSlotFreed) {
   SizeLimitEnv env(".dbf");
   dbf_test::ScopedDefaultEnv scoped(env);
