@@ -184,6 +184,45 @@ bool FieldValueBytes(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
 std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                            const char* record);
 
+// What the values given for one field are checked against, worked out once for
+// every row of an import.
+class FieldColumn {
+ public:
+  FieldColumn(const dbf::TDbfFile& table, int field_index);
+
+  enum class Kind {
+    kText,         // C
+    kInteger,      // N and F without decimals, I, +
+    kDecimal,      // N and F with decimals
+    kDouble,       // O, FoxPro's B
+    kCurrency,     // Y
+    kDate,         // D
+    kDateTime,     // @, T
+    kLogical,      // L
+    kTextMemo,     // M
+    kBinaryMemo,   // G, dBase's B
+    kSystemBytes,  // _NULLFLAGS
+  };
+
+  int FieldIndex() const { return FFieldIndex; }
+  const dbf::TDbfFieldDef& Field() const { return *FField; }
+  Kind ValueKind() const { return FKind; }
+  db::TFieldType NativeType() const { return FNativeType; }
+  // _NULLFLAGS, _DBASELOCK: values the table sets itself.
+  bool KeptByTable() const { return FKeptByTable; }
+  // The table's code page holds ASCII text as the very bytes (true of nearly every
+  // one; not of UTF-7, for one).
+  bool KeepsAscii() const { return FKeepsAscii; }
+
+ private:
+  int FFieldIndex;
+  const dbf::TDbfFieldDef* FField;
+  Kind FKind;
+  db::TFieldType FNativeType;
+  bool FKeptByTable;
+  bool FKeepsAscii;
+};
+
 // A value given as text for one field (UTF-8, as dump shows it), checked against the
 // field, so that a whole record is checked before anything is written.
 class FieldValue {
@@ -192,6 +231,10 @@ class FieldValue {
   // the table's own fields (_NULLFLAGS, _DBASELOCK) and for a counted auto-increment
   // field; an empty text stands for no value.
   FieldValue(const dbf::TDbfFile& table, int field_index, std::string_view text);
+  FieldValue(const dbf::TDbfFile& table, const FieldColumn& column, std::string_view text);
+  // Takes the text of the next row for the column, keeping the storage of this one;
+  // raises as the constructor does, the value then being unusable.
+  void Assign(const dbf::TDbfFile& table, const FieldColumn& column, std::string_view text);
 
   // Puts the value into a record image; a memo value is appended to the memo file
   // first (EDbfWriteError when that write fails).

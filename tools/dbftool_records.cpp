@@ -95,8 +95,9 @@ void CloseWritten(dbf::TDbfFile& table) {
   if (table.WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
 }
 
-int AppendRecord(dbf::TDbfFile& table, const RecordValues& values) {
-  std::vector<char> record(table.RecordSize());
+// record: the image's storage, kept by the caller from one record to the next.
+int AppendRecord(dbf::TDbfFile& table, const RecordValues& values, std::vector<char>& record) {
+  record.resize(static_cast<size_t>(table.RecordSize()));
   table.FillNewRecord(record.data());
   for (const FieldValue& value : values)
     value.Store(table, record.data());
@@ -112,6 +113,8 @@ class ImportRows {
       throw platform::Exception(AnsiArgument(csv_path) + " has no header line");
     for (const std::string& name : header.values)
       FFields.push_back(FieldIndex(table, name));
+    for (const int field : FFields)
+      FColumns.emplace_back(table, field);
     // A field named twice is reported at the first row, as a fault of that row.
     try {
       CheckDistinctFields(table, FFields);
@@ -120,7 +123,8 @@ class ImportRows {
     }
   }
 
-  // The values of the next row, checked against the fields; false after the last row.
+  // The values of the next row, checked against the fields, into values (whose
+  // storage serves from row to row); false after the last row.
   bool Next(RecordValues& values) {
     if (!FRows.Next(FRow)) return false;
     if (FRow.values.size() != FFields.size()) {
@@ -129,7 +133,13 @@ class ImportRows {
     }
     try {
       if (!FFieldsFault.empty()) throw platform::Exception(FFieldsFault);
-      values = MakeRecordValues(FTable, FFields, FRow.values);
+      for (size_t i = 0; i < FColumns.size(); ++i) {
+        if (i < values.size()) {
+          values[i].Assign(FTable, FColumns[i], FRow.values[i]);
+        } else {
+          values.emplace_back(FTable, FColumns[i], FRow.values[i]);
+        }
+      }
     } catch (const platform::Exception& error) {
       throw platform::Exception(platform::Format("CSV line %d: %s", FRow.line, error.what()));
     }
@@ -142,6 +152,7 @@ class ImportRows {
   dbf::TDbfFile& FTable;
   CsvFileReader FRows;
   std::vector<int> FFields;
+  std::vector<FieldColumn> FColumns;
   std::string FFieldsFault;
   CsvRow FRow;
 };
@@ -179,7 +190,8 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
   for (const std::string_view name : names)
     fields.push_back(FieldIndex(*table, name));
   CheckDistinctFields(*table, fields);
-  const int number = AppendRecord(*table, MakeRecordValues(*table, fields, texts));
+  std::vector<char> record;
+  const int number = AppendRecord(*table, MakeRecordValues(*table, fields, texts), record);
   CloseWritten(*table);
   out << number << '\n';
 }
@@ -197,10 +209,11 @@ void ImportCommand(const CommandArguments& arguments, std::ostream& out) {
   }
   ImportRows rows(*table, arguments[1]);
   size_t appended = 0;
+  std::vector<char> record;
   while (rows.Next(values)) {
     // A write that fails midway leaves the rows before it in the table: say which.
     try {
-      AppendRecord(*table, values);
+      AppendRecord(*table, values, record);
     } catch (const platform::Exception& error) {
       throw platform::Exception(platform::Format("CSV line %d: %s (%zu appended before it)",
                                                  rows.Line(), error.what(), appended));

@@ -25,19 +25,7 @@ namespace {
 
 constexpr int64_t kCurrencyScale = 10000;
 
-enum class ValueKind {
-  kText,         // C
-  kInteger,      // N and F without decimals, I, +
-  kDecimal,      // N and F with decimals
-  kDouble,       // O, FoxPro's B
-  kCurrency,     // Y
-  kDate,         // D
-  kDateTime,     // @, T
-  kLogical,      // L
-  kTextMemo,     // M
-  kBinaryMemo,   // G, dBase's B
-  kSystemBytes,  // _NULLFLAGS
-};
+using ValueKind = FieldColumn::Kind;
 
 bool IsFoxProNumberB(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field) {
   return field.NativeFieldType() == 'B' && table.Version() == dbf::tvFoxPro;
@@ -415,12 +403,50 @@ bool FieldValueBytes(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
   return true;
 }
 
+namespace {
+
+// Whether text in the code page is the UTF-8 text's very bytes whenever it is ASCII:
+// the conversions work character by character, so all of ASCII tells.
+bool CodePageKeepsAscii(int code_page) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c)
+    ascii += static_cast<char>(c);
+  return platform::Utf8ToCodePage(code_page, ascii) == ascii &&
+         platform::CodePageToUtf8(code_page, ascii) == ascii;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+FieldColumn::FieldColumn(const dbf::TDbfFile& table, int field_index)
+    : FFieldIndex(field_index),
+      FField(&table.FieldDefs().Items(field_index)),
+      FKind(KindOf(table, *FField)),
+      FNativeType(NativeTypeOf(FKind, FField->NativeFieldType())),
+      FKeptByTable(FKind == ValueKind::kSystemBytes || FField->IsSystemField()),
+      FKeepsAscii(CodePageKeepsAscii(table.UseCodePage())) {}
+
 FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_view text)
-    : FFieldIndex(field_index) {
-  const dbf::TDbfFieldDef& field = table.FieldDefs().Items(field_index);
-  const ValueKind kind = KindOf(table, field);
-  FNativeType = NativeTypeOf(kind, field.NativeFieldType());
-  if (kind == ValueKind::kSystemBytes || field.IsSystemField()) {
+    : FieldValue(table, FieldColumn(table, field_index), text) {}
+
+FieldValue::FieldValue(const dbf::TDbfFile& table, const FieldColumn& column, std::string_view text)
+    : FFieldIndex(column.FieldIndex()) {
+  Assign(table, column, text);
+}
+
+void FieldValue::Assign(const dbf::TDbfFile& table, const FieldColumn& column,
+                        std::string_view text) {
+  FFieldIndex = column.FieldIndex();
+  const dbf::TDbfFieldDef& field = column.Field();
+  const ValueKind kind = column.ValueKind();
+  FNativeType = column.NativeType();
+  FMemo = false;
+  FBytes.clear();
+  if (column.KeptByTable()) {
     throw platform::Exception("field " + field.FieldName() + " is kept by the table itself");
   }
   FEmpty = text.empty();
@@ -438,11 +464,15 @@ FieldValue::FieldValue(const dbf::TDbfFile& table, int field_index, std::string_
                                   std::string(1, field.NativeFieldType()) +
                                   "): the value holds a zero byte");
       }
-      FBytes = platform::Utf8ToCodePage(table.UseCodePage(), text);
-      if (platform::CodePageToUtf8(table.UseCodePage(), FBytes) != text) {
-        RaiseBadValue(
-            field, text,
-            platform::Format("has characters that code page %d cannot hold", table.UseCodePage()));
+      if (column.KeepsAscii() && IsAscii(text)) {
+        FBytes.assign(text);
+      } else {
+        FBytes = platform::Utf8ToCodePage(table.UseCodePage(), text);
+        if (platform::CodePageToUtf8(table.UseCodePage(), FBytes) != text) {
+          RaiseBadValue(field, text,
+                        platform::Format("has characters that code page %d cannot hold",
+                                         table.UseCodePage()));
+        }
       }
       if (kind == ValueKind::kText && static_cast<int>(FBytes.size()) > field.Size()) {
         RaiseBadValue(field, text,

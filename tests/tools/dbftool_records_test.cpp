@@ -547,6 +547,43 @@ TEST(DbftoolRecordsTest, ImportChecksEveryRowBeforeWritingAny) {
   EXPECT_EQ(missing.err, "dbftool: cannot read " + folder.File("none.csv") + "\n");
 }
 
+// Each row stands alone, whatever the row before held: a value or none, plain ASCII
+// text or not, decimals given in full or not.
+TEST(DbftoolRecordsTest, EachImportedRowHoldsItsOwnValues) {
+  const TempFolder folder("dbftool-import");
+  const std::string table = folder.File("t.dbf");
+  const std::string csv = folder.File("in.csv");
+  Succeed({"create", table, "--level", "4", "NAME:C:5", "PRICE:N:6:2", "NOTE:M"});
+  const std::string rows =
+      "NAME,PRICE,NOTE\r\n"
+      "Zoë,1.5,note\r\n"
+      "abc,,\r\n"
+      ",12.25,été\r\n"
+      "Ok,3,\r\n";
+  WriteWholeFile(csv, rows);
+  EXPECT_EQ(Succeed({"import", table, csv}), "4 records appended\n");
+  EXPECT_EQ(Succeed({"dump", table}),
+            "NAME,PRICE,NOTE\r\n"
+            "Zoë,1.50,note\r\n"
+            "abc,,\r\n"
+            ",12.25,été\r\n"
+            "Ok,3.00,\r\n");
+  // A bad value after plain ASCII rows is still found, and nothing is written.
+  WriteWholeFile(csv, "NAME,PRICE\r\nab,1\r\ncd,2\r\nΩ,3\r\nabcdef,4\r\n");
+  const ToolResult bad = RunTool({"import", table, csv});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "dbftool: CSV line 4: field NAME (C): \"?\" has characters that code page 850 "
+            "cannot hold\n");
+  WriteWholeFile(csv, "NAME,PRICE\r\nab,1\r\nabcdef,4\r\n");
+  const ToolResult longer = RunTool({"import", table, csv});
+  EXPECT_EQ(longer.status, 1);
+  EXPECT_EQ(longer.err,
+            "dbftool: CSV line 3: field NAME (C): \"abcdef\" is longer than the field's 5 "
+            "characters\n");
+  EXPECT_EQ(InfoLine(table, "Records in file: "), "Records in file: 4");
+}
+
 // --- delete ------------------------------------------------------------------------
 
 TEST(DbftoolRecordsTest, DeleteMarksTheRecordAndKeepsIt) {
