@@ -1,7 +1,8 @@
 // What the table file asks of its index files while it opens, closes and changes
-// records. The index layer above implements it (TIndexFile for one file, TDbfIndexes
-// for the files of a table), so the table file keeps every index in step without
-// knowing anything else of indexes.
+// records, and the handler it passes them for a collation they cannot settle. The
+// index layer above implements it (TIndexFile for one file, TDbfIndexes for the
+// files of a table), so the table file keeps every index in step without knowing
+// anything else of indexes.
 #pragma once
 
 #include <cstddef>
