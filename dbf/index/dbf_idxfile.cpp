@@ -188,21 +188,50 @@ int TIndexFile::ReadRecord(int record, void* buffer) {
   if (!CachesPages()) return TPagedFile::ReadRecord(record, buffer);
   if (FPageCache.Find(record, buffer, RecordSize())) return RecordSize();
   const int read = TPagedFile::ReadRecord(record, buffer);
-  if (read == RecordSize()) FPageCache.Keep(record, buffer, read);
+  if (read == RecordSize() && !FPageCache.KeepsOverlap(record, PagesPerIndexPage())) {
+    MakeRoomInCache();
+    FPageCache.Keep(record, buffer, read, false);
+  }
   return read;
 }
 
 void TIndexFile::WriteRecord(int record, const void* buffer) {
+  if (!CachesPages()) {
+    TPagedFile::WriteRecord(record, buffer);
+    return;
+  }
+  const int span = std::max(1, PagesPerIndexPage());
+  if (FPageCache.KeepsOverlap(record, span)) WriteBackPages();
+  FPageCache.Forget(record, span);
+  MakeRoomInCache();
+  if (record + span <= RecordCount()) {
+    FPageCache.Keep(record, buffer, RecordSize(), true);
+    return;
+  }
   TPagedFile::WriteRecord(record, buffer);
-  if (!CachesPages()) return;
-  // A page whose write failed is read from the file again, as without the cache.
-  FPageCache.Forget(record, std::max(1, PagesPerIndexPage()));
-  if (!WriteFailed()) FPageCache.Keep(record, buffer, RecordSize());
+  if (!WriteFailed()) FPageCache.Keep(record, buffer, RecordSize(), false);
+}
+
+void TIndexFile::WriteBackPages() {
+  for (const int page : FPageCache.DirtyPages()) {
+    TPagedFile::WriteRecord(page, FPageCache.BytesOf(page));
+    if (WriteFailed())
+      FPageCache.Forget(page, 1);
+    else
+      FPageCache.MarkWritten(page);
+  }
+}
+
+void TIndexFile::MakeRoomInCache() {
+  if (!FPageCache.Full()) return;
+  WriteBackPages();
+  FPageCache.Clear();
 }
 
 // Every open starts with an empty cache: between two opens (an exclusive switch
 // among them) other processes may have changed the file.
 void TIndexFile::CloseFile() {
+  if (Active()) WriteBackPages();
   FPageCache.Clear();
   FPagesSeen = 0;
   ++FOpenGeneration;
@@ -933,6 +962,7 @@ void TIndexFile::Flush() {
   }
   for (TTagSlot& slot : FTags)
     if (slot.root) slot.root->SaveChain();
+  WriteBackPages();
   FlushHeader();
 }
 

@@ -245,15 +245,19 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // MDX: the current tag's header (at once when shared, else at the next flush).
   // NDX: the file header.
   void WriteHeader() override;
-  // Writes the marked tag headers, every page object's page and the file header.
+  // Writes the marked tag headers, every page object's page, the pages the cache
+  // holds dirty and the file header. A failed write sets WriteFailed.
   void Flush() override;
 
   // --- pages ---
 
-  // In exclusive access through the page cache; in shared access (read-only opens
-  // included) every page is read from the file, where another process may change it.
+  // In exclusive access through the page cache, where written pages wait for the
+  // flush (pages that extend the file are written at once: its size tells which pages
+  // exist); in shared access (read-only opens included) every page is read from and
+  // written to the file, where another process may change it.
   int ReadRecord(int record, void* buffer) override;
   void WriteRecord(int record, const void* buffer) override;
+  // Writes the dirty pages first (an exclusive release closes the file too).
   void CloseFile() override;
   void WriteTagHeader(int slot);
 
@@ -401,6 +405,11 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool ChainUnchanged();
   int FirstPageNumber() const { return HeaderSize() / 512; }
   bool CachesPages() const;
+  // Writes the pages the cache holds dirty, in page order; a page whose write failed
+  // is read from the file again, as without the cache.
+  void WriteBackPages();
+  // A full cache is written back and emptied before it takes another page.
+  void MakeRoomInCache();
   // Whether the file holds the pages up to page (exclusive); in shared access the
   // file's size is asked again only for a page beyond the size last seen, since a
   // shared file never shrinks.

@@ -706,37 +706,49 @@ std::unique_ptr<TIndexPage> TNdxPage::NewPageObject() const {
 // TIndexPageCache
 
 bool TIndexPageCache::Find(int page, void* buffer, int size) const {
-  if (size != FSize || FPages.empty()) return false;
-  const size_t slot = static_cast<size_t>(page) % kSlots;
-  if (FPages[slot] != page) return false;
-  std::memcpy(buffer, FBytes.data() + slot * static_cast<size_t>(size), static_cast<size_t>(size));
+  const auto kept = FPages.find(page);
+  if (kept == FPages.end() || kept->second.bytes.size() != static_cast<size_t>(size)) return false;
+  std::memcpy(buffer, kept->second.bytes.data(), static_cast<size_t>(size));
   return true;
 }
 
-void TIndexPageCache::Keep(int page, const void* buffer, int size) {
+void TIndexPageCache::Keep(int page, const void* buffer, int size, bool dirty) {
   if (page < 0 || size <= 0) return;
-  if (size != FSize || FPages.empty()) {
-    FSize = size;
-    FPages.assign(kSlots, -1);
-    FBytes.assign(static_cast<size_t>(kSlots) * static_cast<size_t>(size), 0);
-  }
-  const size_t slot = static_cast<size_t>(page) % kSlots;
-  FPages[slot] = page;
-  std::memcpy(FBytes.data() + slot * static_cast<size_t>(size), buffer, static_cast<size_t>(size));
+  TKeptPage& kept = FPages[page];
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  kept.bytes.assign(bytes, bytes + size);
+  kept.dirty = dirty;
+}
+
+bool TIndexPageCache::KeepsOverlap(int page, int span) const {
+  for (int other = std::max(0, page - span + 1); other < page + span; ++other)
+    if (other != page && FPages.contains(other)) return true;
+  return false;
 }
 
 void TIndexPageCache::Forget(int page, int span) {
-  if (FPages.empty()) return;
-  for (int other = std::max(0, page - span + 1); other < page + span; ++other) {
-    int& held = FPages[static_cast<size_t>(other) % kSlots];
-    if (held == other) held = -1;
-  }
+  for (int other = std::max(0, page - span + 1); other < page + span; ++other)
+    FPages.erase(other);
 }
 
 void TIndexPageCache::Clear() {
   FPages.clear();
-  FBytes.clear();
-  FSize = 0;
+}
+
+std::vector<int> TIndexPageCache::DirtyPages() const {
+  std::vector<int> pages;
+  for (const auto& [page, kept] : FPages)
+    if (kept.dirty) pages.push_back(page);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+const uint8_t* TIndexPageCache::BytesOf(int page) const {
+  return FPages.at(page).bytes.data();
+}
+
+void TIndexPageCache::MarkWritten(int page) {
+  FPages.at(page).dirty = false;
 }
 
 }  // namespace dbf

@@ -2,7 +2,7 @@
 // holds, its current entry and its range bounds; it walks, searches, inserts with
 // top-down splits and deletes, reaching the file's pages, locks and key comparison
 // through its owning TIndexFile. TMdxPage and TNdxPage are the two page layouts;
-// TIndexPageCache keeps the pages an exclusive open read lately.
+// TIndexPageCache keeps the pages of an exclusive open.
 //
 // A damaged file (pages outside the file, entry counts above the page's room,
 // pages that lead back to themselves, chains deeper than any tree) raises EDbfError
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace dbf {
@@ -212,24 +213,35 @@ class TNdxPage : public TIndexPage {
   std::unique_ptr<TIndexPage> NewPageObject() const override;
 };
 
-// The pages an index file read or wrote lately, by page number, for opens in which no
-// other process can change the file: a search then reads from the file only the
-// pages it has not met lately. Direct-mapped: a page takes the slot of its number.
+// The pages of an index file, by page number, for opens in which no other process can
+// change the file: a search reads from the file only the pages it has not met yet, and
+// a written page may wait in the cache (dirty) until the file is flushed or closed.
 class TIndexPageCache {
  public:
-  static constexpr int kSlots = 512;
+  // 32 MiB of 1 KiB pages: more than the trees of the tables this program keeps.
+  static constexpr size_t kMaxPages = 32768;
 
   // Copies the kept bytes of page into buffer (size bytes); false when not kept.
   bool Find(int page, void* buffer, int size) const;
-  void Keep(int page, const void* buffer, int size);
+  // Dirty: the bytes are not yet in the file.
+  void Keep(int page, const void* buffer, int size, bool dirty);
+  // Whether a kept page other than page overlaps the span pages from page on.
+  bool KeepsOverlap(int page, int span) const;
   // Forgets every kept page whose bytes overlap the span pages from page on.
   void Forget(int page, int span);
   void Clear();
+  bool Full() const { return FPages.size() >= kMaxPages; }
+  // The dirty pages, in page order.
+  std::vector<int> DirtyPages() const;
+  const uint8_t* BytesOf(int page) const;
+  void MarkWritten(int page);
 
  private:
-  int FSize = 0;
-  std::vector<int> FPages;  // per slot the page held, -1 none
-  std::vector<uint8_t> FBytes;
+  struct TKeptPage {
+    std::vector<uint8_t> bytes;
+    bool dirty = false;
+  };
+  std::unordered_map<int, TKeptPage> FPages;
 };
 
 }  // namespace dbf
