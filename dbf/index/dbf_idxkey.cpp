@@ -320,6 +320,7 @@ int TCollatedKeys::Compare(uint32_t lcid, int table_code_page, int collation_cod
     FCollationCodePage = collation_code_page;
     FCollation = platform::TextCollation(lcid, platform::kCompareNone);
     FSearchValid = false;
+    BuildStoredChars();
   }
   const std::u16string* first_text = &FFirstText;
   if (translate_first) {
@@ -345,7 +346,29 @@ int TCollatedKeys::Compare(uint32_t lcid, int table_code_page, int collation_cod
   }
 }
 
+void TCollatedKeys::BuildStoredChars() {
+  FHasStoredChars = false;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (platform::IsDBCSLeadByteEx(FTableCodePage, static_cast<uint8_t>(byte)) ||
+        platform::IsDBCSLeadByteEx(FCollationCodePage, static_cast<uint8_t>(byte)))
+      return;
+  }
+  std::u16string text;
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto key = static_cast<uint8_t>(byte);
+    if (!DecodeStored(&key, 1, text) || text.size() != 1) return;
+    FStoredChars[static_cast<size_t>(byte)] = text[0];
+  }
+  FHasStoredChars = true;
+}
+
 bool TCollatedKeys::DecodeStored(const uint8_t* key, int length, std::u16string& text) {
+  if (FHasStoredChars) {
+    text.resize(static_cast<size_t>(length));
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = FStoredChars[key[i]];
+    return true;
+  }
   const char* bytes = reinterpret_cast<const char*>(key);
   if (FTableCodePage != FCollationCodePage) {
     FTranslated.resize(static_cast<size_t>(length));

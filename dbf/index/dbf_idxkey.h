@@ -10,6 +10,7 @@
 // VII auto-increment) in the field's stored bytes, ordered by those bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ constexpr uint32_t kByteOrder = platform::kByteOrderLcid;
 // and 0 when the locale has no collation. The collation is looked up once per
 // change of locale or code page rather than per comparison, a search key (given
 // untranslated, in the collation's page) is decoded once per search, and a stored
-// key is translated and decoded through the code pages' byte tables.
+// key goes byte by byte through one table of the characters its bytes stand for
+// when both pages are single-byte (through the code pages' converters otherwise).
 class TCollatedKeys {
  public:
   // first and second hold length bytes; second is a stored key (in the table's code
@@ -39,6 +41,9 @@ class TCollatedKeys {
  private:
   // A stored key in UTF-16, into text; false when the collation cannot read it.
   bool DecodeStored(const uint8_t* key, int length, std::u16string& text);
+  // The character of every stored byte, translated and decoded as a one-byte key, when
+  // a key decodes byte by byte: both pages single-byte, the collation readable.
+  void BuildStoredChars();
 
   uint32_t FLcid = 0;
   int FTableCodePage = -1;
@@ -51,6 +56,8 @@ class TCollatedKeys {
   bool FSearchReadable = false;
   std::string FTranslated;  // scratch for a translation
   std::u16string FFirstText, FSecondText;
+  std::array<char16_t, 256> FStoredChars{};
+  bool FHasStoredChars = false;
 };
 
 }  // namespace dbf

@@ -1,8 +1,9 @@
 // Character keys under a language driver's collation: TCollatedKeys, which looks the
-// collation up once and decodes keys through the code pages' tables, answers exactly
-// what translating both keys and calling CompareStringA on them answers, for every
-// pair of one-byte keys of every language driver whose code page is installed, for
-// random texts, and when the collation changes under it.
+// collation up once and decodes stored keys through one table of characters (single-
+// byte pages) or the code pages' converters, answers exactly what translating both
+// keys and calling CompareStringA on them answers, for every pair of one-byte keys of
+// every language driver whose code page is installed, for every byte inside longer
+// keys, for random texts, and when the collation changes under it.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -109,6 +110,38 @@ TEST(CollatedKeys, EveryPairOfBytesComparesAsTheCollatorDoes) {
           ADD_FAILURE() << "bytes " << a << " and " << b << ": " << got << " instead of "
                         << expected;
           ++mismatches;
+        }
+      }
+    }
+  }
+}
+
+// Stored keys decode byte by byte through one table when both pages are single-byte:
+// every byte, between others and beside itself (a zero byte too), decodes as the
+// whole key does.
+TEST(CollatedKeys, EveryByteInsideLongerKeysComparesAsTheCollatorDoes) {
+  const std::vector<std::string> others = {"e  ",
+                                           "E\xE9"
+                                           "a",
+                                           "\xC0zz", std::string("a\0b", 3), "   "};
+  for (const CollationCase& c : LanguageDriverCases()) {
+    SCOPED_TRACE(CaseName(c));
+    TCollatedKeys keys;
+    int mismatches = 0;
+    for (int b = 0; b < 256 && mismatches < 5; ++b) {
+      const char byte = static_cast<char>(b);
+      for (const std::string& key : {std::string{'e', byte, ' '}, std::string{byte, byte, 'a'},
+                                     std::string{'A', 'z', byte}}) {
+        for (const std::string& other : others) {
+          for (const bool translate_first : {true, false}) {
+            const int expected = ComparedByCollator(c, other, key, translate_first);
+            const int got = ComparedByCollatedKeys(keys, c, other, key, translate_first);
+            if (got != expected) {
+              ADD_FAILURE() << "byte " << b << " in a key against \"" << other << "\": " << got
+                            << " instead of " << expected;
+              ++mismatches;
+            }
+          }
         }
       }
     }
