@@ -48,15 +48,19 @@ void TDbfIndexes::LoadIndexFiles() {
 
 // The production file goes with the table; NDX files stay (closed) until the
 // table is freed, so that a later open finds them again.
-void TDbfIndexes::CloseIndexFiles() {
-  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles)
+bool TDbfIndexes::CloseIndexFiles() {
+  bool written = true;
+  for (const std::unique_ptr<TIndexFile>& index : FIndexFiles) {
     index->UnloadIndexFile();
-  if (FMdxFile == nullptr) return;
+    written = written && !index->WriteFailed();
+  }
+  if (FMdxFile == nullptr) return written;
   std::erase_if(FIndexNames, [this](const TIndexName& entry) { return entry.file == FMdxFile; });
   std::erase_if(FIndexFiles, [this](const std::unique_ptr<TIndexFile>& index) {
     return index.get() == FMdxFile;
   });
   FMdxFile = nullptr;
+  return written;
 }
 
 void TDbfIndexes::AcquireExclusive() {

@@ -55,7 +55,7 @@ class TDbfIndexes final : public TIndexUpkeep {
   // TIndexUpkeep
   void OpenProductionIndex(bool& header_changed) override;
   void LoadIndexFiles() override;
-  void CloseIndexFiles() override;
+  [[nodiscard]] bool CloseIndexFiles() override;
   size_t Count() const override { return FIndexFiles.size(); }
   TKeyUpkeep& Keys(size_t index) override { return *FIndexFiles[index]; }
   void AcquireExclusive() override;

@@ -164,7 +164,9 @@ void TDbfFile::Open() {
 
 void TDbfFile::Close() {
   if (!Active()) return;
-  if (FIndexes) FIndexes->CloseIndexFiles();
+  // Exclusive opens keep written index pages until now: a disk that is full then
+  // fails the close as it would have failed the write.
+  if (FIndexes && !FIndexes->CloseIndexFiles()) SetWriteFailed();
   if (FMemoFile) FMemoFile->CloseMemo();
   FMemoFile.reset();
   CloseFile();

@@ -102,7 +102,8 @@ class TDbfFile : public TPagedFile {
   void Open();
   // Unloads the index files, closes the memo file, writes the header when it changed
   // and closes the file; the production index file is freed, the others stay in
-  // IndexFiles (closed). Nothing when closed.
+  // IndexFiles (closed). An index page that fails to reach its file then sets
+  // WriteFailed. Nothing when closed.
   void Close();
 
   // Creates the structure of a new table in the file just opened in a create mode:

@@ -194,6 +194,9 @@ class TPagedFile {
   // An index file opened while its table is switched to exclusive access takes over
   // the table's saved mode, so that it returns to the same shared mode.
   void SetSavedMode(TStorageMode mode) { FSavedMode = mode; }
+  // A write that belongs to this file's operation failed elsewhere (in its index
+  // files).
+  void SetWriteFailed() { FWriteFailed = true; }
 
  private:
   void OpenFileStream();

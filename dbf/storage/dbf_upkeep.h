@@ -67,8 +67,9 @@ class TIndexUpkeep {
   virtual void OpenProductionIndex(bool& header_changed) = 0;
   // The table is open: opens every index file that is closed.
   virtual void LoadIndexFiles() = 0;
-  // The table closes: closes every index file and frees the production one.
-  virtual void CloseIndexFiles() = 0;
+  // The table closes: closes every index file and frees the production one. False
+  // when the pages written at closing did not all reach their files.
+  [[nodiscard]] virtual bool CloseIndexFiles() = 0;
 
   virtual size_t Count() const = 0;
   virtual TKeyUpkeep& Keys(size_t index) = 0;

@@ -238,6 +238,25 @@ TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
   EXPECT_GT(points, 3);
 }
 
+// Exclusive opens keep the index pages they write until the close: a write that
+// fails there is reported as the table's failed write, not lost.
+TEST(IndexPagesAtClose, AFailedWriteOfThemIsTheTablesFailedWrite) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  CreateTable(path);
+  platform::FaultInjectionEnv env(platform::Env::Default());
+  dbf_test::ScopedDefaultEnv scoped(env);
+  auto table = OpenTable(path, smExclusiveOpen);
+  std::string image = NewImage(*table, 901);
+  table->StoreNewRecord(image.data());
+  ASSERT_FALSE(table->WriteFailed());
+  env.Arm({platform::FileCall::kWrite}, 1);
+  table->Close();
+  env.Disarm();
+  ASSERT_TRUE(env.Fired());
+  EXPECT_TRUE(table->WriteFailed());
+}
+
 std::string OperationTestName(const ::testing::TestParamInfo<size_t>& info) {
   static const char* const kNames[] = {"AppendWithMemo", "EditMovingKeys", "Delete",
                                        "LongMemoValue", "TagCreation"};
