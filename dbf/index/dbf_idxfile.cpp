@@ -125,7 +125,7 @@ class TIndexFile::TSharedUpdate {
     file.WaitForPageLock(0);
     file.FHeaderLockHeld = true;
     FHeld = true;
-    file.ReadHeader();
+    file.ReadHeaderAndFirstTag();
   }
   ~TSharedUpdate() {
     if (!FHeld) return;
@@ -134,6 +134,7 @@ class TIndexFile::TSharedUpdate {
     } catch (...) {
       // WriteFailed tells the table file about pages that did not reach the disk.
     }
+    FFile.FFirstTagRead = false;
     FFile.ReleasePageLock(0);
     FFile.FHeaderLockHeld = false;
   }
@@ -197,6 +198,7 @@ int TIndexFile::ReadRecord(int record, void* buffer) {
 
 void TIndexFile::WriteRecord(int record, const void* buffer) {
   if (!CachesPages()) {
+    if (record == FirstPageNumber()) FFirstTagRead = false;
     TPagedFile::WriteRecord(record, buffer);
     return;
   }
@@ -210,6 +212,26 @@ void TIndexFile::WriteRecord(int record, const void* buffer) {
   }
   TPagedFile::WriteRecord(record, buffer);
   if (!WriteFailed()) FPageCache.Keep(record, buffer, RecordSize(), false);
+}
+
+// The first tag's header follows the file header: one read gives both. A file that
+// ends earlier (or a read that failed) is read as ReadHeader reads it.
+void TIndexFile::ReadHeaderAndFirstTag() {
+  FFirstTagRead = false;
+  const int header_size = HeaderSize();
+  if (!IsMdx() || PageOffset(FirstPageNumber()) != HeaderOffset() + header_size) {
+    ReadHeader();
+    return;
+  }
+  FlushHeader();
+  FFirstTagBytes.resize(static_cast<size_t>(header_size + RecordSize()));
+  if (ReadAt(FFirstTagBytes.data(), static_cast<int>(FFirstTagBytes.size()), HeaderOffset()) !=
+      static_cast<int>(FFirstTagBytes.size())) {
+    ReadHeader();
+    return;
+  }
+  std::memcpy(Header(), FFirstTagBytes.data(), static_cast<size_t>(header_size));
+  FFirstTagRead = true;
 }
 
 void TIndexFile::WriteBackPages() {

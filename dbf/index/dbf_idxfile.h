@@ -329,6 +329,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   void ResyncPosition();
   // Reads the current tag header and its root page again.
   void ReloadRoot();
+  // Shared key upkeep: the file header afresh, and with it the bytes of the first tag
+  // header, which the next ReloadRoot of that tag takes instead of reading them.
+  void ReadHeaderAndFirstTag();
 
   // --- the tree of the current tag ---
 
@@ -497,6 +500,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   std::array<uint8_t, kBcdKeyLength> FBcdKey{};
   std::array<uint8_t, kDoubleKeyLength> FDoubleKey{};
   std::vector<char> FRecordScratch;  // GotoRecord's record image
+  // ReadHeaderAndFirstTag's bytes; FFirstTagRead while the tag part is unused and
+  // unchanged since.
+  std::vector<uint8_t> FFirstTagBytes;
+  bool FFirstTagRead = false;
 
   // collation
   uint32_t FCollationLcid = 0;

@@ -80,8 +80,13 @@ void TIndexFile::AcquireExclusive() {
 void TIndexFile::ReloadRoot() {
   if (!FRootPage) return;
   if (IsMdx()) {
-    if (FTagHeaderPage >= static_cast<uint32_t>(FirstPageNumber()))
+    if (FFirstTagRead && FTagHeaderPage == static_cast<uint32_t>(FirstPageNumber())) {
+      std::memcpy(FTagHeader, FFirstTagBytes.data() + HeaderSize(),
+                  static_cast<size_t>(RecordSize()));
+      FFirstTagRead = false;
+    } else if (FTagHeaderPage >= static_cast<uint32_t>(FirstPageNumber())) {
       ReadRecord(static_cast<int>(FTagHeaderPage), FTagHeader);
+    }
   } else {
     ReadHeader();
   }
