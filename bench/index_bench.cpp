@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peers/engine_readings.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
@@ -70,34 +71,6 @@ std::string ReadingImage(int i) {
   return text;
 }
 
-std::unique_ptr<dbf::TDbfFile> CreateReadingsTable(const std::string& path) {
-  RemoveTable(path);
-  auto table = std::make_unique<dbf::TDbfFile>();
-  table->SetFileName(path);
-  table->SetMode(dbf::smExclusiveCreate);
-  table->SetAutoCreate(true);
-  table->SetVersion(dbf::tvDBase4);
-  dbf::IndexesOf(*table);
-  table->Open();
-  dbf::TDbfFieldDefs fields;
-  fields.SetTableVersion(dbf::tvDBase4);
-  const struct {
-    const char* name;
-    char type;
-    int size;
-  } layout[] = {
-      {"PAS", 'N', 3}, {"PAD", 'N', 3}, {"POULS", 'N', 3}, {"DATE", 'D', 8}, {"HEURE", 'C', 8}};
-  for (const auto& field : layout) {
-    dbf::TDbfFieldDef& def = fields.Add();
-    def.SetFieldName(field.name);
-    def.SetNativeFieldType(field.type);
-    def.SetSize(field.size);
-    def.SetPrecision(0);
-  }
-  table->WriteNewStructure(fields, 0);
-  return table;
-}
-
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path) {
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
@@ -105,6 +78,13 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path) {
   dbf::IndexesOf(*table);
   table->Open();
   return table;
+}
+
+// A new, empty readings table, open exclusively.
+std::unique_ptr<dbf::TDbfFile> NewReadingsTable(const std::string& path) {
+  RemoveTable(path);
+  CreateReadingsTable(path);
+  return OpenTable(path);
 }
 
 void AppendReadings(dbf::TDbfFile& table, int count) {
@@ -123,7 +103,7 @@ double Seconds(Clock::duration duration) {
 // given; the seconds it took.
 double TimeAppending(const std::string& expression, int count) {
   const std::string path = TablePath("append");
-  auto table = CreateReadingsTable(path);
+  auto table = NewReadingsTable(path);
   if (!expression.empty()) dbf::IndexesOf(*table).AttachIndex("KEY", expression, {}, false);
   const Clock::time_point start = Clock::now();
   AppendReadings(*table, count);
@@ -177,7 +157,7 @@ void BM_AppendWithNumericTag(benchmark::State& state) {
 const std::string& LargeTable() {
   static const std::string path = [] {
     const std::string large = TablePath("large");
-    auto table = CreateReadingsTable(large);
+    auto table = NewReadingsTable(large);
     AppendReadings(*table, kBuilt);
     table->Close();
     return large;
@@ -212,7 +192,7 @@ const std::string& SearchTable(bool ndx) {
   auto found = made.find(ndx);
   if (found == made.end()) {
     const std::string path = TablePath(ndx ? "search-ndx" : "search-mdx");
-    auto table = CreateReadingsTable(path);
+    auto table = NewReadingsTable(path);
     dbf::IndexesOf(*table).AttachIndex(SearchIndexName(ndx), kCharacterKey, {}, true);
     AppendReadings(*table, kAppended);
     table->Close();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peers/engine_readings.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "platform/sysutils.h"
 
@@ -26,74 +27,12 @@ fs::path BenchFolder() {
   return folder;
 }
 
-// The values of reading i, the same in every program of the benchmark.
-struct Reading {
-  int16_t pas, pad, pouls;
-  double date;
-  char time[9];
-};
-
-Reading ReadingNumber(int i) {
-  Reading reading{static_cast<int16_t>(100 + i % 60),
-                  static_cast<int16_t>(60 + i % 40),
-                  static_cast<int16_t>(50 + i % 50),
-                  platform::EncodeDate(2000 + i % 25, 1 + i % 12, 1 + i % 28),
-                  {}};
-  std::snprintf(reading.time, sizeof reading.time, "%02d:%02d:%02d", i % 24, i % 60, (i / 60) % 60);
-  return reading;
-}
-
-void CreateReadingsTable(const std::string& path) {
-  dbf::TDbfFieldDefs fields;
-  fields.SetTableVersion(dbf::tvDBase4);
-  for (const char* name : {"PAS", "PAD", "POULS"}) {
-    dbf::TDbfFieldDef& field = fields.Add();
-    field.SetFieldName(name);
-    field.SetNativeFieldType('N');
-    field.SetSize(3);
-  }
-  dbf::TDbfFieldDef& date = fields.Add();
-  date.SetFieldName("DATE");
-  date.SetNativeFieldType('D');
-  dbf::TDbfFieldDef& time = fields.Add();
-  time.SetFieldName("HEURE");
-  time.SetNativeFieldType('C');
-  time.SetSize(8);
-  dbf::TDbfFile table;
-  table.SetFileName(path);
-  table.SetMode(dbf::smExclusiveCreate);
-  table.SetAutoCreate(true);
-  table.SetVersion(dbf::tvDBase4);
-  table.Open();
-  table.WriteNewStructure(fields, 0);
-  table.Close();
-}
-
-void AppendReadings(const std::string& path, dbf::TStorageMode mode) {
-  dbf::TDbfFile table;
-  table.SetFileName(path);
-  table.SetMode(mode);
-  table.Open();
-  std::vector<char> record(table.RecordSize());
-  for (int i = 0; i < kRecords; ++i) {
-    const Reading reading = ReadingNumber(i);
-    table.FillNewRecord(record.data());
-    table.WriteFieldValue(0, db::ftSmallint, record.data(), &reading.pas);
-    table.WriteFieldValue(1, db::ftSmallint, record.data(), &reading.pad);
-    table.WriteFieldValue(2, db::ftSmallint, record.data(), &reading.pouls);
-    table.WriteFieldValue(3, db::ftDate, record.data(), &reading.date);
-    table.WriteFieldValue(4, db::ftString, record.data(), reading.time);
-    table.StoreNewRecord(record.data());
-  }
-  table.Close();
-}
-
 void BM_Append(benchmark::State& state, dbf::TStorageMode mode) {
   const fs::path folder = BenchFolder();
   const std::string path = (folder / "readings.dbf").string();
   for (auto _ : state) {
     CreateReadingsTable(path);
-    AppendReadings(path, mode);
+    AppendReadings(path, kRecords, mode);
     state.PauseTiming();
     fs::remove(path);
     state.ResumeTiming();
@@ -106,7 +45,7 @@ void BM_ReadAll(benchmark::State& state) {
   const fs::path folder = BenchFolder();
   const std::string path = (folder / "readings.dbf").string();
   CreateReadingsTable(path);
-  AppendReadings(path, dbf::smExclusiveOpen);
+  AppendReadings(path, kRecords, dbf::smExclusiveOpen);
   for (auto _ : state) {
     dbf::TDbfFile table;
     table.SetFileName(path);

@@ -12,63 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/peers/readings.h"
+#include "bench/peers/engine_readings.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_cursor.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "platform/sysutils.h"
 
 namespace {
-
-void CreateReadingsTable(const std::string& path, const char* tag_expression) {
-  dbf::TDbfFieldDefs fields;
-  fields.SetTableVersion(dbf::tvDBase4);
-  const struct {
-    const char* name;
-    char type;
-    int size;
-  } layout[] = {
-      {"PAS", 'N', 3}, {"PAD", 'N', 3}, {"POULS", 'N', 3}, {"DATE", 'D', 8}, {"HEURE", 'C', 8}};
-  for (const auto& field : layout) {
-    dbf::TDbfFieldDef& def = fields.Add();
-    def.SetFieldName(field.name);
-    def.SetNativeFieldType(field.type);
-    def.SetSize(field.size);
-  }
-  dbf::TDbfFile table;
-  table.SetFileName(path);
-  table.SetMode(dbf::smExclusiveCreate);
-  table.SetAutoCreate(true);
-  table.SetVersion(dbf::tvDBase4);
-  dbf::IndexesOf(table);
-  table.Open();
-  table.WriteNewStructure(fields, 0);
-  if (tag_expression != nullptr)
-    dbf::IndexesOf(table).AttachIndex("DATE", tag_expression, {}, true);
-  table.Close();
-}
-
-void AppendReadings(const std::string& path, int count, dbf::TStorageMode mode) {
-  dbf::TDbfFile table;
-  table.SetFileName(path);
-  table.SetMode(mode);
-  dbf::IndexesOf(table);
-  table.Open();
-  std::vector<char> record(table.RecordSize());
-  for (int i = 0; i < count; ++i) {
-    const PeerReading reading = PeerReadingNumber(i);
-    const int16_t pas = reading.pas, pad = reading.pad, pouls = reading.pouls;
-    const double date = platform::EncodeDate(reading.year, reading.month, reading.day);
-    table.FillNewRecord(record.data());
-    table.WriteFieldValue(0, db::ftSmallint, record.data(), &pas);
-    table.WriteFieldValue(1, db::ftSmallint, record.data(), &pad);
-    table.WriteFieldValue(2, db::ftSmallint, record.data(), &pouls);
-    table.WriteFieldValue(3, db::ftDate, record.data(), &date);
-    table.WriteFieldValue(4, db::ftString, record.data(), reading.time);
-    table.StoreNewRecord(record.data());
-  }
-  table.Close();
-}
 
 long SumOfPas(const std::string& path) {
   dbf::TDbfFile table;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/peers/shapelib_readings.h"
+
 namespace {
 
 constexpr int kRecords = 100000;
@@ -23,44 +25,11 @@ fs::path BenchFolder() {
   return folder;
 }
 
-// The values of reading i, the same in every program of the benchmark.
-struct Reading {
-  int pas, pad, pouls;
-  char date[9];
-  char time[9];
-};
-
-Reading ReadingNumber(int i) {
-  Reading reading{100 + i % 60, 60 + i % 40, 50 + i % 50, {}, {}};
-  std::snprintf(reading.date, sizeof reading.date, "%04d%02d%02d", 2000 + i % 25, 1 + i % 12,
-                1 + i % 28);
-  std::snprintf(reading.time, sizeof reading.time, "%02d:%02d:%02d", i % 24, i % 60, (i / 60) % 60);
-  return reading;
-}
-
-void WriteTable(const std::string& path) {
-  DBFHandle table = DBFCreate(path.c_str());
-  DBFAddField(table, "PAS", FTInteger, 3, 0);
-  DBFAddField(table, "PAD", FTInteger, 3, 0);
-  DBFAddField(table, "POULS", FTInteger, 3, 0);
-  DBFAddNativeFieldType(table, "DATE", 'D', 8, 0);
-  DBFAddField(table, "HEURE", FTString, 8, 0);
-  for (int i = 0; i < kRecords; ++i) {
-    const Reading reading = ReadingNumber(i);
-    DBFWriteIntegerAttribute(table, i, 0, reading.pas);
-    DBFWriteIntegerAttribute(table, i, 1, reading.pad);
-    DBFWriteIntegerAttribute(table, i, 2, reading.pouls);
-    DBFWriteStringAttribute(table, i, 3, reading.date);
-    DBFWriteStringAttribute(table, i, 4, reading.time);
-  }
-  DBFClose(table);
-}
-
 void BM_ShapelibAppend(benchmark::State& state) {
   const fs::path folder = BenchFolder();
   const std::string path = (folder / "readings.dbf").string();
   for (auto _ : state) {
-    WriteTable(path);
+    WriteShapelibReadings(path.c_str(), kRecords);
     state.PauseTiming();
     fs::remove(path);
     state.ResumeTiming();
@@ -72,7 +41,7 @@ void BM_ShapelibAppend(benchmark::State& state) {
 void BM_ShapelibReadAll(benchmark::State& state) {
   const fs::path folder = BenchFolder();
   const std::string path = (folder / "readings.dbf").string();
-  WriteTable(path);
+  WriteShapelibReadings(path.c_str(), kRecords);
   for (auto _ : state) {
     DBFHandle table = DBFOpen(path.c_str(), "rb");
     const int count = DBFGetRecordCount(table);

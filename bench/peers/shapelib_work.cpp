@@ -10,29 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench/peers/readings.h"
+#include "bench/peers/shapelib_readings.h"
 
 namespace {
-
-int Append(const char* path, int count) {
-  DBFHandle table = DBFCreate(path);
-  if (table == nullptr) return 1;
-  DBFAddField(table, "PAS", FTInteger, 3, 0);
-  DBFAddField(table, "PAD", FTInteger, 3, 0);
-  DBFAddField(table, "POULS", FTInteger, 3, 0);
-  DBFAddNativeFieldType(table, "DATE", 'D', 8, 0);
-  DBFAddField(table, "HEURE", FTString, 8, 0);
-  for (int i = 0; i < count; ++i) {
-    const PeerReading reading = PeerReadingNumber(i);
-    DBFWriteIntegerAttribute(table, i, 0, reading.pas);
-    DBFWriteIntegerAttribute(table, i, 1, reading.pad);
-    DBFWriteIntegerAttribute(table, i, 2, reading.pouls);
-    DBFWriteStringAttribute(table, i, 3, reading.date);
-    DBFWriteStringAttribute(table, i, 4, reading.time);
-  }
-  DBFClose(table);
-  return 0;
-}
 
 DBFHandle OpenForReading(const char* path) {
   return DBFOpen(path, "rb");
@@ -69,7 +49,8 @@ int Filter(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "append") == 0) return Append(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "append") == 0)
+    return WriteShapelibReadings(argv[2], std::atoi(argv[3])) ? 0 : 1;
   if (argc == 3 && std::strcmp(argv[1], "scan") == 0) return Scan(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "filter") == 0) return Filter(argv[2]);
   std::fputs("usage: shapelib_work append TABLE COUNT | scan TABLE | filter TABLE\n", stderr);
