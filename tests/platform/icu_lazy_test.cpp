@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/exception.h"
@@ -209,10 +210,15 @@ TEST_F(DbftoolIcuTest, TheReadingsTableWithItsIndexLoadsNoIcu) {
   ASSERT_EQ(Run("init-readings " + folder_.string()), 0) << output_;
   const std::string readings = (folder_ / "Tensimar.dbf").string();
   ASSERT_EQ(Run("append " + readings + " PAS=120 PAD=80 POULS=60 DATE=2026-12-21 HEURE=08:30"), 0);
-  for (const std::string& arguments : {"info " + readings, "dump " + readings + " --index DATE"}) {
+  // Each command's own output shows that it read the table; the last update is
+  // today's date, so it is no sign.
+  const std::pair<std::string, std::string> commands[] = {
+      {"info " + readings, "Records in file: 1\n"},
+      {"dump " + readings + " --index DATE", "2026-12-21"}};
+  for (const auto& [arguments, expected] : commands) {
     SCOPED_TRACE(arguments);
     ASSERT_EQ(Run(arguments, true), 0) << output_;
-    EXPECT_NE(output_.find("2026"), std::string::npos);
+    EXPECT_NE(output_.find(expected), std::string::npos) << output_;
     EXPECT_EQ(trace_.find("libicu"), std::string::npos);
   }
 }
