@@ -10,8 +10,11 @@
 // classification runs on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,9 +72,22 @@ class ReadingsWorkflow : public ::testing::TestWithParam<Maker> {
 
   std::vector<Notice> TakeNotices() { return std::exchange(notices_, {}); }
 
+  // The record numbers in the order of their dates, equal dates by record number.
+  // The reading of "Nouveau" is dated today, so where it goes depends on the clock.
+  static std::vector<int> DateOrder(const std::vector<Reading>& readings) {
+    std::vector<int> order(readings.size());
+    std::iota(order.begin(), order.end(), 1);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const Reading& x = readings[a - 1];
+      const Reading& y = readings[b - 1];
+      return std::tie(x.year, x.month, x.day) < std::tie(y.year, y.month, y.day);
+    });
+    return order;
+  }
+
   // The file, by the engine, by dbftool and by python3-dbf, and the tag DATE: its
   // record order, and dbftool's check of its pages and keys.
-  void ExpectFile(const std::vector<Reading>& readings, const std::vector<int>& date_order) {
+  void ExpectFile(const std::vector<Reading>& readings) {
     const std::string path = table_test::ReadingsPath(dir_.Path());
     std::vector<std::string> images;
     std::vector<std::string> dumped;
@@ -82,7 +98,7 @@ class ReadingsWorkflow : public ::testing::TestWithParam<Maker> {
       rows.push_back(table_test::PythonRow(reading));
     }
     EXPECT_EQ(table_test::StoredImages(path), images);
-    EXPECT_EQ(table_test::TagOrder(path, "DATE"), date_order);
+    EXPECT_EQ(table_test::TagOrder(path, "DATE"), DateOrder(readings));
     if (table_test::DbftoolAvailable()) {
       EXPECT_EQ(table_test::DbftoolDump(path), dumped);
       EXPECT_TRUE(table_test::DbftoolCheckPasses(path));
@@ -107,7 +123,7 @@ TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   // Start: the table opens on the first reading.
   table_.Open();
   EXPECT_EQ(TakeNotices(), (std::vector<Notice>{{"", 120, 80, 40, 93}}));
-  ExpectFile({kFirst, kSecond}, {2, 1});
+  ExpectFile({kFirst, kSecond});
 
   // "Nouveau": a blank reading with today's date and the time of the click, as text.
   const platform::TDateTime clicked = platform::Now();
@@ -117,7 +133,7 @@ TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   table_.FieldByName("HEURE").SetAsString(platform::TimeToStr(clicked));
   EXPECT_EQ(TakeNotices(),
             (std::vector<Notice>{{"", 0, 0, 0, 0}, {"DATE", 0, 0, 0, 0}, {"HEURE", 0, 0, 0, 0}}));
-  ExpectFile({kFirst, kSecond}, {2, 1});
+  ExpectFile({kFirst, kSecond});
 
   // The pressures typed in the grid; each change recomputes PAP and PAM.
   table_.FieldByName("PAS").SetAsString("121");
@@ -126,7 +142,7 @@ TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   EXPECT_EQ(TakeNotices(),
             (std::vector<Notice>{
                 {"PAS", 121, 0, 121, 40}, {"PAD", 121, 80, 41, 94}, {"POULS", 121, 80, 41, 94}}));
-  ExpectFile({kFirst, kSecond}, {2, 1});
+  ExpectFile({kFirst, kSecond});
 
   // "Valider": appended as the last record, which becomes the current one.
   int year = 0, month = 0, day = 0;
@@ -136,7 +152,7 @@ TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   table_.Refresh();
   EXPECT_EQ(TakeNotices(), (std::vector<Notice>{{"", 121, 80, 41, 94}, {"", 121, 80, 41, 94}}));
   EXPECT_EQ(table_.RecNo(), 3);
-  ExpectFile({kFirst, kSecond, added}, {3, 2, 1});
+  ExpectFile({kFirst, kSecond, added});
 
   // "Modifier", a change, "Annuler": nothing reaches the file.
   table_.Edit();
@@ -145,7 +161,7 @@ TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   EXPECT_EQ(TakeNotices(),
             (std::vector<Notice>{
                 {"", 121, 80, 41, 94}, {"PAS", 150, 80, 70, 103}, {"", 121, 80, 41, 94}}));
-  ExpectFile({kFirst, kSecond, added}, {3, 2, 1});
+  ExpectFile({kFirst, kSecond, added});
 
   // "Modifier", changes, "Valider": written back, the DATE key moved in the tag.
   table_.Edit();
@@ -163,7 +179,7 @@ TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   changed.year = 2099;
   changed.month = 1;
   changed.day = 15;
-  ExpectFile({kFirst, kSecond, changed}, {2, 1, 3});
+  ExpectFile({kFirst, kSecond, changed});
 
   // "Supprimer": marked deleted and kept in the file; the grid shows the new last
   // reading. A tag that is not distinct keeps the deleted record's key.
@@ -172,11 +188,11 @@ TEST_P(ReadingsWorkflow, EveryStepLeavesTheFileTheTagAndTheNoticesAsTheProgramNe
   EXPECT_EQ(table_.RecNo(), 2);
   Reading deleted = changed;
   deleted.flag = '*';
-  ExpectFile({kFirst, kSecond, deleted}, {2, 1, 3});
+  ExpectFile({kFirst, kSecond, deleted});
 
   // Closing at the end leaves the file as it is; reopening hides the deleted record.
   table_.Close();
-  ExpectFile({kFirst, kSecond, deleted}, {2, 1, 3});
+  ExpectFile({kFirst, kSecond, deleted});
   table_.Open();
   table_.Last();
   EXPECT_EQ(table_.RecNo(), 2);
