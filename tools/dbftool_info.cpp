@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/system.h"
 #include "tools/dbftool.h"
 #include "tools/dbftool_json.h"
 
@@ -64,10 +65,14 @@ std::string TypeText(char letter) {
   return platform::Format("0x%02X", byte);
 }
 
-// The byte counts years since 1900, but some writers (Visual FoxPro tools among
-// them) store the year's last two digits; no dBase table predates 1980.
-int UpdateYear(uint8_t stored) {
-  const int year = 1900 + stored;
+// The byte counts years since 1900 kept to 8 bits, so it wraps every 256 years,
+// first in 2156; the year shown is the last one it can stand for that is not after
+// this year. Some writers (Visual FoxPro tools among them) store the year's last two
+// digits; no dBase table predates 1980.
+int UpdateYear(uint8_t stored, int current_year) {
+  int year = 1900 + stored;
+  while (year + 256 <= current_year)
+    year += 256;
   return year < 1980 ? year + 100 : year;
 }
 
@@ -88,7 +93,8 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
       << "Records in file: " << table->RecordCount() << '\n'
       << "Header size: " << table->HeaderSize() << '\n'
       << "Record size: " << table->RecordSize() << '\n'
-      << platform::Format("Last update: %04d-%02d-%02d\n", UpdateYear(header[1]), header[2],
+      << platform::Format("Last update: %04d-%02d-%02d\n",
+                          UpdateYear(header[1], platform::GetLocalTime().year), header[2],
                           header[3])
       << LanguageLine(*table) << '\n'
       << (table->FileCodePage() == 0 ? TextCodePageLine(*table) + '\n' : "")

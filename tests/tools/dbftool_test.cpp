@@ -3,9 +3,12 @@
 // every locale, usage errors, help and refused files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -182,6 +185,45 @@ TEST(DbftoolTest, InspectingATableLeavesItAsItWas) {
   EXPECT_NE(info.out.find("Records in header: 9\nRecords in file: 4\n"), std::string::npos);
   EXPECT_EQ(RunTool({"dump", copy}).status, 0);
   EXPECT_EQ(ReadWholeFile(copy), bytes);
+}
+
+// The last-update byte holds the year minus 1900 kept to 8 bits, as other dBase
+// writers keep it, so it wraps in 2156; info reads it back as the year it was
+// written, under a clock set by faketime.
+TEST(DbftoolTest, TheLastUpdateByteWrapsAfter2155AndReadsBackAsTheYearOfTheWrite) {
+  const std::string faketime = "/usr/bin/faketime";
+  if (!std::filesystem::exists(faketime)) {
+    tensimar_test::NoteMissingOracle("faketime is not installed: no clock was set");
+    return;
+  }
+  struct Case {
+    std::string clock;
+    uint8_t year_byte;
+    std::string shown;
+  };
+  const Case cases[] = {{"2038-01-19 03:14:10", 138, "2038-01-19"},
+                        {"2099-12-31 23:59:59", 199, "2099-12-31"},
+                        {"2155-12-31 12:00:00", 255, "2155-12-31"},
+                        {"2156-06-01 00:00:00", 0, "2156-06-01"},
+                        {"2236-02-29 00:00:00", 80, "2236-02-29"}};
+  // ASan would refuse to start behind libfaketime's preload.
+  const dbftool_test::RunOptions clock_options{{"ASAN_OPTIONS=verify_asan_link_order=0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    const TempFolder folder("dbftool-clock");
+    const std::string table = folder.File("t.dbf");
+    const auto at_clock = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {c.clock, TENSIMAR_DBFTOOL});
+      return dbftool_test::RunProgram(faketime, arguments, clock_options);
+    };
+    const ToolResult created = at_clock({"create", table, "--level", "4", "ID:N:4"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    const std::string header = ReadWholeFile(table);
+    ASSERT_GT(header.size(), 4u);
+    EXPECT_EQ(static_cast<uint8_t>(header[1]), c.year_byte);
+    const ToolResult info = at_clock({"info", table});
+    EXPECT_NE(info.out.find("Last update: " + c.shown + "\n"), std::string::npos) << info.out;
+  }
 }
 
 // --- errors and help ---------------------------------------------------------------
