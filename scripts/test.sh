@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test, in the optimised and the sanitizer configuration, and
-# runs the tests that read the clock once more at a date years ahead (faketime).
+# runs the tests that read the clock once more at a date years ahead.
 # Usage: scripts/test.sh        (installs missing Debian packages first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +17,5 @@ for preset in dev sanitize; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
   echo "== $preset: tests that read the clock, on $later"
-  faketime "$later" ctest --preset "$preset" -j "$jobs" -L clock
+  scripts/at_date.sh "build/$preset" "$later" ctest --preset "$preset" -j "$jobs" -L clock
 done

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
-#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -187,41 +187,45 @@ TEST(DbftoolTest, InspectingATableLeavesItAsItWas) {
   EXPECT_EQ(ReadWholeFile(copy), bytes);
 }
 
+// The kernel's time, also where this test's own clock is shifted.
+std::time_t RealTime() {
+  const char* shifted = std::getenv("TENSIMAR_CLOCK_OFFSET");
+  return std::time(nullptr) - (shifted != nullptr ? std::atol(shifted) : 0);
+}
+
 // The last-update byte holds the year minus 1900 kept to 8 bits, as other dBase
 // writers keep it, so it wraps in 2156; info reads it back as the year it was
-// written, under a clock set by faketime.
+// written, under a clock moved to each date.
 TEST(DbftoolTest, TheLastUpdateByteWrapsAfter2155AndReadsBackAsTheYearOfTheWrite) {
-  const std::string faketime = "/usr/bin/faketime";
-  if (!std::filesystem::exists(faketime)) {
-    tensimar_test::NoteMissingOracle("faketime is not installed: no clock was set");
-    return;
-  }
   struct Case {
-    std::string clock;
+    int year, month, day;
     uint8_t year_byte;
     std::string shown;
   };
-  const Case cases[] = {{"2038-01-19 03:14:10", 138, "2038-01-19"},
-                        {"2099-12-31 23:59:59", 199, "2099-12-31"},
-                        {"2155-12-31 12:00:00", 255, "2155-12-31"},
-                        {"2156-06-01 00:00:00", 0, "2156-06-01"},
-                        {"2236-02-29 00:00:00", 80, "2236-02-29"}};
-  // ASan would refuse to start behind libfaketime's preload.
-  const dbftool_test::RunOptions clock_options{{"ASAN_OPTIONS=verify_asan_link_order=0"}};
+  const Case cases[] = {{2038, 1, 19, 138, "2038-01-19"},
+                        {2099, 12, 31, 199, "2099-12-31"},
+                        {2155, 12, 31, 255, "2155-12-31"},
+                        {2156, 6, 1, 0, "2156-06-01"},
+                        {2236, 2, 29, 80, "2236-02-29"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.clock);
+    SCOPED_TRACE(c.shown);
+    // Noon of the day, so that it is the same day in every time zone near ours.
+    std::tm noon{};
+    noon.tm_year = c.year - 1900;
+    noon.tm_mon = c.month - 1;
+    noon.tm_mday = c.day;
+    noon.tm_hour = 12;
+    const long offset = static_cast<long>(timegm(&noon) - RealTime());
+    const dbftool_test::RunOptions clock{{std::string("LD_PRELOAD=") + TENSIMAR_CLOCK_SHIFT,
+                                          "TENSIMAR_CLOCK_OFFSET=" + std::to_string(offset)}};
     const TempFolder folder("dbftool-clock");
     const std::string table = folder.File("t.dbf");
-    const auto at_clock = [&](std::vector<std::string> arguments) {
-      arguments.insert(arguments.begin(), {c.clock, TENSIMAR_DBFTOOL});
-      return dbftool_test::RunProgram(faketime, arguments, clock_options);
-    };
-    const ToolResult created = at_clock({"create", table, "--level", "4", "ID:N:4"});
+    const ToolResult created = RunTool({"create", table, "--level", "4", "ID:N:4"}, clock);
     ASSERT_EQ(created.status, 0) << created.err;
     const std::string header = ReadWholeFile(table);
     ASSERT_GT(header.size(), 4u);
     EXPECT_EQ(static_cast<uint8_t>(header[1]), c.year_byte);
-    const ToolResult info = at_clock({"info", table});
+    const ToolResult info = RunTool({"info", table}, clock);
     EXPECT_NE(info.out.find("Last update: " + c.shown + "\n"), std::string::npos) << info.out;
   }
 }
