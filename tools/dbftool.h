@@ -57,10 +57,10 @@ void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out);
 
 // What info shows of a table (dbftool_info.cpp): the variant's name ("dBase IV"),
 // a type letter as it stands when printable and else as its byte value (0x05), and
-// the year of the header's last update byte, read in the given year.
+// the year of the header's last update byte, as it stands today.
 const char* VariantName(dbf::TTableVersion version);
 std::string TypeText(char letter);
-int UpdateYear(uint8_t stored, int current_year);
+int UpdateYear(uint8_t stored);
 
 // dump's --index TAG|FILE [--from KEY --to KEY] (dbftool_index.cpp).
 struct IndexOrderOption {

@@ -69,7 +69,8 @@ std::string TypeText(char letter) {
 // first in 2156; the year shown is the last one it can stand for that is not after
 // this year. Some writers (Visual FoxPro tools among them) store the year's last two
 // digits; no dBase table predates 1980.
-int UpdateYear(uint8_t stored, int current_year) {
+int UpdateYear(uint8_t stored) {
+  const int current_year = platform::GetLocalTime().year;
   int year = 1900 + stored;
   while (year + 256 <= current_year)
     year += 256;
@@ -93,8 +94,7 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
       << "Records in file: " << table->RecordCount() << '\n'
       << "Header size: " << table->HeaderSize() << '\n'
       << "Record size: " << table->RecordSize() << '\n'
-      << platform::Format("Last update: %04d-%02d-%02d\n",
-                          UpdateYear(header[1], platform::GetLocalTime().year), header[2],
+      << platform::Format("Last update: %04d-%02d-%02d\n", UpdateYear(header[1]), header[2],
                           header[3])
       << LanguageLine(*table) << '\n'
       << (table->FileCodePage() == 0 ? TextCodePageLine(*table) + '\n' : "")

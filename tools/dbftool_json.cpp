@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "dbf/storage/dbf_common.h"
-#include "platform/system.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -144,11 +143,10 @@ void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& 
   Member("records_in_file", table.RecordCount(), first, out);
   Member("header_size", table.HeaderSize(), first, out);
   Member("record_size", table.RecordSize(), first, out);
-  Member("last_update",
-         JsonString(platform::Format("%04d-%02d-%02d",
-                                     UpdateYear(header[1], platform::GetLocalTime().year),
-                                     header[2], header[3])),
-         first, out);
+  Member(
+      "last_update",
+      JsonString(platform::Format("%04d-%02d-%02d", UpdateYear(header[1]), header[2], header[3])),
+      first, out);
   Member("language_driver", static_cast<int>(table.FileLangId()), first, out);
   if (table.Version() == dbf::tvDBase7) {
     Member("language_driver_name", JsonString(TableTextToUtf8(table, table.LanguageName())), first,
