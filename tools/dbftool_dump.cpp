@@ -51,6 +51,7 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   for (int i = 0; i < fields.Count(); ++i) {
     values.push_back(TableTextToUtf8(*table, fields.Items(i).FieldName()));
   }
+  const std::vector<std::string> keys = json ? JsonKeys(values) : std::vector<std::string>{};
   if (!json) WriteCsvLine(values, out);
 
   // The lines go out through one buffer, a block at a time.
@@ -71,7 +72,7 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
     if (deleted && !options.deleted) continue;
     if (!filter.Accepts(record.data())) continue;
     if (json) {
-      WriteJsonRecord(*table, record.data(), options.deleted, out);
+      WriteJsonRecord(*table, keys, record.data(), options.deleted, out);
       continue;
     }
     values.clear();

@@ -1,11 +1,14 @@
 // dbftool's JSON output (dump --format json, info --format json). Values are the
 // texts dump writes as CSV (dbftool_values.cpp), typed: a number stays the number
 // text, which is valid JSON, except the infinities and NaN of a binary float, which
-// JSON has no number for and are written as the strings dump shows.
+// JSON has no number for and are written as null. Written by hand rather than
+// through a JSON library: a value is already its text, and dump goes at the speed of
+// that text.
 #include "tools/dbftool_json.h"
 
 #include <charconv>
 #include <cstdint>
+#include <set>
 
 #include "dbf/storage/dbf_common.h"
 #include "platform/sysutils.h"
@@ -55,19 +58,29 @@ bool IsJsonNumber(std::string_view text) {
   return pos == text.size();
 }
 
+// The texts of NaN and the infinities, as ShortestFloatText writes them.
+bool IsNotFinite(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return text == "nan" || text == "inf";
+}
+
 std::string JsonValue(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                       const char* record) {
   const ValueForm form = FormOf(table, field);
   if (form == ValueForm::kBytes) {
+    // A value of no bytes is no value, as an empty text memo is.
     std::string bytes;
-    return FieldValueBytes(table, field, record, bytes) ? JsonString(Base64(bytes)) : "null";
+    return FieldValueBytes(table, field, record, bytes) && !bytes.empty()
+               ? JsonString(Base64(bytes))
+               : "null";
   }
   // dump shows a field without a value as empty text, and blank text is no value.
   const std::string text = FieldValueText(table, field, record);
   if (text.empty()) return "null";
   switch (form) {
     case ValueForm::kNumber:
-      return IsJsonNumber(text) ? text : JsonString(text);
+      if (IsJsonNumber(text)) return text;
+      return IsNotFinite(text) ? "null" : JsonString(text);
     case ValueForm::kLogical:
       return text == "T" ? "true" : "false";
     default:
@@ -119,15 +132,30 @@ bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_
   return json;
 }
 
-void WriteJsonRecord(const dbf::TDbfFile& table, const char* record, bool with_deleted,
-                     std::ostream& out) {
+std::vector<std::string> JsonKeys(const std::vector<std::string>& names) {
+  const std::set<std::string_view> named(names.begin(), names.end());
+  std::set<std::string> used;
+  std::vector<std::string> keys;
+  for (const std::string& name : names) {
+    std::string key = name;
+    for (int n = 2; used.contains(key) || (key != name && named.contains(key)); ++n) {
+      key = name + "_" + std::to_string(n);
+    }
+    used.insert(key);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+void WriteJsonRecord(const dbf::TDbfFile& table, const std::vector<std::string>& keys,
+                     const char* record, bool with_deleted, std::ostream& out) {
   const dbf::TDbfFieldDefs& fields = table.FieldDefs();
   bool first = true;
+  auto key = keys.begin();
   out << '{';
-  if (with_deleted) Member("_DELETED", record[0] == '*' ? "true" : "false", first, out);
+  if (with_deleted) Member(*key++, record[0] == '*' ? "true" : "false", first, out);
   for (int i = 0; i < fields.Count(); ++i) {
-    const dbf::TDbfFieldDef& field = fields.Items(i);
-    Member(TableTextToUtf8(table, field.FieldName()), JsonValue(table, field, record), first, out);
+    Member(*key++, JsonValue(table, fields.Items(i), record), first, out);
   }
   out << "}\n";
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/dbftool.h"
 
@@ -16,9 +17,15 @@
 // missing name or any other name.
 bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format);
 
-// One record image as one line of JSON; with_deleted puts "_DELETED" first.
-void WriteJsonRecord(const dbf::TDbfFile& table, const char* record, bool with_deleted,
-                     std::ostream& out);
+// The keys of dump's objects from its column names (_DELETED and the field names):
+// each once, a name that comes again (other programs write such tables) taking _2,
+// _3, ... after it, past the names the table already has.
+std::vector<std::string> JsonKeys(const std::vector<std::string>& names);
+
+// One record image as one line of JSON under the keys JsonKeys made; with_deleted
+// puts "_DELETED" first.
+void WriteJsonRecord(const dbf::TDbfFile& table, const std::vector<std::string>& keys,
+                     const char* record, bool with_deleted, std::ostream& out);
 
 // The structure of an open table as info shows it, as one JSON object on one line.
 // The header must be the one stored in the file (ReadHeader).

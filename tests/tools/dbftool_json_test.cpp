@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,49 @@ TEST(DbftoolJsonTest, DumpFollowsTheIndexOrder) {
       Succeed({"dump", table, "--index", "DATE", "--format", "json"}),
       "{\"PAS\":120,\"PAD\":80,\"POULS\":60,\"DATE\":\"2024-03-01\",\"HEURE\":\"20:00:00\"}\n"
       "{\"PAS\":150,\"PAD\":95,\"POULS\":72,\"DATE\":\"2024-03-02\",\"HEURE\":\"08:00:00\"}\n");
+}
+
+// Bytes put into a file at an offset, as another program or damage leaves them.
+void Patch(const std::string& path, long offset, const std::string& bytes) {
+  std::string file = dbftool_test::ReadWholeFile(path);
+  ASSERT_LE(offset + bytes.size(), file.size()) << path;
+  file.replace(offset, bytes.size(), bytes);
+  dbftool_test::WriteWholeFile(path, file);
+}
+
+// What JSON has no form for: NaN and infinities of a binary float, an empty binary
+// memo (as an empty text memo, no value), and a field name that comes twice.
+TEST(DbftoolJsonTest, ValuesAndNamesJsonHasNoFormForStillGiveOneValidObject) {
+  const TempFolder folder("dbftool-json");
+  const std::string foxpro = folder.File("f.dbf");
+  Succeed({"create", foxpro, "--level", "25", "R:B", "G:G", "M:M"});
+  Append(foxpro, {"R=1", "G=0102", "M=x"});
+  Append(foxpro, {"R=2"});
+  Append(foxpro, {"R=3"});
+  const long records = 392;  // the header's size, then 17 bytes a record: R at 1
+  const auto as_bytes = [](double value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  Patch(foxpro, records + 1, as_bytes(std::numeric_limits<double>::quiet_NaN()));
+  Patch(foxpro, records + 17 + 1, as_bytes(std::numeric_limits<double>::infinity()));
+  Patch(foxpro, records + 34 + 1, as_bytes(-std::numeric_limits<double>::infinity()));
+  // The lengths of blocks 1 (G) and 2 (M) of 512 bytes, after their type words.
+  const std::string memos = folder.File("f.fpt");
+  Patch(memos, 512 + 4, std::string(4, '\0'));
+  Patch(memos, 1024 + 4, std::string(4, '\0'));
+
+  const std::string named = folder.File("n.dbf");
+  Succeed({"create", named, "--level", "4", "NAME:C:3", "NAMF:C:3", "NAME_2:C:3"});
+  Append(named, {"NAME=a", "NAMF=b", "NAME_2=c"});
+  Patch(named, 64 + 3, "E");  // the second field's name: NAME again
+
+  EXPECT_EQ(Succeed({"dump", foxpro, "--format", "json"}),
+            "{\"R\":null,\"G\":null,\"M\":null}\n"
+            "{\"R\":null,\"G\":null,\"M\":null}\n"
+            "{\"R\":null,\"G\":null,\"M\":null}\n");
+  EXPECT_EQ(Succeed({"dump", named, "--format", "json", "--deleted"}),
+            "{\"_DELETED\":false,\"NAME\":\"a\",\"NAME_3\":\"b\",\"NAME_2\":\"c\"}\n");
+  EXPECT_EQ(Succeed({"dump", named}), "NAME,NAME,NAME_2\r\na,b,c\r\n");
 }
 
 TEST(DbftoolJsonTest, InfoWritesTheStructureAsOneObject) {
