@@ -12,6 +12,7 @@
 #include "dbf/storage/dbf_values.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -247,6 +248,17 @@ int DatePart(std::string_view text, size_t start, size_t length) {
   return value;
 }
 
+constexpr int kDateDigits = 8;
+
+// A date right-aligned in its field without its leading zeros, as GDAL writes the
+// years before 1000 ("   10101" for year 1), with its blanks read as zeros.
+std::string_view ZeroPadded(std::string_view digits, std::array<char, kDateDigits>& padded) {
+  const size_t zeros = kDateDigits - digits.size();  // the text is at most the field
+  std::fill_n(padded.begin(), zeros, '0');
+  std::copy(digits.begin(), digits.end(), padded.begin() + zeros);
+  return {padded.data(), padded.size()};
+}
+
 double DateFromText(std::string_view text) {
   double value = 0;
   if (!platform::TryEncodeDate(DatePart(text, 0, 4), DatePart(text, 4, 2), DatePart(text, 6, 2),
@@ -461,9 +473,12 @@ bool TDbfFile::ReadTextValue(const TDbfFieldDef& field, db::TFieldType native_ty
       break;
     }
     case db::ftDate:
-    case db::ftDateTime:
-      StoreNative(destination, DateFromText(text));
+    case db::ftDateTime: {
+      std::array<char, kDateDigits> padded;
+      const bool right_aligned = start > 0 && end == kDateDigits;
+      StoreNative(destination, DateFromText(right_aligned ? ZeroPadded(text, padded) : text));
       break;
+    }
     default:
       break;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/support/dbftool_runner.h"
@@ -185,6 +186,28 @@ TEST(DbftoolTest, InspectingATableLeavesItAsItWas) {
   EXPECT_NE(info.out.find("Records in header: 9\nRecords in file: 4\n"), std::string::npos);
   EXPECT_EQ(RunTool({"dump", copy}).status, 0);
   EXPECT_EQ(ReadWholeFile(copy), bytes);
+}
+
+// GDAL writes the years before 1000 right-aligned without their leading zeros;
+// GDAL and python3-dbf read them so, as dates of those years.
+TEST(DbftoolTest, ADateRightAlignedWithoutItsLeadingZerosIsReadAsItsYear) {
+  const TempFolder folder("dbftool-dates");
+  const std::string table = folder.File("d.dbf");
+  ASSERT_EQ(RunTool({"create", table, "--level", "3", "D:D"}).status, 0);
+  ASSERT_EQ(RunTool({"append", table, "D=2024-01-01"}).status, 0);
+  const std::string made = ReadWholeFile(table);
+  const size_t date_offset = 32 + 32 + 1 + 1;  // header, one descriptor, its end, the flag
+  const std::pair<std::string, std::string> cases[] = {{"   10101", "0001-01-01"},
+                                                       {"  991231", "0099-12-31"},
+                                                       {"20240229", "2024-02-29"},
+                                                       {"2024    ", "2024-01-01"}};
+  for (const auto& [stored, shown] : cases) {
+    SCOPED_TRACE(stored);
+    std::string bytes = made;
+    bytes.replace(date_offset, stored.size(), stored);
+    dbftool_test::WriteWholeFile(table, bytes);
+    EXPECT_EQ(RunTool({"dump", table}).out, "D\r\n" + shown + "\r\n");
+  }
 }
 
 // The kernel's time, also where this test's own clock is shifted.
