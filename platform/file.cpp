@@ -38,6 +38,19 @@ std::string OpenErrorMessage(const std::string& path, const std::string& reason)
   return "Impossible d'ouvrir le fichier \"" + path + "\". " + reason;
 }
 
+EFOpenError SystemRefusal(const std::string& path, int error) {
+  return EFOpenError(OpenErrorMessage(path, std::strerror(error)), path, std::strerror(error),
+                     false);
+}
+
+EFOpenError SharingRefusal(const std::string& path, FileAccess access) {
+  return EFOpenError(
+      OpenErrorMessage(path, AnsiText("Le fichier est utilisé par un autre processus.")), path,
+      access == FileAccess::kExclusive ? "another program has it open"
+                                       : "another program has it to itself",
+      true);
+}
+
 // A call a signal interrupts is made again, but not for ever: a system that keeps
 // interrupting it would hold the program up without end.
 constexpr int kInterruptedRetries = 100;
@@ -161,17 +174,15 @@ class PosixEnv : public Env {
     do {
       fd = open(path.c_str(), flags);
     } while (fd < 0 && RetryInterrupted(retries));
-    if (fd < 0) throw EFOpenError(OpenErrorMessage(path, std::strerror(errno)));
+    if (fd < 0) throw SystemRefusal(path, errno);
 
     if (access != FileAccess::kReadOnly) {
       const short type = access == FileAccess::kExclusive ? F_WRLCK : F_RDLCK;
       const int error = SetOfdLock(fd, type, kShareModeByte, 1);
       if (error != 0) {
         close(fd);
-        throw EFOpenError(
-            OpenErrorMessage(path, error == EAGAIN || error == EACCES
-                                       ? AnsiText("Le fichier est utilisé par un autre processus.")
-                                       : std::strerror(error)));
+        if (error == EAGAIN || error == EACCES) throw SharingRefusal(path, access);
+        throw SystemRefusal(path, error);
       }
     }
     return std::make_unique<PosixFileStream>(fd, path);

@@ -234,6 +234,20 @@ std::string AnsiArgument(std::string_view utf8) {
   return platform::Utf8ToCodePage(platform::AnsiCodePage(), utf8);
 }
 
+std::string QuotedArgument(std::string_view utf8) {
+  constexpr size_t kQuotedCharacters = 40;
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t characters = 0;
+  size_t start_end = 0;  // where the quoted start ends
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (continuation(utf8[i])) continue;
+    if (characters++ == kQuotedCharacters) start_end = i;
+  }
+  if (characters <= kQuotedCharacters) return "\"" + AnsiArgument(utf8) + "\"";
+  return "\"" + AnsiArgument(utf8.substr(0, start_end)) + "\"... (" + std::to_string(characters) +
+         " characters)";
+}
+
 namespace {
 
 // Messages are ANSI text, like every text of the engine; the terminal takes UTF-8.
@@ -250,6 +264,12 @@ int main(int argc, char** argv) {
   } catch (const EUsageError& error) {
     std::cerr << "dbftool: " << TerminalText(error.what()) << "\n\n" << kUsage;
     return 2;
+  } catch (const platform::EFOpenError& error) {
+    // The platform's text is French, for the program's windows. The path is the
+    // file system's (UTF-8), and so is the reason.
+    std::cout.flush();
+    std::cerr << "dbftool: can not open \"" << error.Path() << "\": " << error.Reason() << '\n';
+    return 1;
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "dbftool: " << TerminalText(error.what()) << '\n';
