@@ -66,7 +66,7 @@ TEST_F(DbftoolLockWaitTest, CommandsGiveUpBehindAStoppedHolderAndChangeNothing) 
   };
   const Case cases[] = {
       // The header lock of the table: appends count records under it.
-      {"t.dbf", TableLockByte(0), 1, {"append"}, {"ID=2"}},
+      {"t.dbf", TableLockByte(0), 1, {"append"}, {"ID=2", "NOTE=second"}},
       // The slot of the next record, held without the header lock.
       {"t.dbf", TableLockByte(2), 1, {"append"}, {"ID=2"}},
       // The memo file's header block, under which memo values are appended.
