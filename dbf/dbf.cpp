@@ -267,6 +267,11 @@ void TDbfTable::SetShowDeleted(bool value) {
   if (Active()) Refresh();
 }
 
+void TDbfTable::SetLockTimeout(int milliseconds) {
+  FLockTimeout = std::max(milliseconds, 0);
+  if (FDbfFile) FDbfFile->SetLockTimeout(FLockTimeout);
+}
+
 std::string TDbfTable::Version() const {
   return platform::Format("%d.%02d", kMajorVersion, kMinorVersion);
 }
@@ -291,6 +296,7 @@ void TDbfTable::SetupTableFile(TStorageMode mode) {
   file->SetAutoCreate(false);
   file->FieldDefs().SetUseFloatFields(FUseFloatFields);
   file->SetDateTimeHandling(FDateTimeHandling);
+  file->SetLockTimeout(FLockTimeout);
   file->SetOnLocaleError(FOnLocaleError);
   file->SetOnIndexMissing(FOnIndexMissing);
   IndexesOf(*file);

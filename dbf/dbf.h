@@ -281,6 +281,12 @@ class TDbfTable : public db::TDataSet {
   // Integral N and F fields wider than 4 digits map to floating point.
   bool UseFloatFields() const { return FUseFloatFields; }
   void SetUseFloatFields(bool value) { FUseFloatFields = value; }
+  // How long, in milliseconds, the table waits for a lock another program holds (the
+  // header, a record slot, a page of the memo or index files) before the operation
+  // fails with an error naming the file, changing nothing; 0 tries once. Default
+  // kDefaultLockTimeout; a change reaches an open table at once.
+  int LockTimeout() const { return FLockTimeout; }
+  void SetLockTimeout(int milliseconds);
   // Whether the field definitions are kept with the component's settings; becomes
   // true whenever the definitions change.
   bool StoreDefs() const { return FStoreDefs; }
@@ -556,6 +562,7 @@ class TDbfTable : public db::TDataSet {
   TDbfOpenMode FOpenMode = omNormal;
   TDbfStorage FStorage = stoFile;
   bool FUseFloatFields = true;
+  int FLockTimeout = kDefaultLockTimeout;
   bool FStoreDefs = false;
 
   TDbfBeforeAutoCreateEvent FBeforeAutoCreate;

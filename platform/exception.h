@@ -21,7 +21,23 @@ class Exception : public std::exception {
 // The operating system refused to open a file (sharing conflict, rights, ...).
 class EFOpenError : public Exception {
  public:
-  using Exception::Exception;
+  // message: the platform's text, French like the program's windows; path and the
+  // refusal in English, for a program that speaks English (the system's reason, or
+  // the other program in the way); sharing: refused only for another open's share
+  // mode, not for the file or the system.
+  EFOpenError(std::string message, std::string path, std::string reason, bool sharing)
+      : Exception(std::move(message)),
+        path_(std::move(path)),
+        reason_(std::move(reason)),
+        sharing_(sharing) {}
+  const std::string& Path() const noexcept { return path_; }
+  const std::string& Reason() const noexcept { return reason_; }
+  bool SharingViolation() const noexcept { return sharing_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+  bool sharing_ = false;
 };
 
 // A text or value that does not convert (numbers, dates, time stamps).

@@ -38,6 +38,28 @@ std::string OpenErrorMessage(const std::string& path, const std::string& reason)
   return "Impossible d'ouvrir le fichier \"" + path + "\". " + reason;
 }
 
+EFOpenError SystemRefusal(const std::string& path, int error) {
+  return EFOpenError(OpenErrorMessage(path, std::strerror(error)), path, std::strerror(error),
+                     false);
+}
+
+EFOpenError SharingRefusal(const std::string& path, FileAccess access) {
+  return EFOpenError(
+      OpenErrorMessage(path, AnsiText("Le fichier est utilisé par un autre processus.")), path,
+      access == FileAccess::kExclusive ? "another program has it open"
+                                       : "another program has it to itself",
+      true);
+}
+
+// A call a signal interrupts is made again, but not for ever: a system that keeps
+// interrupting it would hold the program up without end.
+constexpr int kInterruptedRetries = 100;
+
+// Whether a call that failed with errno is to be made again; counts the retries.
+bool RetryInterrupted(int& retries) {
+  return errno == EINTR && retries++ < kInterruptedRetries;
+}
+
 // Sets or clears an OFD lock without waiting; returns 0 or the errno.
 int SetOfdLock(int fd, short type, uint64_t offset, uint64_t length) {
   struct flock lock {};
@@ -46,8 +68,9 @@ int SetOfdLock(int fd, short type, uint64_t offset, uint64_t length) {
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;  // required for OFD locks
+  int retries = 0;
   while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return errno;
+    if (!RetryInterrupted(retries)) return errno;
   }
   return 0;
 }
@@ -60,10 +83,11 @@ class PosixFileStream : public FileStream {
   int64_t Read(void* buffer, int64_t count) override {
     int64_t done = 0;
     auto* bytes = static_cast<char*>(buffer);
+    int retries = 0;
     while (done < count) {
       const ssize_t n =
           pread(fd_, bytes + done, static_cast<size_t>(count - done), position_ + done);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && RetryInterrupted(retries)) continue;
       if (n <= 0) break;
       done += n;
     }
@@ -74,10 +98,11 @@ class PosixFileStream : public FileStream {
   int64_t Write(const void* buffer, int64_t count) override {
     int64_t done = 0;
     const auto* bytes = static_cast<const char*>(buffer);
+    int retries = 0;
     while (done < count) {
       const ssize_t n =
           pwrite(fd_, bytes + done, static_cast<size_t>(count - done), position_ + done);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && RetryInterrupted(retries)) continue;
       if (n <= 0) break;
       done += n;
     }
@@ -98,8 +123,9 @@ class PosixFileStream : public FileStream {
   }
 
   bool SetSize(int64_t size) override {
+    int retries = 0;
     while (ftruncate(fd_, size) != 0) {
-      if (errno != EINTR) return false;
+      if (!RetryInterrupted(retries)) return false;
     }
     return true;
   }
@@ -144,20 +170,19 @@ class PosixEnv : public Env {
   std::unique_ptr<FileStream> OpenFile(const std::string& path, FileAccess access) override {
     const int flags = (access == FileAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     int fd;
+    int retries = 0;
     do {
       fd = open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw EFOpenError(OpenErrorMessage(path, std::strerror(errno)));
+    } while (fd < 0 && RetryInterrupted(retries));
+    if (fd < 0) throw SystemRefusal(path, errno);
 
     if (access != FileAccess::kReadOnly) {
       const short type = access == FileAccess::kExclusive ? F_WRLCK : F_RDLCK;
       const int error = SetOfdLock(fd, type, kShareModeByte, 1);
       if (error != 0) {
         close(fd);
-        throw EFOpenError(
-            OpenErrorMessage(path, error == EAGAIN || error == EACCES
-                                       ? AnsiText("Le fichier est utilisé par un autre processus.")
-                                       : std::strerror(error)));
+        if (error == EAGAIN || error == EACCES) throw SharingRefusal(path, access);
+        throw SystemRefusal(path, error);
       }
     }
     return std::make_unique<PosixFileStream>(fd, path);
@@ -180,7 +205,8 @@ class PosixEnv : public Env {
   void Sleep(int milliseconds) override {
     if (milliseconds <= 0) return;
     timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    int retries = 0;
+    while (nanosleep(&delay, &delay) != 0 && RetryInterrupted(retries)) {
     }
   }
 };

@@ -119,6 +119,11 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --help                  Show this text.\n"
+    "  --wait SECONDS          How long a command waits for a table, memo or index\n"
+    "                          file that another program holds locked (5 unless\n"
+    "                          given; 0 tries once; fractions such as 0.5 are\n"
+    "                          taken). Past it the command fails, naming the file,\n"
+    "                          and changes nothing.\n"
     "\n"
     "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.\n";
 
@@ -143,12 +148,41 @@ const std::map<std::string, Command>& Commands() {
   return commands;
 }
 
-int Run(const CommandArguments& arguments) {
-  if (arguments.empty()) throw EUsageError("no command given");
+// Every table the commands open waits this long for locks (milliseconds).
+int lock_timeout = dbf::kDefaultLockTimeout;
+
+// The longest --wait taken: one day.
+constexpr int kMaxWaitSeconds = 86400;
+
+// --wait SECONDS, anywhere on the line like --help: digits with at most three
+// decimals after a point.
+void TakeWaitOption(CommandArguments& arguments) {
+  const auto option = std::find(arguments.begin(), arguments.end(), "--wait");
+  if (option == arguments.end()) return;
+  const std::string value = option + 1 != arguments.end() ? *(option + 1) : "";
+  const size_t point = value.find('.');
+  const std::string whole = value.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+  const auto digits = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 5 || !digits(whole) || !digits(fraction) ||
+      fraction.size() > 3 || (point != std::string::npos && fraction.empty()) ||
+      std::stoi(whole) > kMaxWaitSeconds) {
+    throw EUsageError("--wait takes a number of seconds from 0 to " +
+                      std::to_string(kMaxWaitSeconds) + ", such as 2 or 0.5");
+  }
+  lock_timeout = std::stoi(whole) * 1000 + std::stoi((fraction + "000").substr(0, 3));
+  arguments.erase(option, option + 2);
+}
+
+int Run(CommandArguments arguments) {
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     std::cout << kUsage;
     return 0;
   }
+  TakeWaitOption(arguments);
+  if (arguments.empty()) throw EUsageError("no command given");
   const auto command = Commands().find(arguments[0]);
   if (command == Commands().end()) throw EUsageError("unknown command \"" + arguments[0] + "\"");
   command->second(CommandArguments(arguments.begin() + 1, arguments.end()), std::cout);
@@ -173,6 +207,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   table->SetIndexesForRebuild(for_rebuild);
   // The table component's setting: dBase VII time stamps are milliseconds.
   table->SetDateTimeHandling(dbf::dtBDETimeStamp);
+  table->SetLockTimeout(lock_timeout);
   dbf::IndexesOf(*table);
   table->Open();
   if (table->ForceClose()) {
@@ -200,6 +235,20 @@ std::string AnsiArgument(std::string_view utf8) {
   return platform::Utf8ToCodePage(platform::AnsiCodePage(), utf8);
 }
 
+std::string QuotedArgument(std::string_view utf8) {
+  constexpr size_t kQuotedCharacters = 40;
+  const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t characters = 0;
+  size_t start_end = 0;  // where the quoted start ends
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (continuation(utf8[i])) continue;
+    if (characters++ == kQuotedCharacters) start_end = i;
+  }
+  if (characters <= kQuotedCharacters) return "\"" + AnsiArgument(utf8) + "\"";
+  return "\"" + AnsiArgument(utf8.substr(0, start_end)) + "\"... (" + std::to_string(characters) +
+         " characters)";
+}
+
 namespace {
 
 // Messages are ANSI text, like every text of the engine; the terminal takes UTF-8.
@@ -216,6 +265,12 @@ int main(int argc, char** argv) {
   } catch (const EUsageError& error) {
     std::cerr << "dbftool: " << TerminalText(error.what()) << "\n\n" << kUsage;
     return 2;
+  } catch (const platform::EFOpenError& error) {
+    // The platform's text is French, for the program's windows. The path is the
+    // file system's (UTF-8), and so is the reason.
+    std::cout.flush();
+    std::cerr << "dbftool: can not open \"" << error.Path() << "\": " << error.Reason() << '\n';
+    return 1;
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "dbftool: " << TerminalText(error.what()) << '\n';

@@ -129,6 +129,10 @@ void RefuseFolder(const std::string& path);
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text);
 // A text from the command line or a file (UTF-8) as ANSI text, for a message.
 std::string AnsiArgument(std::string_view utf8);
+// A value quoted in a message, as ANSI text in double quotes: a value of more than
+// 40 characters by its first 40, then "..." and its length in characters (a value
+// refused for its length may be megabytes long).
+std::string QuotedArgument(std::string_view utf8);
 
 // --- CSV (dbftool_csv.cpp) ---
 

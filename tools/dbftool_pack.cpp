@@ -245,9 +245,8 @@ std::unique_ptr<platform::FileStream> HoldExclusively(const std::string& path) {
   if (!fs::exists(path)) return nullptr;  // the engine's open says what is wrong
   try {
     return platform::Env::Default().OpenFile(path, platform::FileAccess::kExclusive);
-  } catch (const platform::EFOpenError&) {
-    // A file that may be written is refused only for the sharing.
-    if (access(path.c_str(), R_OK | W_OK) != 0) throw;
+  } catch (const platform::EFOpenError& error) {
+    if (!error.SharingViolation()) throw;
     throw platform::Exception("pack needs the table to itself, but another program has " +
                               AnsiArgument(path) + " open; nothing was changed");
   }

@@ -161,7 +161,7 @@ int RecordNumber(dbf::TDbfFile& table, const std::string& text) {
   int32_t number;
   if (text.find_first_not_of("0123456789") != std::string::npos ||
       !platform::TryStrToInt(text, number)) {
-    throw EUsageError("\"" + AnsiArgument(text) + "\" is not a record number");
+    throw EUsageError(QuotedArgument(text) + " is not a record number");
   }
   const int count = table.RecordCount();
   if (number < 1 || number > count) {
@@ -180,7 +180,7 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
   for (size_t i = 1; i < arguments.size(); ++i) {
     const size_t equals = arguments[i].find('=');
     if (equals == std::string::npos || equals == 0) {
-      throw EUsageError("\"" + AnsiArgument(arguments[i]) + "\" is not NAME=VALUE");
+      throw EUsageError(QuotedArgument(arguments[i]) + " is not NAME=VALUE");
     }
     names.push_back(std::string_view(arguments[i]).substr(0, equals));
     texts.push_back(arguments[i].substr(equals + 1));

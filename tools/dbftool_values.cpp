@@ -231,13 +231,13 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
 
 // --- reading values from text ---
 
-// The message names the field and quotes the text, converted to the ANSI code page
-// that every message is in.
+// The message names the field and quotes (the start of) the text, converted to the
+// ANSI code page that every message is in.
 [[noreturn]] void RaiseBadValue(const dbf::TDbfFieldDef& field, std::string_view text,
                                 const std::string& expected) {
   throw platform::Exception("field " + field.FieldName() + " (" +
-                            std::string(1, field.NativeFieldType()) + "): \"" + AnsiArgument(text) +
-                            "\" " + expected);
+                            std::string(1, field.NativeFieldType()) + "): " + QuotedArgument(text) +
+                            " " + expected);
 }
 
 template <typename T>

@@ -326,7 +326,8 @@ void TCustomExpressionParser::Tokenize(std::string_view text, TExprCollection& t
     if (is_constant) {
       AddConstantToken(token, tokens);
     } else {
-      AddWordToken(token, tokens);
+      const size_t after = text.find_first_not_of(' ', pos);
+      AddWordToken(token, after != std::string_view::npos && text[after] == '(', tokens);
     }
   }
 }
@@ -432,13 +433,22 @@ void TCustomExpressionParser::AddDottedToken(std::string_view token, TExprCollec
   tokens.Add(word);
 }
 
-void TCustomExpressionParser::AddWordToken(std::string_view token, TExprCollection& tokens) {
+void TCustomExpressionParser::AddWordToken(std::string_view token, bool before_bracket,
+                                           TExprCollection& tokens) {
   int32_t index;
   if (!FWordsList.Search(token, index)) {
-    ResolveUnknownWord(token);
-    if (!FWordsList.Search(token, index)) {
-      throw EParserException("Unknown variable '" + std::string(token) + "' found.");
+    // A name before "(" that nothing resolves is a call of a function there is
+    // none of, not a variable (or field) missing.
+    const bool call = before_bracket && IsLetter(token.front());
+    const std::string unknown =
+        (call ? "Unknown function '" : "Unknown variable '") + std::string(token) + "' found.";
+    try {
+      ResolveUnknownWord(token);
+    } catch (const platform::Exception&) {
+      if (!call) throw;
+      throw EParserException(unknown);
     }
+    if (!FWordsList.Search(token, index)) throw EParserException(unknown);
   }
   tokens.Add(FWordsList.Items(index));
 }

@@ -80,7 +80,8 @@ class TCustomExpressionParser {
   size_t ScanToken(std::string_view text, size_t pos, bool& is_constant) const;
   size_t ScanNumberTail(std::string_view text, size_t pos) const;
   void AddConstantToken(std::string_view token, TExprCollection& tokens);
-  void AddWordToken(std::string_view token, TExprCollection& tokens);
+  // before_bracket: the token is followed by "(" (blanks between).
+  void AddWordToken(std::string_view token, bool before_bracket, TExprCollection& tokens);
   // .AND., .OR., .NOT. stand for the words of those names, .T. .F. .Y. .N. for
   // boolean constants; any other dotted word is refused.
   void AddDottedToken(std::string_view token, TExprCollection& tokens);

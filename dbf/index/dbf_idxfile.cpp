@@ -148,6 +148,7 @@ class TIndexFile::TSharedUpdate {
 
 TIndexFile::TIndexFile(TDbfFile& table_file) : FTableFile(table_file) {
   SetSavedMode(table_file.SavedMode());
+  FollowLockTimeout(&table_file);
   SelectSlot(-1);
 }
 

@@ -362,6 +362,7 @@ void TDbfFile::OpenMemoFile() {
   const std::string name = CompanionFileName(MemoFileExtension());
   FMemoFile = platform::Env::Default().FileExists(name) ? NewMemoFile()
                                                         : std::make_unique<TNullMemoFile>(this);
+  FMemoFile->FollowLockTimeout(this);
   FMemoFile->SetFileName(name);
   FMemoFile->SetMode(Mode());
   FMemoFile->SetAutoCreate(false);
@@ -455,6 +456,7 @@ void TDbfFile::TakeNewLanguage() {
 
 void TDbfFile::CreateMemoFile(int block_length) {
   FMemoFile = NewMemoFile();
+  FMemoFile->FollowLockTimeout(this);
   FMemoFile->SetFileName(CompanionFileName(MemoFileExtension()));
   FMemoFile->SetMode(Mode());
   FMemoFile->SetAutoCreate(AutoCreate());

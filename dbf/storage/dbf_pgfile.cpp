@@ -104,16 +104,7 @@ void TPagedFile::SetRecordsAfterHeader(bool after_header) {
 
 bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
   if (!FFileStream) return false;
-  // A range of no bytes holds nothing; the system would read length 0 as "up to
-  // the end of the file and beyond".
-  if (length == 0) return true;
-  for (;;) {
-    const platform::LockResult result = FFileStream->LockRange(offset, length);
-    if (result == platform::LockResult::kGranted) return true;
-    if (result == platform::LockResult::kFailed) FLastLockError = FFileStream->LastLockError();
-    if (!wait || result != platform::LockResult::kConflict) return false;
-    platform::Env::Default().Sleep(kLockRetryMilliseconds);
-  }
+  return LockWaiting(false, offset, length, wait) == platform::LockResult::kGranted;
 }
 
 bool TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {
@@ -382,11 +373,12 @@ void TPagedFile::CountRecordsWritten(int64_t record_end) {
   }
 }
 
+// A read still refused when the lock timeout has passed reads nothing.
 int TPagedFile::ReadBlock(void* buffer, int count) {
   if (FStream == nullptr || count <= 0) return 0;
-  for (;;) {
+  for (int waited = 0;; waited += kReadRetryMilliseconds) {
     const int64_t read = FStream->Read(buffer, count);
-    if (read != 0 || !FFileStream || !FFileStream->LastReadHitLock()) {
+    if (read != 0 || !FFileStream || !FFileStream->LastReadHitLock() || waited >= LockTimeout()) {
       return static_cast<int>(read);
     }
     platform::Env::Default().Sleep(kReadRetryMilliseconds);
@@ -421,32 +413,54 @@ platform::LockResult TPagedFile::TryPageLock(int record) {
     FLastLockError = "no file is open";
     return platform::LockResult::kFailed;
   }
-  const platform::LockResult result =
-      FFileStream->LockRange(PageLockOffset(record), PageLockLength());
-  if (result == platform::LockResult::kFailed) FLastLockError = FFileStream->LastLockError();
-  return result;
+  return LockOnce(false, PageLockOffset(record), PageLockLength());
 }
 
 void TPagedFile::WaitForPageLock(int record) {
-  if (!AcquirePageLock(record, true)) RaiseLockFailed();
+  WaitForLock(false, record);
 }
 
 void TPagedFile::WaitForSharedPageLock(int record) {
+  WaitForLock(true, record);
+}
+
+void TPagedFile::WaitForLock(bool shared, int record) {
   if (!FSharedAccess) return;
   if (!FFileStream) {
     FLastLockError = "no file is open";
     RaiseLockFailed();
   }
-  for (;;) {
-    const platform::LockResult result =
-        FFileStream->LockRangeShared(PageLockOffset(record), PageLockLength());
-    if (result == platform::LockResult::kGranted) return;
-    if (result == platform::LockResult::kFailed) {
-      FLastLockError = FFileStream->LastLockError();
-      RaiseLockFailed();
+  const platform::LockResult result =
+      LockWaiting(shared, PageLockOffset(record), PageLockLength(), true);
+  if (result == platform::LockResult::kConflict) RaiseLockTimedOut();
+  if (result == platform::LockResult::kFailed) RaiseLockFailed();
+}
+
+platform::LockResult TPagedFile::LockOnce(bool shared, uint64_t offset, uint64_t length) {
+  // A range of no bytes holds nothing; the system would read length 0 as "up to
+  // the end of the file and beyond".
+  if (length == 0) return platform::LockResult::kGranted;
+  const platform::LockResult result = shared ? FFileStream->LockRangeShared(offset, length)
+                                             : FFileStream->LockRange(offset, length);
+  if (result == platform::LockResult::kFailed) FLastLockError = FFileStream->LastLockError();
+  return result;
+}
+
+// The time waited is counted in retry pauses, not read from a clock, which may stand
+// still or jump (a faked or changed time).
+platform::LockResult TPagedFile::LockWaiting(bool shared, uint64_t offset, uint64_t length,
+                                             bool wait) {
+  for (int waited = 0;; waited += kLockRetryMilliseconds) {
+    const platform::LockResult result = LockOnce(shared, offset, length);
+    if (result != platform::LockResult::kConflict || !wait || waited >= LockTimeout()) {
+      return result;
     }
     platform::Env::Default().Sleep(kLockRetryMilliseconds);
   }
+}
+
+int TPagedFile::LockTimeout() const {
+  return FLockTimeoutOwner != nullptr ? FLockTimeoutOwner->LockTimeout() : FLockTimeout;
 }
 
 int64_t TPagedFile::StreamSize() const {
@@ -461,6 +475,10 @@ void TPagedFile::RaiseReadFailed() const {
 
 void TPagedFile::RaiseLockFailed() const {
   throw EDbfError(platform::Format(MsgLockFailed, FFileName.c_str(), FLastLockError.c_str()));
+}
+
+void TPagedFile::RaiseLockTimedOut() const {
+  throw EDbfError(platform::Format(MsgLockTimedOut, FFileName.c_str()));
 }
 
 void TPagedFile::ReleasePageLock(int record) {

@@ -13,6 +13,7 @@
 // destructor: the base destructor can only run the base form.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@
 #include "platform/file.h"
 
 namespace dbf {
+
+// How long a lock wait lasts by default, in milliseconds.
+inline constexpr int kDefaultLockTimeout = 5000;
 
 class TPagedFile {
  public:
@@ -42,8 +46,8 @@ class TPagedFile {
   virtual void SetRecordsAfterHeader(bool after_header);
   // Locks [offset, offset + length) on the open file. Without wait, false at once
   // when another open holds an overlapping lock; with wait, retries every 10 ms
-  // until it is free. Any other failure (no file open, memory stream, a lock the
-  // system refuses) is false.
+  // until it is free or LockTimeout has passed. Any other failure (no file open,
+  // memory stream, a lock the system refuses) is false.
   [[nodiscard]] virtual bool LockRange(uint64_t offset, uint64_t length, bool wait);
   virtual bool UnlockRange(uint64_t offset, uint64_t length);
   // Flushes the header, releases a file stream (a memory stream stays attached)
@@ -157,6 +161,15 @@ class TPagedFile {
 
   // --- locks ---
 
+  // How long, in milliseconds, a wait for a lock another open holds (and a read
+  // refused by such a lock) goes on before it gives up: a program stopped while it
+  // holds a lock must not hold every other one up for ever. 0 tries once.
+  int LockTimeout() const;
+  void SetLockTimeout(int milliseconds) { FLockTimeout = std::max(milliseconds, 0); }
+  // Memo and index files wait as long as the table they belong to (owner), also
+  // when its setting changes while they are open.
+  void FollowLockTimeout(const TPagedFile* owner) { FLockTimeoutOwner = owner; }
+
   // True (the default): record n is locked as one byte at 0xEFFFFFFE - n, beyond any
   // data. Memo and index files set it false and lock their records' real bytes.
   bool LockOutsideData() const { return FLockOutsideData; }
@@ -168,8 +181,9 @@ class TPagedFile {
   // Tries record n's lock once when the file is shared (kGranted at once otherwise):
   // granted, held by another open, or refused by the system (LastLockError).
   [[nodiscard]] platform::LockResult TryPageLock(int record);
-  // Locks record n waiting for its holders; EDbfError with the system's reason when
-  // it cannot be had at all (for example on a file opened read-only).
+  // Locks record n waiting for its holders; EDbfError naming the file when another
+  // open still holds it after LockTimeout, and with the system's reason when it
+  // cannot be had at all (for example on a file opened read-only).
   void WaitForPageLock(int record);
   // A shared lock on record n, waiting while another open holds it exclusively:
   // readers take it to see what a writer changes under the exclusive lock only
@@ -184,6 +198,8 @@ class TPagedFile {
  protected:
   // EDbfError naming the file and LastLockError.
   [[noreturn]] void RaiseLockFailed() const;
+  // EDbfError naming the file held by another program past LockTimeout.
+  [[noreturn]] void RaiseLockTimedOut() const;
 
  public:
   // EDbfError for a read or a size the system failed to give: what was read cannot
@@ -208,6 +224,9 @@ class TPagedFile {
   void UpdatePagesPerRecord();
   uint64_t PageLockOffset(int record) const;
   uint64_t PageLockLength() const;
+  platform::LockResult LockOnce(bool shared, uint64_t offset, uint64_t length);
+  platform::LockResult LockWaiting(bool shared, uint64_t offset, uint64_t length, bool wait);
+  void WaitForLock(bool shared, int record);
 
   platform::Stream* FStream = nullptr;  // the stream in use
   int FHeaderOffset = 0;
@@ -233,6 +252,8 @@ class TPagedFile {
   std::string FFileName;
   bool FWriteFailed = false;
   std::string FLastLockError;
+  int FLockTimeout = kDefaultLockTimeout;
+  const TPagedFile* FLockTimeoutOwner = nullptr;
 
   std::unique_ptr<platform::FileStream> FFileStream;   // owned while open in a file mode
   std::unique_ptr<platform::Stream> FOwnMemoryStream;  // created when none was attached

@@ -14,6 +14,9 @@ inline constexpr char MsgRecordLocked[] = "Record locked.";
 inline constexpr char MsgReadFailed[] = "Error while reading \"%s\" occurred.";
 // %s: the file name, %s: the system's reason.
 inline constexpr char MsgLockFailed[] = "Can not lock \"%s\": %s.";
+// %s: the file name.
+inline constexpr char MsgLockTimedOut[] =
+    "Can not lock \"%s\": another program holds it locked; try again later.";
 inline constexpr char MsgWriteFailed[] = "Error while writing occurred. (Disk full?)";
 inline constexpr char MsgWriteFailedIndexes[] =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";

@@ -50,8 +50,9 @@ constexpr int kAppendRetryMilliseconds = 10;
 // its record, and the count is taken again.
 // Appends take turns under the header lock, so the size asked here holds until
 // the slot is let go.
+// A slot still held when the lock timeout has passed ends the append unwritten.
 int TDbfFile::AcquireAppendSlot() {
-  for (;;) {
+  for (int waited = 0;; waited += kAppendRetryMilliseconds) {
     WaitForPageLock(0);
     const int rec_no = RecordCount() + 1;
     const platform::LockResult slot = TryPageLock(rec_no);
@@ -61,6 +62,7 @@ int TDbfFile::AcquireAppendSlot() {
     }
     ReleasePageLock(0);
     if (slot == platform::LockResult::kFailed) RaiseLockFailed();
+    if (waited >= LockTimeout()) RaiseLockTimedOut();
     platform::Env::Default().Sleep(kAppendRetryMilliseconds);
   }
 }

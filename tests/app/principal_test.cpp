@@ -24,6 +24,7 @@
 #include "app/support/recorders.h"
 #include "common/french_platform.h"
 #include "common/readings_folder.h"
+#include "common/stopped_lock_holder.h"
 #include "dataset/db_errors.h"
 #include "dataset/db_messages.h"
 #include "platform/codepage.h"
@@ -309,6 +310,34 @@ TEST_F(Form1Test, AFailedPostKeepsTheEntryAndEntryMode) {
   EXPECT_EQ(form_->Mode(), ActionBarMode::kEntry);
   EXPECT_EQ(form_->Dbf1().State(), db::dsInsert);
   EXPECT_EQ(Field("PAS").AsInteger(), 130);
+}
+
+TEST_F(Form1Test, ValiderBehindAStoppedProgramKeepsTheEntryToTryAgain) {
+  form_->Dbf1().SetLockTimeout(200);
+  EnterEntryMode();
+  Field("PAS").SetText("130");
+  const std::string table = Table();
+  const std::string index = Index();
+  {
+    // Another program stopped while it holds the lock under which records are counted.
+    test_support::StoppedLockHolder holder(folder_.Table(), test_support::TableLockByte(0), 1);
+    try {
+      form_->Image6Click();
+      ADD_FAILURE() << "no error";
+    } catch (const db::EDatabaseError& error) {
+      EXPECT_EQ(error.what(), "Can not lock \"" + folder_.Table() +
+                                  "\": another program holds it locked; try again later.");
+    }
+    EXPECT_EQ(form_->Mode(), ActionBarMode::kEntry);
+    EXPECT_EQ(form_->Dbf1().State(), db::dsInsert);
+    EXPECT_EQ(Field("PAS").AsInteger(), 130);
+    EXPECT_EQ(Table(), table);
+    EXPECT_EQ(Index(), index);
+  }
+  form_->Image6Click();
+  EXPECT_EQ(form_->Mode(), ActionBarMode::kBrowse);
+  EXPECT_EQ(form_->Dbf1().RecordCount(), 4);
+  EXPECT_TRUE(folder_.CheckPasses());
 }
 
 struct VerdictCase {

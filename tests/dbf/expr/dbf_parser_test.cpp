@@ -511,6 +511,32 @@ TEST_F(DbfParserTest, FieldsOfOtherTypesAndUnknownNamesAreRefused) {
   }
 }
 
+// LEN, REPLICATE and SPACE are no functions of the language: a call of one is not
+// taken for a field.
+TEST_F(DbfParserTest, ACallOfAFunctionThereIsNoneOfSaysSo) {
+  TestTable& table = MakeTable({tvDBase4, kLanguage1252, {{"NAME", 'C', 10}}, {{"a"}}});
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"LEN(NAME) > 3", "Unknown function 'LEN' found."},
+      {"REPLICATE('a', 2)", "Unknown function 'REPLICATE' found."},
+      {"NAME + space (3)", "Unknown function 'space' found."},
+      {"NAME (1)", "Missing operator between constant/variable and ("},  // a field
+  };
+  for (const Case& c : cases) {
+    TDbfParser parser(&table.File());
+    try {
+      parser.ParseExpression(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const EParserException& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+    EXPECT_EQ(parser.CurrentExpression(), "") << c.text;
+  }
+}
+
 TEST_F(DbfParserTest, ResultsOfMoreThan100BytesAreRefused) {
   TestTable& table = MakeTable({tvDBase4,
                                 kLanguage1252,

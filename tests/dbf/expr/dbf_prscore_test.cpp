@@ -494,6 +494,7 @@ const std::vector<Row>& ExpressionTable() {
 
       // Every message of the parser.
       {IE, "FOO + 1", kCompileError, 0, "Unknown variable 'FOO' found."},
+      {IE, "LEN(NAME) + 1", kCompileError, 0, "Unknown function 'LEN' found."},
       {IE, "((NUM)", kCompileError, 0, "Unequal brackets"},
       {IE, "NUM)", kCompileError, 0, "Unequal brackets"},
       {IE, "5 5", kCompileError, 0, "Missing operator between '5' and '5'"},

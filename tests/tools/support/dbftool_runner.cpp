@@ -36,8 +36,8 @@ class ExecArguments {
 };
 
 // Only returns when the child could not be started.
-void StartChild(char** argv, char** envp, long file_size_limit, const char* out_path,
-                const char* err_path) {
+void StartChild(char** argv, char** envp, long file_size_limit, unsigned time_limit,
+                const char* out_path, const char* err_path) {
   const int in = open("/dev/null", O_RDONLY);
   const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -50,6 +50,8 @@ void StartChild(char** argv, char** envp, long file_size_limit, const char* out_
                           static_cast<rlim_t>(file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return;
   }
+  // A pending alarm survives exec.
+  if (time_limit > 0) alarm(time_limit);
   execve(argv[0], argv, envp);
 }
 
@@ -69,8 +71,8 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
   ExecArguments exec_envp(environment);
   const pid_t child = fork();
   if (child == 0) {
-    StartChild(exec_argv.Get(), exec_envp.Get(), options.file_size_limit, out_path.c_str(),
-               err_path.c_str());
+    StartChild(exec_argv.Get(), exec_envp.Get(), options.file_size_limit, options.time_limit,
+               out_path.c_str(), err_path.c_str());
     _exit(127);
   }
   ToolResult result;

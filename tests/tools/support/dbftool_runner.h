@@ -23,6 +23,8 @@ struct RunOptions {
   // Writes beyond it fail instead of stopping the child; the limit holds for the
   // files that collect its output too.
   long file_size_limit = 0;
+  // Seconds after which the child is ended (SIGALRM, status -1); 0 for no limit.
+  unsigned time_limit = 0;
 };
 
 // Runs program (a path) with arguments in the C locale (code pages 1252 and 850),
