@@ -690,7 +690,14 @@ void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_nam
                                               : kDoubleKeyLength;
   }
   if (IsMdx()) AddMdxTagEntry(tag_name, options, key_type);
-  ResetTag();
+  try {
+    ResetTag();
+  } catch (...) {
+    // No page for the root (a full disk): the tag goes again rather than stay
+    // in the table without a tree.
+    if (IsMdx()) RemoveTag(tag_name);
+    throw;
+  }
   FActiveParser->ParseExpression(expression);
   FMaintainKeys = !FNoMaintenance;
   WriteTagFields(expression, options, key_type, key_length);
@@ -726,7 +733,13 @@ void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions opt
   TPagedFile::WriteHeader();
   FCurrentTag = slot_index;
   FTagName = std::string(tag_name);
-  FTagHeaderPage = AllocPage();
+  try {
+    FTagHeaderPage = AllocPage();
+  } catch (...) {
+    std::memset(TagEntry(slot_index), 0, static_cast<size_t>(FTagEntrySize));
+    SelectSlot(-1);
+    throw;
+  }
   FTagView->SetHeaderPage(FTagHeaderPage);
   PutWordLE(Header() + 28, static_cast<uint16_t>(slot_index + 1));
   SetUpdateScope(false);
@@ -810,6 +823,7 @@ uint32_t TIndexFile::AllocPage() {
   const uint32_t page = GetInt32LE(counter);
   if (page < static_cast<uint32_t>(FirstPageNumber()) || page > INT32_MAX - 2)
     RaiseDamaged(platform::Format("next free page %u", page));
+  ExtendToHold(static_cast<int>(page));
   if (IsMdx()) {
     PutInt32LE(counter, page + 2);
     TPagedFile::WriteHeader();
@@ -819,6 +833,26 @@ uint32_t TIndexFile::AllocPage() {
     WriteHeader();
   }
   return page;
+}
+
+// A page is in the file before the header counts it and a tree names it: a disk
+// that is full refuses the page here, before anything refers to it, and not at the
+// next flush, when the headers and the pages that name it would reach the file
+// without it. Raises EDbfWriteError, the page uncounted and the file cut back to
+// the pages counted.
+void TIndexFile::ExtendToHold(int page) {
+  const int span = std::max(1, PagesPerIndexPage());
+  if (int64_t{page} + span <= RecordCount()) return;
+  const bool failed_before = WriteFailed();
+  ResetWriteFailed();
+  FPageCache.Forget(page, span);
+  const std::vector<uint8_t> empty(static_cast<size_t>(RecordSize()), 0);
+  TPagedFile::WriteRecord(page, empty.data());
+  const bool failed = WriteFailed();
+  if (failed_before || failed) SetWriteFailed();
+  if (!failed) return;
+  SetRecordCount(page);
+  throw EDbfWriteError(MsgWriteFailed);
 }
 
 void TIndexFile::GrowRoot(TIndexPage& old_root) {

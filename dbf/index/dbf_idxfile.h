@@ -398,6 +398,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 
   // pages
   uint32_t AllocPage();
+  void ExtendToHold(int page);
   void GrowRoot(TIndexPage& old_root);
   // A root left without a key hands its place to its only child, level by level.
   void DropKeylessRoot();

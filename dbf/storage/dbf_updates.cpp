@@ -116,12 +116,10 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
     }
     SetHeaderRecordCount(rec_no);
     if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, keyed, false);
-  } catch (const EDbfWriteError&) {
-    TakeBackRecord(rec_no);
-    throw;
   } catch (...) {
-    // A read or lock the system failed inside the index files: the record goes
-    // again with whatever keys it got, and the error passes on.
+    // A write failed, or a read or lock the system failed inside the index files
+    // (a page a full disk refused, say): the record goes again with whatever keys
+    // it got, and the error passes on.
     RemoveKeysAfterError(rec_no, buffer, keyed);
     TakeBackRecord(rec_no);
     throw;
