@@ -36,6 +36,11 @@ using idx::ScopeExit;
 
 constexpr uint32_t kNoLocale = 0x10000;
 
+// %s: the index (a tag and its file, or an NDX file), %d and %d: record numbers.
+constexpr char MsgLackingKeys[] =
+    "%s lacks the keys of records %d to %d: an append to the table was interrupted (or "
+    "still runs). Opening the table for writing completes them; so does reindex.";
+
 // The positions before the first and after the last entry: outside every page
 // buffer, zero bytes long enough for any entry. Nothing ever writes to them.
 uint8_t gBeforeFirst[2][kPageSlack];
@@ -169,6 +174,18 @@ uint8_t* TIndexFile::AfterLastMarker() const {
   return gAfterLast[IsMdx() ? 1 : 0];
 }
 
+void TIndexFile::RefuseOrderLacking(int first, int last) {
+  FLackingFirst = first;
+  FLackingLast = last;
+}
+
+void TIndexFile::RaiseLackingKeys() const {
+  const std::string file = "index file \"" + FileName() + "\"";
+  const std::string index =
+      IsMdx() && !FTagName.empty() ? "Tag \"" + FTagName + "\" of " + file : "The " + file;
+  throw EDbfError(platform::Format(MsgLackingKeys, index.c_str(), FLackingFirst, FLackingLast));
+}
+
 void TIndexFile::RaiseDamaged(const std::string& reason) const {
   throw EDbfError(platform::Format(MsgIndexDamaged, FileName().c_str(), reason.c_str()));
 }
@@ -275,6 +292,8 @@ void TIndexFile::LoadIndexFile() {
   FTagHeaderPage = 0;
   FDropIndex = false;
   FNoMaintenance = false;
+  FLackingFirst = 0;
+  FLackingLast = 0;
   try {
     if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();

@@ -237,6 +237,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool HasKeyViolation(const char* record) override;
   // EDbfError "Key violation. ..." for the current tag and search key.
   [[noreturn]] void RaiseKeyViolation() override;
+  void RefuseOrderLacking(int first, int last) override;
+  // The first record whose keys may be missing (RefuseOrderLacking), 0 when none.
+  int FirstLackingRecord() const { return FLackingFirst; }
   bool WriteFailed() const override { return TPagedFile::WriteFailed(); }
   void ResetWriteFailed() override { TPagedFile::ResetWriteFailed(); }
 
@@ -380,6 +383,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   uint8_t* TagEntry(int slot);
   std::string TagNameAt(int slot) const;
   [[noreturn]] void RaiseDamaged(const std::string& reason) const;
+  [[noreturn]] void RaiseLackingKeys() const;
 
   // tags
   void SelectSlot(int slot);
@@ -482,6 +486,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   const uint8_t* FSearchKey = nullptr;
   int FSearchRecNo = -1;
   TViolation FViolation;
+  // The records whose keys may be missing (RefuseOrderLacking); 0 when none.
+  int FLackingFirst = 0;
+  int FLackingLast = 0;
 
   // the current tag's geometry and behaviour
   int FKeyLength = 0;
@@ -517,7 +524,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   TDbfLocaleErrorEvent FLocaleErrorHandler;
 };
 
-// In shared access: holds page 0 shared around one positioning. Writers hold it
+// Around one positioning: refuses an order that lacks records (RefuseOrderLacking).
+// In shared access: holds page 0 shared around the positioning. Writers hold it
 // exclusively for their whole key upkeep and write every page before they let it
 // go, so a reader sees a tree before or after an update, never one half made (a
 // root naming pages not yet in the file). Nothing while this open holds page 0 for
@@ -525,6 +533,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 class TIndexFile::TSharedRead {
  public:
   explicit TSharedRead(TIndexFile& file) : FFile(file) {
+    if (file.FLackingFirst > 0) file.RaiseLackingKeys();
     if (!file.SharedAccess() || file.FHeaderLockHeld || file.FReadLockHeld) return;
     file.WaitForSharedPageLock(0);
     file.FReadLockHeld = true;

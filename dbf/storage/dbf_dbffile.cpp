@@ -154,12 +154,16 @@ void TDbfFile::Open() {
   if (!ReadSizes()) return;
   ReadLanguage();
   LoadFieldDefs();
+  const auto counted = static_cast<int>(GetInt32LE(Header() + kRecordCountOffset));
   bool header_changed = CorrectRecordCount();
   OpenMemoFile();
   header_changed = SetMemoBit() || header_changed;
   OpenProductionIndex(header_changed);
   if (header_changed) WriteOpenHeader();
   if (FIndexes) FIndexes->LoadIndexFiles();
+  // The header counting fewer records than the file holds tells of an append that
+  // did not end (invariant 7 of dbf_updates.cpp).
+  if (counted >= 0 && counted < RecordCount()) SettleInterruptedAppend(counted);
 }
 
 void TDbfFile::Close() {
