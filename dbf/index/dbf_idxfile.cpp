@@ -38,8 +38,8 @@ constexpr uint32_t kNoLocale = 0x10000;
 
 // %s: the index (a tag and its file, or an NDX file), %d and %d: record numbers.
 constexpr char MsgLackingKeys[] =
-    "%s lacks the keys of records %d to %d: an append to the table was interrupted (or "
-    "still runs). Opening the table for writing completes them; so does reindex.";
+    "%s lacks keys of records %d to %d: an append to the table was interrupted (or still "
+    "runs). An open for writing completes them where it can; reindex rebuilds the index.";
 
 // The positions before the first and after the last entry: outside every page
 // buffer, zero bytes long enough for any entry. Nothing ever writes to them.
@@ -120,12 +120,14 @@ template class TMdxTagLayout<33>;
 // ---------------------------------------------------------------------------
 // TIndexFile
 
-// In shared access: holds the header lock (page 0) around one key upkeep, with the
-// file header read afresh, and writes every changed page and header before the
-// lock goes. Nothing in exclusive access.
+// Marks a key upkeep in progress, whose positionings are not refused for keys the
+// tags lack (RefuseOrderLacking). In shared access it also holds the header lock
+// (page 0) around the upkeep, with the file header read afresh, and writes every
+// changed page and header before the lock goes.
 class TIndexFile::TSharedUpdate {
  public:
-  explicit TSharedUpdate(TIndexFile& file) : FFile(file) {
+  explicit TSharedUpdate(TIndexFile& file) : FFile(file), FWasInUpkeep(file.FInUpkeep) {
+    file.FInUpkeep = true;
     if (!file.SharedAccess() || file.FHeaderLockHeld) return;
     file.WaitForPageLock(0);
     file.FHeaderLockHeld = true;
@@ -133,6 +135,7 @@ class TIndexFile::TSharedUpdate {
     file.ReadHeaderAndFirstTag();
   }
   ~TSharedUpdate() {
+    FFile.FInUpkeep = FWasInUpkeep;
     if (!FHeld) return;
     try {
       FFile.Flush();
@@ -148,6 +151,7 @@ class TIndexFile::TSharedUpdate {
 
  private:
   TIndexFile& FFile;
+  bool FWasInUpkeep;
   bool FHeld = false;
 };
 
@@ -177,6 +181,25 @@ uint8_t* TIndexFile::AfterLastMarker() const {
 void TIndexFile::RefuseOrderLacking(int first, int last) {
   FLackingFirst = first;
   FLackingLast = last;
+}
+
+bool TIndexFile::KeysWhole(int count) {
+  const int previous = FCurrentTag;
+  ScopeExit restore([&] { SelectSlot(previous); });
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectSlot(i);
+    std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
+    int entries = 0;
+    GoBeforeFirst();
+    while (GoNext()) {
+      const int rec_no = CurrentRecNo();
+      if (rec_no < 1 || rec_no > count || seen[static_cast<size_t>(rec_no)]) return false;
+      seen[static_cast<size_t>(rec_no)] = true;
+      ++entries;
+    }
+    if (FUniqueness == 0 && entries != count) return false;
+  }
+  return true;
 }
 
 void TIndexFile::RaiseLackingKeys() const {

@@ -238,6 +238,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // EDbfError "Key violation. ..." for the current tag and search key.
   [[noreturn]] void RaiseKeyViolation() override;
   void RefuseOrderLacking(int first, int last) override;
+  bool KeysWhole(int count) override;
   // The first record whose keys may be missing (RefuseOrderLacking), 0 when none.
   int FirstLackingRecord() const { return FLackingFirst; }
   bool WriteFailed() const override { return TPagedFile::WriteFailed(); }
@@ -489,6 +490,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // The records whose keys may be missing (RefuseOrderLacking); 0 when none.
   int FLackingFirst = 0;
   int FLackingLast = 0;
+  bool FInUpkeep = false;  // a key upkeep is in progress (TSharedUpdate)
 
   // the current tag's geometry and behaviour
   int FKeyLength = 0;
@@ -524,7 +526,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   TDbfLocaleErrorEvent FLocaleErrorHandler;
 };
 
-// Around one positioning: refuses an order that lacks records (RefuseOrderLacking).
+// Around one positioning: refuses an order that lacks records (RefuseOrderLacking),
+// but for the positionings of a key upkeep.
 // In shared access: holds page 0 shared around the positioning. Writers hold it
 // exclusively for their whole key upkeep and write every page before they let it
 // go, so a reader sees a tree before or after an update, never one half made (a
@@ -533,7 +536,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 class TIndexFile::TSharedRead {
  public:
   explicit TSharedRead(TIndexFile& file) : FFile(file) {
-    if (file.FLackingFirst > 0) file.RaiseLackingKeys();
+    if (file.FLackingFirst > 0 && !file.FInUpkeep) file.RaiseLackingKeys();
     if (!file.SharedAccess() || file.FHeaderLockHeld || file.FReadLockHeld) return;
     file.WaitForSharedPageLock(0);
     file.FReadLockHeld = true;

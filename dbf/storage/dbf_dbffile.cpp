@@ -148,6 +148,7 @@ TDbfFile::~TDbfFile() {
 void TDbfFile::Open() {
   if (Active()) return;
   FForceClose = false;
+  FUnkeyedFrom = 0;
   OpenFile();
   if (IsCreateMode()) return;
   ReadVersion();

@@ -360,6 +360,9 @@ class TDbfFile : public TPagedFile {
   TDbfLocaleErrorEvent FOnLocaleError;
   TDbfIndexMissingEvent FOnIndexMissing;
   bool FIndexesForRebuild = false;
+  // The first record an interrupted append left that the index files could not
+  // take (0 when none): the header's count stays below it.
+  int FUnkeyedFrom = 0;
   std::unique_ptr<TIndexUpkeep> FIndexes;
 };
 

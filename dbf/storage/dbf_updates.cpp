@@ -36,7 +36,10 @@
 //     progress explains (under the header lock) is an interrupted append: the next
 //     open that can write completes the keys of those records, taking out any
 //     entry of theirs first, and then counts them; a read-only open refuses the
-//     order of the index files until then (SettleInterruptedAppend).
+//     order of the index files until then (SettleInterruptedAppend). Exclusive
+//     opens write their index pages back in no safe order: a tree that a kill
+//     left short of earlier keys too is not trusted but refused, and the count
+//     kept behind, until reindex rebuilds it.
 #include "dbf/storage/dbf_dbffile.h"
 
 #include <algorithm>
@@ -220,7 +223,22 @@ bool TDbfFile::CompleteRecordKeys(int counted) {
       if (refused[i]) index.RefuseOrderLacking(counted + 1, count);
     }
   }
-  return std::find(refused.begin(), refused.end(), true) == refused.end();
+  // Killed while it wrote its pages back, an exclusive open may have left a tree
+  // that lost keys of earlier records too: only a whole one is trusted.
+  for (size_t i = 0; i < IndexCount(); ++i) {
+    if (refused[i]) continue;
+    try {
+      refused[i] = !IndexKeys(i).KeysWhole(count);
+    } catch (const EDbfError&) {
+      refused[i] = true;
+    }
+    if (refused[i]) IndexKeys(i).RefuseOrderLacking(counted + 1, count);
+  }
+  const bool whole = std::find(refused.begin(), refused.end(), true) == refused.end();
+  // The count stays behind, also through the appends of this open, so that every
+  // open sees the index files lacking until reindex rebuilds them.
+  if (!whole) FUnkeyedFrom = counted + 1;
+  return whole;
 }
 
 void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count) {
@@ -274,6 +292,7 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
 // in the rest of the header is lost, and the rest need not be read first. The end
 // marker is the caller's: an append wrote it with the record.
 void TDbfFile::SetHeaderRecordCount(int count) {
+  if (FUnkeyedFrom > 0) count = std::min(count, FUnkeyedFrom - 1);
   PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
   StampUpdateDate();
   if (!SharedAccess()) {

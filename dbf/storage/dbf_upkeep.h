@@ -53,6 +53,10 @@ class TKeyUpkeep {
   // file's order is refused from now on, naming the index, until the file is
   // opened again.
   virtual void RefuseOrderLacking(int first, int last) = 0;
+  // Whether every tag names records 1 to count only, each once, and all of them
+  // where a tag keeps every record: what completing an interrupted append must
+  // leave. A damaged tree raises EDbfError.
+  virtual bool KeysWhole(int count) = 0;
   // A write of the index file failed since the last reset.
   virtual bool WriteFailed() const = 0;
   virtual void ResetWriteFailed() = 0;
