@@ -23,6 +23,9 @@ struct RunOptions {
   // Writes beyond it fail instead of stopping the child; the limit holds for the
   // files that collect its output too.
   long file_size_limit = 0;
+  // Kills the child with SIGKILL after this many milliseconds (0: never); status is
+  // then -1 unless it had ended before.
+  int kill_after_milliseconds = 0;
 };
 
 // Runs program (a path) with arguments in the C locale (code pages 1252 and 850),
