@@ -274,8 +274,15 @@ void TIndexFile::ReadHeaderAndFirstTag() {
   FFirstTagRead = true;
 }
 
+// From the last page to the first: pages are numbered as they are added, so the
+// new pages, which the tree in the file does not name yet, reach the file before
+// the older pages that name them, and the tag headers, which name the roots, come
+// last. A kill in between leaves a tree that may lack keys or hold some twice, but
+// whose pages are all whole (invariant 7 of dbf_updates.cpp).
 void TIndexFile::WriteBackPages() {
-  for (const int page : FPageCache.DirtyPages()) {
+  const std::vector<int> dirty = FPageCache.DirtyPages();
+  for (auto at = dirty.rbegin(); at != dirty.rend(); ++at) {
+    const int page = *at;
     TPagedFile::WriteRecord(page, FPageCache.BytesOf(page));
     if (WriteFailed())
       FPageCache.Forget(page, 1);

@@ -414,8 +414,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool ChainUnchanged();
   int FirstPageNumber() const { return HeaderSize() / 512; }
   bool CachesPages() const;
-  // Writes the pages the cache holds dirty, in page order; a page whose write failed
-  // is read from the file again, as without the cache.
+  // Writes the pages the cache holds dirty, the last first; a page whose write
+  // failed is read from the file again, as without the cache.
   void WriteBackPages();
   // A full cache is written back and emptied before it takes another page.
   void MakeRoomInCache();
