@@ -27,8 +27,8 @@ using dbftool_test::TempFolder;
 using dbftool_test::ToolResult;
 using dbftool_test::WriteWholeFile;
 
-constexpr int kDefaultRounds = 6;
-constexpr int kRowsPerImport = 6000;
+constexpr int kDefaultRounds = 4;
+constexpr int kRowsPerImport = 8000;
 
 int Rounds() {
   const char* value = std::getenv("TENSIMAR_KILL_ROUNDS");
@@ -136,7 +136,7 @@ TEST_F(ImportKillTest, KilledImportsLoseNothingAndTheNextWriterCompletesTheTags)
     WriteWholeFile(csv_, csv);
     // A random moment: the kill is the event, not a measured time.
     RunOptions options;
-    options.kill_after_milliseconds = static_cast<int>(3 + random() % 45);
+    options.kill_after_milliseconds = static_cast<int>(2 + random() % 30);
     const ToolResult import = Run({"import", table_, csv_}, options);
     killed += import.status != 0;
 
