@@ -116,9 +116,9 @@ TEST_F(FullDiskTest, CommandsThatCannotWriteLeaveNothingHalfMade) {
   EXPECT_EQ(Succeed({"check", table}).substr(0, 24), "tag NAME of t.mdx (NAME;");
 }
 
-// An import that runs out of room stops with the write error; the table opens, its
-// index (short of the pages that could not be written) is rebuilt by reindex, even
-// on the full disk, and then holds every record.
+// An import that runs out of room stops with the write error; the table opens, and
+// its index is rebuilt by reindex, even on the full disk, and then holds every
+// record.
 TEST_F(FullDiskTest, AnImportThatFillsTheDiskLeavesATableReindexRepairs) {
   const std::string table = Table(0);
   Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
