@@ -1,8 +1,9 @@
 // Imports killed at every call: a forked process appends a batch of records with
 // memo values (some longer than a block) to a table with a memo file and a
 // production index of two tags, as dbftool import does (exclusive, or shared when
-// another program has the table), and is killed with SIGKILL at its n-th write or
-// lock, for every n the batch has. After each kill:
+// another program has the table) and as an application does through TDbfTable, and
+// is killed with SIGKILL at its n-th write or lock, for every n the batch has.
+// After each kill:
 //  - a read-only open refuses the tags' order exactly while the header counts fewer
 //    records than the file holds (an interrupted append), and reads them otherwise;
 //  - an open for writing completes the keys: every tag then has one entry, with the
@@ -28,6 +29,7 @@
 
 #include "common/french_platform.h"
 #include "common/required_oracles.h"
+#include "dbf/dbf.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/storage/dbf_dbffile.h"
@@ -106,12 +108,33 @@ struct Batch {
   const char* name;
   TStorageMode mode;
   int records;
+  bool component;  // appended through TDbfTable and its blob streams
 };
 
 const Batch kBatches[] = {
-    {"Exclusive", smExclusiveOpen, 14},
-    {"Shared", smSharedOpen, 5},
+    {"Exclusive", smExclusiveOpen, 14, false},
+    {"Shared", smSharedOpen, 5, false},
+    {"ComponentExclusive", smExclusiveOpen, 8, true},
 };
+
+// The batch as an application appends it: fields set, the memo value through the
+// field's blob stream, posted.
+void AppendThroughComponent(const std::string& path, const Batch& batch) {
+  TDbfTable table;
+  table.SetExclusive(batch.mode == smExclusiveOpen);
+  table.SetFilePath(std::filesystem::path(path).parent_path().string());
+  table.SetTableName(std::filesystem::path(path).filename().string());
+  table.Open();
+  for (int i = 0; i < batch.records; ++i) {
+    const int v = 1000 + i;
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(v);
+    table.FieldByName("NAME").SetAsString(NameOf(v));
+    table.FieldByName("NOTE").SetAsString(MemoOf(v));
+    table.Post();
+  }
+  table.Close();
+}
 
 // Runs the batch in a child killed at its kill_at-th write or lock; true when the
 // batch ended before that call came (the sweep is then complete).
@@ -123,6 +146,10 @@ bool RunKilledAt(const std::string& path, const Batch& batch, int kill_at) {
       if (number == kill_at) kill(getpid(), SIGKILL);
     };
     env.Arm({platform::FileCall::kWrite, platform::FileCall::kLock}, 0);
+    if (batch.component) {
+      AppendThroughComponent(path, batch);
+      return 0;
+    }
     auto table = OpenTable(path, batch.mode);
     for (int i = 0; i < batch.records; ++i)
       Append(*table, 1000 + i);
