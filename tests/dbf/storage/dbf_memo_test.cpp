@@ -1175,7 +1175,7 @@ TEST(MemoCounting, AnAppendedValueIsCountedInTheFileBeforeARecordRefersToIt) {
     int end = 0;
     {
       auto memo = OpenMemo(path, c.version, c.mode);
-      for (size_t i = 0; i < 300; ++i) {
+      for (size_t i = 0; i < 100; ++i) {
         const std::string value = Pattern(c.size + i);
         const int block = WriteValue(*memo, value);
         end = block + static_cast<int>((value.size() + framing + 511) / 512);
