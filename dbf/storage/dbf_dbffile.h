@@ -363,6 +363,8 @@ class TDbfFile : public TPagedFile {
   // The first record an interrupted append left that the index files could not
   // take (0 when none): the header's count stays below it.
   int FUnkeyedFrom = 0;
+  // The header's record count when the table was opened.
+  int FCountedAtOpen = 0;
   std::unique_ptr<TIndexUpkeep> FIndexes;
 };
 
