@@ -36,6 +36,11 @@ using idx::ScopeExit;
 
 constexpr uint32_t kNoLocale = 0x10000;
 
+// %s: the index (a tag and its file, or an NDX file), %d and %d: record numbers.
+constexpr char MsgLackingKeys[] =
+    "%s lacks keys of records %d to %d: an append to the table was interrupted (or still "
+    "runs). An open for writing completes them where it can; reindex rebuilds the index.";
+
 // The positions before the first and after the last entry: outside every page
 // buffer, zero bytes long enough for any entry. Nothing ever writes to them.
 uint8_t gBeforeFirst[2][kPageSlack];
@@ -115,12 +120,14 @@ template class TMdxTagLayout<33>;
 // ---------------------------------------------------------------------------
 // TIndexFile
 
-// In shared access: holds the header lock (page 0) around one key upkeep, with the
-// file header read afresh, and writes every changed page and header before the
-// lock goes. Nothing in exclusive access.
+// Marks a key upkeep in progress, whose positionings are not refused for keys the
+// tags lack (RefuseOrderLacking). In shared access it also holds the header lock
+// (page 0) around the upkeep, with the file header read afresh, and writes every
+// changed page and header before the lock goes.
 class TIndexFile::TSharedUpdate {
  public:
-  explicit TSharedUpdate(TIndexFile& file) : FFile(file) {
+  explicit TSharedUpdate(TIndexFile& file) : FFile(file), FWasInUpkeep(file.FInUpkeep) {
+    file.FInUpkeep = true;
     if (!file.SharedAccess() || file.FHeaderLockHeld) return;
     file.WaitForPageLock(0);
     file.FHeaderLockHeld = true;
@@ -128,6 +135,7 @@ class TIndexFile::TSharedUpdate {
     file.ReadHeaderAndFirstTag();
   }
   ~TSharedUpdate() {
+    FFile.FInUpkeep = FWasInUpkeep;
     if (!FHeld) return;
     try {
       FFile.Flush();
@@ -143,6 +151,7 @@ class TIndexFile::TSharedUpdate {
 
  private:
   TIndexFile& FFile;
+  bool FWasInUpkeep;
   bool FHeld = false;
 };
 
@@ -168,6 +177,37 @@ uint8_t* TIndexFile::BeforeFirstMarker() const {
 
 uint8_t* TIndexFile::AfterLastMarker() const {
   return gAfterLast[IsMdx() ? 1 : 0];
+}
+
+void TIndexFile::RefuseOrderLacking(int first, int last) {
+  FLackingFirst = first;
+  FLackingLast = last;
+}
+
+bool TIndexFile::KeysWhole(int count) {
+  const int previous = FCurrentTag;
+  ScopeExit restore([&] { SelectSlot(previous); });
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectSlot(i);
+    std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
+    int entries = 0;
+    GoBeforeFirst();
+    while (GoNext()) {
+      const int rec_no = CurrentRecNo();
+      if (rec_no < 1 || rec_no > count || seen[static_cast<size_t>(rec_no)]) return false;
+      seen[static_cast<size_t>(rec_no)] = true;
+      ++entries;
+    }
+    if (FUniqueness == 0 && entries != count) return false;
+  }
+  return true;
+}
+
+void TIndexFile::RaiseLackingKeys() const {
+  const std::string file = "index file \"" + FileName() + "\"";
+  const std::string index =
+      IsMdx() && !FTagName.empty() ? "Tag \"" + FTagName + "\" of " + file : "The " + file;
+  throw EDbfError(platform::Format(MsgLackingKeys, index.c_str(), FLackingFirst, FLackingLast));
 }
 
 void TIndexFile::RaiseDamaged(const std::string& reason) const {
@@ -235,8 +275,15 @@ void TIndexFile::ReadHeaderAndFirstTag() {
   FFirstTagRead = true;
 }
 
+// From the last page to the first: pages are numbered as they are added, so the
+// new pages, which the tree in the file does not name yet, reach the file before
+// the older pages that name them, and the tag headers, which name the roots, come
+// last. A kill in between leaves a tree that may lack keys or hold some twice, but
+// whose pages are all whole (invariant 7 of dbf_updates.cpp).
 void TIndexFile::WriteBackPages() {
-  for (const int page : FPageCache.DirtyPages()) {
+  const std::vector<int> dirty = FPageCache.DirtyPages();
+  for (auto at = dirty.rbegin(); at != dirty.rend(); ++at) {
+    const int page = *at;
     TPagedFile::WriteRecord(page, FPageCache.BytesOf(page));
     if (WriteFailed())
       FPageCache.Forget(page, 1);
@@ -276,6 +323,8 @@ void TIndexFile::LoadIndexFile() {
   FTagHeaderPage = 0;
   FDropIndex = false;
   FNoMaintenance = false;
+  FLackingFirst = 0;
+  FLackingLast = 0;
   try {
     if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();
@@ -691,7 +740,14 @@ void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_nam
                                               : kDoubleKeyLength;
   }
   if (IsMdx()) AddMdxTagEntry(tag_name, options, key_type);
-  ResetTag();
+  try {
+    ResetTag();
+  } catch (...) {
+    // No page for the root (a full disk): the tag goes again rather than stay
+    // in the table without a tree.
+    if (IsMdx()) RemoveTag(tag_name);
+    throw;
+  }
   FActiveParser->ParseExpression(expression);
   FMaintainKeys = !FNoMaintenance;
   WriteTagFields(expression, options, key_type, key_length);
@@ -727,7 +783,13 @@ void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions opt
   TPagedFile::WriteHeader();
   FCurrentTag = slot_index;
   FTagName = std::string(tag_name);
-  FTagHeaderPage = AllocPage();
+  try {
+    FTagHeaderPage = AllocPage();
+  } catch (...) {
+    std::memset(TagEntry(slot_index), 0, static_cast<size_t>(FTagEntrySize));
+    SelectSlot(-1);
+    throw;
+  }
   FTagView->SetHeaderPage(FTagHeaderPage);
   PutWordLE(Header() + 28, static_cast<uint16_t>(slot_index + 1));
   SetUpdateScope(false);
@@ -811,6 +873,7 @@ uint32_t TIndexFile::AllocPage() {
   const uint32_t page = GetInt32LE(counter);
   if (page < static_cast<uint32_t>(FirstPageNumber()) || page > INT32_MAX - 2)
     RaiseDamaged(platform::Format("next free page %u", page));
+  ExtendToHold(static_cast<int>(page));
   if (IsMdx()) {
     PutInt32LE(counter, page + 2);
     TPagedFile::WriteHeader();
@@ -820,6 +883,26 @@ uint32_t TIndexFile::AllocPage() {
     WriteHeader();
   }
   return page;
+}
+
+// A page is in the file before the header counts it and a tree names it: a disk
+// that is full refuses the page here, before anything refers to it, and not at the
+// next flush, when the headers and the pages that name it would reach the file
+// without it. Raises EDbfWriteError, the page uncounted and the file cut back to
+// the pages counted.
+void TIndexFile::ExtendToHold(int page) {
+  const int span = std::max(1, PagesPerIndexPage());
+  if (int64_t{page} + span <= RecordCount()) return;
+  const bool failed_before = WriteFailed();
+  ResetWriteFailed();
+  FPageCache.Forget(page, span);
+  const std::vector<uint8_t> empty(static_cast<size_t>(RecordSize()), 0);
+  TPagedFile::WriteRecord(page, empty.data());
+  const bool failed = WriteFailed();
+  if (failed_before || failed) SetWriteFailed();
+  if (!failed) return;
+  SetRecordCount(page);
+  throw EDbfWriteError(MsgWriteFailed);
 }
 
 void TIndexFile::GrowRoot(TIndexPage& old_root) {

@@ -237,6 +237,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool HasKeyViolation(const char* record) override;
   // EDbfError "Key violation. ..." for the current tag and search key.
   [[noreturn]] void RaiseKeyViolation() override;
+  void RefuseOrderLacking(int first, int last) override;
+  bool KeysWhole(int count) override;
+  // The first record whose keys may be missing (RefuseOrderLacking), 0 when none.
+  int FirstLackingRecord() const { return FLackingFirst; }
   bool WriteFailed() const override { return TPagedFile::WriteFailed(); }
   void ResetWriteFailed() override { TPagedFile::ResetWriteFailed(); }
 
@@ -380,6 +384,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   uint8_t* TagEntry(int slot);
   std::string TagNameAt(int slot) const;
   [[noreturn]] void RaiseDamaged(const std::string& reason) const;
+  [[noreturn]] void RaiseLackingKeys() const;
 
   // tags
   void SelectSlot(int slot);
@@ -398,6 +403,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 
   // pages
   uint32_t AllocPage();
+  void ExtendToHold(int page);
   void GrowRoot(TIndexPage& old_root);
   // A root left without a key hands its place to its only child, level by level.
   void DropKeylessRoot();
@@ -408,8 +414,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool ChainUnchanged();
   int FirstPageNumber() const { return HeaderSize() / 512; }
   bool CachesPages() const;
-  // Writes the pages the cache holds dirty, in page order; a page whose write failed
-  // is read from the file again, as without the cache.
+  // Writes the pages the cache holds dirty, the last first; a page whose write
+  // failed is read from the file again, as without the cache.
   void WriteBackPages();
   // A full cache is written back and emptied before it takes another page.
   void MakeRoomInCache();
@@ -481,6 +487,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   const uint8_t* FSearchKey = nullptr;
   int FSearchRecNo = -1;
   TViolation FViolation;
+  // The records whose keys may be missing (RefuseOrderLacking); 0 when none.
+  int FLackingFirst = 0;
+  int FLackingLast = 0;
+  bool FInUpkeep = false;  // a key upkeep is in progress (TSharedUpdate)
 
   // the current tag's geometry and behaviour
   int FKeyLength = 0;
@@ -516,7 +526,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   TDbfLocaleErrorEvent FLocaleErrorHandler;
 };
 
-// In shared access: holds page 0 shared around one positioning. Writers hold it
+// Around one positioning: refuses an order that lacks records (RefuseOrderLacking),
+// but for the positionings of a key upkeep.
+// In shared access: holds page 0 shared around the positioning. Writers hold it
 // exclusively for their whole key upkeep and write every page before they let it
 // go, so a reader sees a tree before or after an update, never one half made (a
 // root naming pages not yet in the file). Nothing while this open holds page 0 for
@@ -524,6 +536,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 class TIndexFile::TSharedRead {
  public:
   explicit TSharedRead(TIndexFile& file) : FFile(file) {
+    if (file.FLackingFirst > 0 && !file.FInUpkeep) file.RaiseLackingKeys();
     if (!file.SharedAccess() || file.FHeaderLockHeld || file.FReadLockHeld) return;
     file.WaitForSharedPageLock(0);
     file.FReadLockHeld = true;

@@ -82,7 +82,14 @@ std::unique_ptr<TIndexFile> TDbfIndexes::NewIndexFile(const std::string& file_na
   index->SetTableCodePage(FTable.UseCodePage());
   index->SetOnLocaleError(FTable.OnLocaleError());
   index->SetForRebuild(FTable.IndexesForRebuild());
-  index->LoadIndexFile();
+  const bool existed = platform::Env::Default().FileExists(file_name);
+  try {
+    index->LoadIndexFile();
+  } catch (...) {
+    // A file made here that could not be set up (a full disk) is not left behind.
+    if (!existed) index->RemoveFile();
+    throw;
+  }
   return index;
 }
 

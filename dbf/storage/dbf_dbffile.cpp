@@ -148,25 +148,39 @@ TDbfFile::~TDbfFile() {
 void TDbfFile::Open() {
   if (Active()) return;
   FForceClose = false;
+  FUnkeyedFrom = 0;
   OpenFile();
   if (IsCreateMode()) return;
   ReadVersion();
   if (!ReadSizes()) return;
   ReadLanguage();
   LoadFieldDefs();
+  const auto counted = static_cast<int>(GetInt32LE(Header() + kRecordCountOffset));
+  FCountedAtOpen = counted;
   bool header_changed = CorrectRecordCount();
   OpenMemoFile();
   header_changed = SetMemoBit() || header_changed;
   OpenProductionIndex(header_changed);
   if (header_changed) WriteOpenHeader();
   if (FIndexes) FIndexes->LoadIndexFiles();
+  // The header counting fewer records than the file holds tells of an append that
+  // did not end (invariant 7 of dbf_updates.cpp).
+  if (counted >= 0 && counted < RecordCount()) SettleInterruptedAppend(counted);
 }
 
 void TDbfFile::Close() {
   if (!Active()) return;
   // Exclusive opens keep written index pages until now: a disk that is full then
-  // fails the close as it would have failed the write.
-  if (FIndexes && !FIndexes->CloseIndexFiles()) SetWriteFailed();
+  // fails the close as it would have failed the write. The keys of the records
+  // appended since the open may then be missing: the count the header had at the
+  // open goes back with it, so that the next open completes them (invariant 7 of
+  // dbf_updates.cpp).
+  if (FIndexes && !FIndexes->CloseIndexFiles()) {
+    SetWriteFailed();
+    const auto counted = static_cast<int>(GetInt32LE(Header() + kRecordCountOffset));
+    if (!SharedAccess() && FCountedAtOpen >= 0 && FCountedAtOpen < counted)
+      PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(FCountedAtOpen));
+  }
   if (FMemoFile) FMemoFile->CloseMemo();
   FMemoFile.reset();
   CloseFile();

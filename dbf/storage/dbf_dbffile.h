@@ -95,6 +95,10 @@ class TDbfFile : public TPagedFile {
   // bit of the version byte. Outside shared access a header record count that
   // differs from the file's is corrected (any table); in shared access appends in
   // progress elsewhere make them differ for a while, so the count is left alone.
+  // A count below the file's that no append in progress explains is an append
+  // that was interrupted: an open that can write completes the keys of the
+  // records it left in every open index file and then counts them; a read-only
+  // open makes those index files refuse every positioning, naming the index.
   // Nothing when open.
   // Raises EDbfError "Invalid DBF file." for a file that is not a table; the file
   // then stays open for the caller to close. A header or record size of 0 sets
@@ -323,6 +327,9 @@ class TDbfFile : public TPagedFile {
   void CheckMemoWritten();
   void RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count);
   void SetHeaderRecordCount(int count);
+  void SettleInterruptedAppend(int counted);
+  int CountInFile();
+  bool CompleteRecordKeys(int counted);
   int AcquireAppendSlot();
   void ReleaseAppendSlot(int rec_no);
   [[noreturn]] void RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
@@ -353,6 +360,11 @@ class TDbfFile : public TPagedFile {
   TDbfLocaleErrorEvent FOnLocaleError;
   TDbfIndexMissingEvent FOnIndexMissing;
   bool FIndexesForRebuild = false;
+  // The first record an interrupted append left that the index files could not
+  // take (0 when none): the header's count stays below it.
+  int FUnkeyedFrom = 0;
+  // The header's record count when the table was opened.
+  int FCountedAtOpen = 0;
   std::unique_ptr<TIndexUpkeep> FIndexes;
 };
 
