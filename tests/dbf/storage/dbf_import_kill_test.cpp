@@ -224,7 +224,9 @@ class ImportKillTest : public ::testing::TestWithParam<Batch> {
       SCOPED_TRACE("record " + std::to_string(rec_no));
       ASSERT_EQ(table.ReadRecord(rec_no, image.data()), table.RecordSize());
       const int v = rec_no <= kRecordsBefore ? rec_no - 1 : first_new + rec_no - kRecordsBefore - 1;
-      if (rec_no <= kRecordsBefore) EXPECT_EQ(image, before_[static_cast<size_t>(rec_no - 1)]);
+      if (rec_no <= kRecordsBefore) {
+        EXPECT_EQ(image, before_[static_cast<size_t>(rec_no - 1)]);
+      }
       EXPECT_EQ(image[0], ' ');
       EXPECT_EQ(IdOf(table, image), v);
       char name[32] = {};
