@@ -192,6 +192,10 @@ int Run(CommandArguments arguments) {
 
 }  // namespace
 
+int CommandLockTimeout() {
+  return lock_timeout;
+}
+
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
   return OpenTable(path, dbf::smReadOnly);
 }

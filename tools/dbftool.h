@@ -109,6 +109,10 @@ class RecordFilter {
   std::unique_ptr<dbf::TDbfParser> FParser;
 };
 
+// How long the command waits for a lock another program holds (--wait), in
+// milliseconds; the tables it opens get it as their lock timeout.
+int CommandLockTimeout();
+
 // Opens a table read-only for inspection. Raises the engine's error for a file that is
 // not a table, and an exception of its own when the engine abandons the open (a header
 // or record size of 0).
