@@ -275,6 +275,7 @@ void TIndexFile::LoadIndexFile() {
   FTagHeaderPage = 0;
   FDropIndex = false;
   FNoMaintenance = false;
+  FUnreadableTags.clear();
   try {
     if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();
@@ -429,8 +430,17 @@ void TIndexFile::ReadTags() {
   if (GetInt32LE(Header() + 32) < static_cast<uint32_t>(FirstPageNumber()))
     RaiseDamaged(platform::Format("next free page %u", GetInt32LE(Header() + 32)));
   const int previous = FCurrentTag;
-  for (int i = 0; i < count; ++i)
-    ReadMdxTag(i);
+  for (int i = 0; i < count; ++i) {
+    if (!FForRebuild) {
+      ReadMdxTag(i);
+      continue;
+    }
+    try {
+      ReadMdxTag(i);
+    } catch (const platform::Exception& error) {
+      FUnreadableTags.push_back({i, TagNameAt(i), error.what()});
+    }
+  }
   SelectSlot(previous);
 }
 
@@ -772,7 +782,18 @@ void TIndexFile::RemoveTag(std::string_view name) {
     return;
   }
   const int removed = TagIndexOf(name);
-  if (removed < 0) return;
+  if (removed >= 0) RemoveTagAt(removed);
+}
+
+void TIndexFile::DropUnreadableTags() {
+  FTableFile.CheckExclusiveAccess();
+  // From the last, so that the slots still to go keep their numbers.
+  for (auto tag = FUnreadableTags.rbegin(); tag != FUnreadableTags.rend(); ++tag)
+    RemoveTagAt(tag->slot);
+  FUnreadableTags.clear();
+}
+
+void TIndexFile::RemoveTagAt(int removed) {
   const int count = TagCount();
   if (removed < count - 1)
     std::memmove(TagEntry(removed), TagEntry(removed + 1),

@@ -157,7 +157,20 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FLocaleErrorHandler = std::move(handler); }
   // Opened only to be cleared and filled again (a rebuild): the tags' definitions
   // are read, not their trees, which a failed write may have left short of the file.
+  // A tag whose definition cannot be read is noted in UnreadableTags instead of
+  // failing the open.
   void SetForRebuild(bool value) { FForRebuild = value; }
+
+  // A tag of an MDX file opened for a rebuild whose definition could not be read.
+  struct TUnreadableTag {
+    int slot;
+    std::string name;
+    std::string reason;
+  };
+  const std::vector<TUnreadableTag>& UnreadableTags() const { return FUnreadableTags; }
+  // Takes the unreadable tags out of the tag table, so that the file can be filled
+  // again; needs exclusive access.
+  void DropUnreadableTags();
 
   // --- opening and closing ---
 
@@ -371,6 +384,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   void OpenNdxGeometry();
   void ReadTags();
   void ReadMdxTag(int slot_index);
+  void RemoveTagAt(int slot);
   void CheckTagGeometry(uint8_t* header);
   void CheckTagKey() const;
   int TableLanguageId() const;
@@ -467,6 +481,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool FDropIndex = false;
   bool FNoMaintenance = false;
   bool FForRebuild = false;
+  std::vector<TUnreadableTag> FUnreadableTags;
   bool FDistinctOnly = false;
   bool FRangeOn = false;
   std::array<uint8_t, kKeyBufferSize> FLowKey{};

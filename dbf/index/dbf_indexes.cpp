@@ -99,7 +99,17 @@ void TDbfIndexes::OpenProductionIndex(bool& header_changed) {
     }
     return;
   }
-  std::unique_ptr<TIndexFile> index = NewIndexFile(name, false, false);
+  FDamagedIndex.clear();
+  std::unique_ptr<TIndexFile> index;
+  try {
+    index = NewIndexFile(name, false, false);
+  } catch (const platform::EFOpenError&) {
+    throw;  // sharing or rights: nothing is damaged
+  } catch (const platform::Exception& error) {
+    if (!FDamagedIndexAllowed && !FTable.IndexesForRebuild()) throw;
+    FDamagedIndex = error.what();
+    return;
+  }
   if (index->DropIndex()) return;
   FMdxFile = index.get();
   std::vector<std::string> tags;
@@ -112,6 +122,8 @@ void TDbfIndexes::OpenProductionIndex(bool& header_changed) {
 void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression,
                               db::TIndexOptions options, bool create, bool date_tag) {
   TIndexFile* file = FindIndexFile(name);
+  // A tag of a damaged production index left closed stays out of use.
+  if (file == nullptr && !FDamagedIndex.empty() && !HasFileExtension(name)) return;
   if (file != nullptr && file == FMdxFile && create) {
     FMdxFile->RemoveTag(name);
     file = nullptr;
@@ -161,6 +173,14 @@ void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression
     throw;
   }
   if (FTable.SavedMode() != smNone) FTable.ReleaseExclusive();
+}
+
+TIndexFile& TDbfIndexes::AttachIndexFile(const std::string& path, bool create) {
+  std::unique_ptr<TIndexFile> index = NewIndexFile(path, create, create);
+  TIndexFile& file = *index;
+  FIndexFiles.push_back(std::move(index));
+  FIndexNames.push_back({path, &file});
+  return file;
 }
 
 void TDbfIndexes::CreateIndexTag(TIndexFile& file, std::string_view name,

@@ -577,9 +577,11 @@ TEST(DbftoolIndexDamageTest, CheckReportsDamagedPagesAndNeverHangs) {
 }
 
 // Index files whose tag headers contradict their keys, kept in tests/data/damaged:
-// every command that opens them refuses them as damaged and reads nothing past its
-// buffers (the sanitizer build checks that); the NDX file whose page geometry
-// overflowed a 32-bit product has it derived again and reads right.
+// every command that would change or check the table refuses them as damaged and
+// reads nothing past its buffers (the sanitizer build checks that); dump still gives
+// the records in file order, with a warning that names the index; reindex takes out
+// the tag it cannot rebuild and says so. The NDX file whose page geometry overflowed
+// a 32-bit product has it derived again and reads right.
 TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
   struct Case {
     std::string table;
@@ -598,16 +600,26 @@ TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
       fs::copy_file(dbftool_test::DataFile("damaged/" + file), folder.File(file));
     const std::string table = folder.File(c.table + ".dbf");
     const std::string before = ReadWholeFile(table);
+    const std::string damage = "Damaged index file \"" + folder.File(c.table + ".mdx") + "\"";
     for (const Arguments& command : {Arguments{"check", table}, Arguments{"append", table, "N=2"},
                                      Arguments{"delete", table, "1"}, Arguments{"dump", table}}) {
       const ToolResult result = RunTool(command);
-      EXPECT_EQ(result.status, 1) << command.front();
-      EXPECT_NE(result.err.find("Damaged index file \"" + folder.File(c.table + ".mdx") + "\""),
-                std::string::npos)
-          << result.err;
+      EXPECT_EQ(result.status, command.front() == "dump" ? 0 : 1) << command.front();
+      EXPECT_NE(result.err.find(damage), std::string::npos) << result.err;
       EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
     }
+    const ToolResult dump = RunTool({"dump", table});
+    EXPECT_NE(dump.err.find("The records are read in file order"), std::string::npos) << dump.err;
+    EXPECT_GT(std::count(dump.out.begin(), dump.out.end(), '\n'), 1) << "a record at least";
     EXPECT_EQ(ReadWholeFile(table), before);
+    const ToolResult reindex = RunTool({"reindex", table});
+    EXPECT_EQ(reindex.status, 1);
+    EXPECT_NE(reindex.out.find("could not be rebuilt and was taken out: " + damage),
+              std::string::npos)
+        << reindex.out;
+    EXPECT_EQ(reindex.err, "dbftool: 1 tag could not be rebuilt\n");
+    EXPECT_EQ(CheckSummary(CheckPasses({table})), "0 tags checked, 0 problems");
+    Succeed({"delete", table, "1"});
   }
   TempFolder folder("geometry");
   for (const std::string file : {"geometry.dbf", "geometry.ndx"})
