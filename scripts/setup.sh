@@ -12,6 +12,8 @@ packages=(
   xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
   # tests that read the clock, run again at a date years ahead
   faketime
+  # tests that kill a command at each of its system calls
+  strace
   # independent dBase tools used as test oracles
   python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl pgdbf dbview
   libreoffice-calc libreoffice-base-drivers
