@@ -125,13 +125,25 @@ void ExpectBeforeOrAfter(const fs::path& folder, const Command& command, const s
   EXPECT_TRUE(CheckSummary(table) == tags) << table;
 }
 
+// A sanitizer build's leak check cannot run under ptrace; the untraced runs of the
+// same commands keep it.
+const dbftool_test::RunOptions kTraced{{"ASAN_OPTIONS=detect_leaks=0"}};
+
+// Runs the command in the work folder (strace and dbftool take relative names).
+ToolResult RunIn(const fs::path& folder, const std::string& program, const Arguments& arguments,
+                 const dbftool_test::RunOptions& options = {}) {
+  Arguments shell = {"-c", "cd \"$0\" && exec \"$@\"", folder.string(), program};
+  shell.insert(shell.end(), arguments.begin(), arguments.end());
+  return RunProgram("/bin/sh", shell, options);
+}
+
 // How often each traced call is made by one run of arguments in folder.
 std::map<std::string, int> CountCalls(const fs::path& folder, const Arguments& arguments) {
   const std::string log = (folder / "calls.log").string();
   Arguments strace = {
       "-f", "-qq", "-o", log, "-e", std::string("trace=") + kKillPoints, TENSIMAR_DBFTOOL};
   strace.insert(strace.end(), arguments.begin(), arguments.end());
-  const ToolResult run = RunProgram(kStrace, strace);
+  const ToolResult run = RunProgram(kStrace, strace, kTraced);
   EXPECT_EQ(run.status, 0) << run.err;
   std::map<std::string, int> counts;
   const std::regex call(R"(^(?:\d+\s+)?(\w+)\()");
@@ -146,13 +158,6 @@ std::map<std::string, int> CountCalls(const fs::path& folder, const Arguments& a
     start = end == std::string::npos ? text.size() : end + 1;
   }
   return counts;
-}
-
-// Runs the command in the work folder (strace and dbftool take relative names).
-ToolResult RunIn(const fs::path& folder, const std::string& program, const Arguments& arguments) {
-  Arguments shell = {"-c", "cd \"$0\" && exec \"$@\"", folder.string(), program};
-  shell.insert(shell.end(), arguments.begin(), arguments.end());
-  return RunProgram("/bin/sh", shell);
 }
 
 TEST(DbftoolKillSweepTest, AKillAtEveryWriteRenameAndLockLeavesTheStateBeforeOrAfter) {
@@ -187,7 +192,7 @@ TEST(DbftoolKillSweepTest, AKillAtEveryWriteRenameAndLockLeavesTheStateBeforeOrA
                             "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
                             TENSIMAR_DBFTOOL};
         strace.insert(strace.end(), command.arguments.begin(), command.arguments.end());
-        const ToolResult killed = RunIn(round, kStrace, strace);
+        const ToolResult killed = RunIn(round, kStrace, strace, kTraced);
         EXPECT_NE(killed.status, 0) << "the command was not killed";
         ExpectBeforeOrAfter(round, command, before, after);
         ++points;
