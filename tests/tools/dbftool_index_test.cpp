@@ -611,6 +611,11 @@ TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
     const ToolResult dump = RunTool({"dump", table});
     EXPECT_NE(dump.err.find("The records are read in file order"), std::string::npos) << dump.err;
     EXPECT_GT(std::count(dump.out.begin(), dump.out.end(), '\n'), 1) << "a record at least";
+    const ToolResult ordered = RunTool({"dump", table, "--index", "T"});
+    EXPECT_EQ(ordered.status, 1);
+    EXPECT_NE(ordered.err.find("Its tags give no order until reindex rebuilds it."),
+              std::string::npos)
+        << ordered.err;
     EXPECT_EQ(ReadWholeFile(table), before);
     const ToolResult reindex = RunTool({"reindex", table});
     EXPECT_EQ(reindex.status, 1);
