@@ -8,7 +8,7 @@
 // append goes in and keeps check clean.
 //
 // Without strace installed (scripts/setup.sh installs it) the sweep is skipped and
-// says so. For more random rounds by hand:
+// says so, or fails where TENSIMAR_REQUIRE_ORACLES=1 (CI). For more random rounds by hand:
 //   TENSIMAR_KILL_ROUNDS=200 build/dev/tests/dbftool_kill_sweep_test
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/required_oracles.h"
 #include "tools/support/dbftool_runner.h"
 
 namespace {
@@ -161,7 +162,8 @@ std::map<std::string, int> CountCalls(const fs::path& folder, const Arguments& a
 }
 
 TEST(DbftoolKillSweepTest, AKillAtEveryWriteRenameAndLockLeavesTheStateBeforeOrAfter) {
-  if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing: the kill points are not swept";
+  if (!fs::exists(kStrace))
+    SKIP_UNLESS_REQUIRED() << "strace is missing: the kill points are not swept";
   const TempFolder folder("kill-sweep");
   const fs::path fixture = folder.Path() / "fixture";
   fs::create_directory(fixture);
