@@ -656,6 +656,40 @@ TEST(DbftoolIndexDamageTest, ReindexRebuildsTreesThatLieOutsideTheFile) {
   EXPECT_EQ(DumpRows({table, "--index", "NUM"}), (Rows{"1", "2", "3"}));
 }
 
+// A tag whose header no longer fits its expression (the key type a kill left as 0)
+// keeps every command out, reindex included until now: reindex rebuilds the other
+// tags, takes that one out and names it.
+TEST(DbftoolIndexDamageTest, ReindexRebuildsTheTagsItCanReadAndNamesTheOthers) {
+  TempFolder folder("unreadable");
+  const std::string table = folder.File("d.dbf");
+  Succeed({"create", table, "--level", "4", "NUM:N:5", "NAME:C:8"});
+  for (const char* value : {"3", "1", "2"})
+    Succeed({"append", table, std::string("NUM=") + value, std::string("NAME=n") + value});
+  Succeed({"index", table, "--tag", "NUM", "--expr", "NUM"});
+  Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
+  std::string bytes = ReadWholeFile(folder.File("d.mdx"));
+  const uint32_t second_header = Word32(bytes, 544 + 32);
+  bytes[second_header * 512 + 9] = 0;
+  WriteWholeFile(folder.File("d.mdx"), bytes);
+  const std::string damage = "Damaged index file \"" + folder.File("d.mdx") +
+                             "\": tag 1 has a key of type 0x00 and 8 bytes over a character "
+                             "expression.";
+  const ToolResult refused = RunTool({"append", table, "NUM=4"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "dbftool: " + damage + "\n");
+  const ToolResult reindex = RunTool({"reindex", table});
+  EXPECT_EQ(reindex.status, 1);
+  EXPECT_EQ(reindex.out,
+            "tag NUM of d.mdx: 3 entries\n"
+            "tag NAME of d.mdx could not be rebuilt and was taken out: " +
+                damage + "\n");
+  EXPECT_EQ(reindex.err, "dbftool: 1 tag could not be rebuilt\n");
+  EXPECT_EQ(CheckSummary(CheckPasses({table})), "1 tag checked, 0 problems");
+  EXPECT_EQ(DumpRows({table, "--index", "NUM"}), (Rows{"1,n1", "2,n2", "3,n3"}));
+  Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
+  EXPECT_EQ(CheckSummary(CheckPasses({table})), "2 tags checked, 0 problems");
+}
+
 // --- the table itself ---------------------------------------------------------------
 
 // check looks at the table file too, and names each finding with its record.
