@@ -6,8 +6,8 @@
 // --from and --to.
 //
 // index and reindex never change an index file in place. The file is copied (or
-// made) in a work folder beside the table (.TABLE.index), changed and filled there,
-// synced, and renamed over the one in use, so that these invariants hold:
+// made) in a work folder beside it (.NAME.index), changed and filled there, synced,
+// and renamed over the one in use, so that these invariants hold:
 //  1. A tree is rebuilt where a reader cannot meet it half made: until the rename a
 //     reader finds the old file whole, afterwards the new one whole. A command
 //     killed at any point leaves the table as it was, and a work folder that the
@@ -127,16 +127,11 @@ std::string FileNameOf(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
-// "tag DATE of Tensimar.mdx" or "classId.ndx", in UTF-8; file_name is the name of
-// the file the index is (or will be).
-std::string TagLabel(const dbf::TDbfFile& table, const dbf::TIndexFile& index,
-                     const std::string& file_name) {
+// "tag DATE of Tensimar.mdx" or "classId.ndx", in UTF-8.
+std::string TagLabel(const dbf::TDbfFile& table, const dbf::TIndexFile& index) {
+  const std::string file_name = FileNameOf(index.FileName());
   if (!index.IsMdx()) return file_name;
   return "tag " + TableTextToUtf8(table, index.TagName()) + " of " + file_name;
-}
-
-std::string TagLabel(const dbf::TDbfFile& table, const dbf::TIndexFile& index) {
-  return TagLabel(table, index, FileNameOf(index.FileName()));
 }
 
 // The slots of every tag of the index file, to be selected one after the other.
@@ -159,14 +154,14 @@ int CountEntries(dbf::TIndexFile& index) {
 
 // --- index files built apart
 
-// The work folder of index and reindex, made anew (what a killed command left goes
-// first: the table is held exclusively, so no other command uses it) and removed
-// with the object.
+// The work folder of an index file, beside it (.NAME.index, so that the rename stays
+// on one file system), made anew (what a killed command left goes first: the table
+// is held exclusively, so no other command uses it) and removed with the object.
 class IndexWorkFolder {
  public:
-  explicit IndexWorkFolder(const std::string& table_path) {
-    const std::filesystem::path table(table_path);
-    FPath = table.parent_path() / ("." + table.filename().string() + ".index");
+  explicit IndexWorkFolder(const std::string& target) {
+    const std::filesystem::path file(target);
+    FPath = file.parent_path() / ("." + file.filename().string() + ".index");
     std::error_code error;
     std::filesystem::remove_all(FPath, error);
     if (!std::filesystem::create_directory(FPath, error)) {
@@ -187,20 +182,22 @@ class IndexWorkFolder {
   std::filesystem::path FPath;
 };
 
-// An index file being built in the work folder to replace target.
+// An index file being built in its work folder to replace target. The copy keeps the
+// target's name: an MDX file stores its base name.
 struct IndexCopy {
+  std::unique_ptr<IndexWorkFolder> work;
   dbf::TIndexFile* file;
   std::string target;
 };
 
-// Opens in the work folder a copy of target (a new file when target does not exist)
-// under the name name.
-IndexCopy CopyIndexFile(dbf::TDbfFile& table, const IndexWorkFolder& work,
-                        const std::string& target, const std::string& name) {
-  const std::string copy = work.File(name);
+// Opens a copy of target (a new file when target does not exist) for the table.
+IndexCopy CopyIndexFile(dbf::TDbfFile& table, const std::string& target) {
+  auto work = std::make_unique<IndexWorkFolder>(target);
+  const std::string copy = work->File(FileNameOf(target));
   const bool exists = std::filesystem::exists(target);
   if (exists) platform::CopyFile(target, copy);
-  return {&dbf::IndexesOf(table).AttachIndexFile(copy, !exists), target};
+  dbf::TIndexFile& file = dbf::IndexesOf(table).AttachIndexFile(copy, !exists);
+  return {std::move(work), &file, target};
 }
 
 // Closes the copy, makes it durable and renames it over its target.
@@ -661,8 +658,7 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
   if (tag && production != nullptr && production->TagIndexOf(name) >= 0)
     throw platform::Exception("the production index already has a tag " + name);
   const std::string target = tag ? table->CompanionFileName(".mdx") : *ndx;
-  const IndexWorkFolder work(table_path);
-  const IndexCopy copy = CopyIndexFile(*table, work, target, FileNameOf(target));
+  const IndexCopy copy = CopyIndexFile(*table, target);
   copy.file->AddTag(platform::AnsiUpperCase(AnsiArgument(*expression)), name, options);
   dbf::IndexesOf(*table).FillIndexTag(*copy.file, name);
   copy.file->SelectTagByName(name);
@@ -691,7 +687,6 @@ void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
     throw platform::Exception(indexes.DamagedIndex() + " None of its tags can be rebuilt.");
   if (indexes.MdxFile() == nullptr && ndx_files.empty())
     throw platform::Exception("the table has no index to rebuild");
-  const IndexWorkFolder work(table_path);
   std::vector<IndexCopy> copies;
   std::vector<std::string> unreadable;
   if (const dbf::TIndexFile* production = indexes.MdxFile()) {
@@ -700,22 +695,21 @@ void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
       unreadable.push_back("tag " + TableTextToUtf8(*table, tag.name) + " of " + name +
                            " could not be rebuilt and was taken out: " + tag.reason + "\n");
     }
-    copies.push_back(CopyIndexFile(*table, work, production->FileName(), name));
+    copies.push_back(CopyIndexFile(*table, production->FileName()));
     copies.back().file->DropUnreadableTags();
   }
-  for (size_t i = 0; i < ndx_files.size(); ++i) {
-    if (!std::filesystem::exists(ndx_files[i]))
-      throw platform::Exception(AnsiArgument(ndx_files[i]) + " does not exist");
-    const std::string name =
-        std::to_string(i) + std::filesystem::path(ndx_files[i]).extension().string();
-    copies.push_back(CopyIndexFile(*table, work, ndx_files[i], name));
+  std::set<std::filesystem::path> named;  // a file named twice is rebuilt once
+  for (const std::string& file : ndx_files) {
+    if (!std::filesystem::exists(file))
+      throw platform::Exception(AnsiArgument(file) + " does not exist");
+    if (named.insert(std::filesystem::weakly_canonical(file)).second)
+      copies.push_back(CopyIndexFile(*table, file));
   }
   for (const IndexCopy& copy : copies) {
     indexes.FillIndexTag(*copy.file, "");
     for (const int slot : TagSlots(*copy.file)) {
       copy.file->SelectTag(slot);
-      out << TagLabel(*table, *copy.file, FileNameOf(copy.target)) << ": "
-          << CountEntries(*copy.file) << " entries\n";
+      out << TagLabel(*table, *copy.file) << ": " << CountEntries(*copy.file) << " entries\n";
     }
   }
   for (const IndexCopy& copy : copies)
