@@ -659,8 +659,9 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
     throw platform::Exception("the production index already has a tag " + name);
   const std::string target = tag ? table->CompanionFileName(".mdx") : *ndx;
   const IndexCopy copy = CopyIndexFile(*table, target);
-  copy.file->AddTag(platform::AnsiUpperCase(AnsiArgument(*expression)), name, options);
+  copy.file->BeginNewTag(platform::AnsiUpperCase(AnsiArgument(*expression)), name, options, false);
   dbf::IndexesOf(*table).FillIndexTag(*copy.file, name);
+  copy.file->CommitNewTag();
   copy.file->SelectTagByName(name);
   out << TagLabel(*table, *copy.file) << ": " << CountEntries(*copy.file) << " entries\n";
   ReplaceWithCopy(copy);

@@ -276,6 +276,7 @@ void TIndexFile::LoadIndexFile() {
   FDropIndex = false;
   FNoMaintenance = false;
   FUnreadableTags.clear();
+  FNewTag = -1;
   try {
     if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();
@@ -668,11 +669,38 @@ void TIndexFile::DescribeTag(std::string_view name, TDbfIndexDef& definition) {
 void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name,
                         db::TIndexOptions options) {
   DefineTag(expression, tag_name, options, false);
+  CommitNewTag();
 }
 
 void TIndexFile::AddDateTag(std::string_view expression, std::string_view tag_name,
                             db::TIndexOptions options) {
   DefineTag(expression, tag_name, options, true);
+  CommitNewTag();
+}
+
+void TIndexFile::BeginNewTag(std::string_view expression, std::string_view tag_name,
+                             db::TIndexOptions options, bool date_tag) {
+  DefineTag(expression, tag_name, options, date_tag);
+}
+
+// The pages of the tag reach the file before the header that names it: a kill
+// between the two leaves pages no tag uses, as a removed tag's are.
+void TIndexFile::CommitNewTag() {
+  if (FNewTag < 0) return;
+  Flush();
+  PutWordLE(Header() + 28, static_cast<uint16_t>(FNewTag + 1));
+  FNewTag = -1;
+  SetUpdateScope(false);
+  TPagedFile::WriteHeader();
+  Flush();
+}
+
+void TIndexFile::AbandonNewTag() {
+  std::memset(TagEntry(FNewTag), 0, static_cast<size_t>(FTagEntrySize));
+  FTags[FNewTag].header_dirty = false;
+  if (FCurrentTag == FNewTag) SelectSlot(-1);
+  FNewTag = -1;
+  TPagedFile::WriteHeader();
 }
 
 char TIndexFile::KeyTypeForResult(TExprType type, bool date_tag) const {
@@ -711,6 +739,7 @@ void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_nam
 
 void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions options,
                                 char key_type) {
+  Check(FNewTag < 0, "beginning a tag while another is begun");
   const int slot_index = TagCount();
   if (slot_index >= FTagCapacity) throw EDbfError(MsgTooManyIndexes);
   TTagSlot& slot = FTags[slot_index];
@@ -738,8 +767,8 @@ void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions opt
   FTagName = std::string(tag_name);
   FTagHeaderPage = AllocPage();
   FTagView->SetHeaderPage(FTagHeaderPage);
-  PutWordLE(Header() + 28, static_cast<uint16_t>(slot_index + 1));
-  SetUpdateScope(false);
+  // The tag count waits for CommitNewTag.
+  FNewTag = slot_index;
   TPagedFile::WriteHeader();
 }
 
@@ -779,6 +808,11 @@ void TIndexFile::RemoveTag(std::string_view name) {
   if (!IsMdx()) {
     UnloadIndexFile();
     RemoveFile();
+    return;
+  }
+  if (FNewTag >= 0 &&
+      platform::AnsiUpperCase(TagNameAt(FNewTag)) == platform::AnsiUpperCase(name)) {
+    AbandonNewTag();
     return;
   }
   const int removed = TagIndexOf(name);

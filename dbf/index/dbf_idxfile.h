@@ -219,8 +219,18 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // "Invalid index type: can only be string or float.".
   void AddDateTag(std::string_view expression, std::string_view tag_name,
                   db::TIndexOptions options);
+  // AddTag (date_tag: AddDateTag) for a tag that is then filled: an MDX tag table
+  // counts the tag only at CommitNewTag, once its pages are written, so that a
+  // process killed meanwhile leaves the file without it, never with it half made.
+  // Until then it is the current tag and the only one whose keys are kept.
+  void BeginNewTag(std::string_view expression, std::string_view tag_name,
+                   db::TIndexOptions options, bool date_tag);
+  // Writes the begun tag's pages and then the file header that counts it; nothing
+  // when no tag is begun (NDX files).
+  void CommitNewTag();
   // Needs exclusive access. NDX: closes and deletes the file. MDX: removes the
-  // named tag from the table (its pages stay unused); nothing when there is none.
+  // named tag from the table (its pages stay unused), or abandons the begun tag of
+  // that name; nothing when there is none.
   void RemoveTag(std::string_view name);
   // Empties every tag and cuts the file; keys are then added again by a fill.
   void ClearAll();
@@ -385,6 +395,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   void ReadTags();
   void ReadMdxTag(int slot_index);
   void RemoveTagAt(int slot);
+  void AbandonNewTag();
   void CheckTagGeometry(uint8_t* header);
   void CheckTagKey() const;
   int TableLanguageId() const;
@@ -482,6 +493,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool FNoMaintenance = false;
   bool FForRebuild = false;
   std::vector<TUnreadableTag> FUnreadableTags;
+  // The slot of the tag begun and not yet counted by the tag table; -1 when none.
+  int FNewTag = -1;
   bool FDistinctOnly = false;
   bool FRangeOn = false;
   std::array<uint8_t, kKeyBufferSize> FLowKey{};

@@ -186,12 +186,9 @@ TIndexFile& TDbfIndexes::AttachIndexFile(const std::string& path, bool create) {
 void TDbfIndexes::CreateIndexTag(TIndexFile& file, std::string_view name,
                                  std::string_view expression, db::TIndexOptions options,
                                  bool date_tag) {
-  const std::string upper = platform::AnsiUpperCase(expression);
-  if (date_tag)
-    file.AddDateTag(upper, name, options);
-  else
-    file.AddTag(upper, name, options);
+  file.BeginNewTag(platform::AnsiUpperCase(expression), name, options, date_tag);
   FillIndexTag(file, name);
+  file.CommitNewTag();
   // Byte 28 names the production file; an NDX file is not one.
   if (&file == FMdxFile) {
     FTable.SetHasProductionIndex(true);
