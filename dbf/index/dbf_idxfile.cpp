@@ -277,12 +277,16 @@ void TIndexFile::LoadIndexFile() {
   FNoMaintenance = false;
   FUnreadableTags.clear();
   FNewTag = -1;
+  // A file that would have been made is made again when its making was stopped
+  // before its header was written (a kill during its creation): no index file
+  // starts with four zero bytes (an MDX version byte, an NDX root page).
+  FNewFile = IsCreateMode() || (AutoCreate() && Mode() != smReadOnly && !HeaderWritten());
   try {
     if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();
     else
       OpenNdxGeometry();
-    if (IsCreateMode()) {
+    if (FNewFile) {
       std::fill(Header(), Header() + HeaderSize(), uint8_t{0});
       ClearAll();
     } else {
@@ -296,6 +300,11 @@ void TIndexFile::LoadIndexFile() {
     CloseFile();
     throw;
   }
+}
+
+bool TIndexFile::HeaderWritten() {
+  uint8_t start[4] = {};
+  return ReadAt(start, 4, 0) == 4 && GetInt32LE(start) != 0;
 }
 
 void TIndexFile::UnloadIndexFile() {
@@ -342,7 +351,7 @@ void TIndexFile::OpenMdxGeometry() {
   SetHeaderSize(2048);
   SetRecordSize(1024);
   SetPageSize(512);
-  const bool is_new = IsCreateMode();
+  const bool is_new = FNewFile;
   int entry_size;
   if (is_new) {
     const TTableVersion table = FTableFile.Version();
@@ -401,7 +410,7 @@ void TIndexFile::OpenNdxGeometry() {
   TTagSlot& slot = FTags[0];
   slot.parser = NewParser();
   slot.root = NewPage();
-  if (!IsCreateMode()) ParseTagExpression(*slot.parser, Header());
+  if (!FNewFile) ParseTagExpression(*slot.parser, Header());
   SelectSlot(0);
   SetCollation(kByteOrder);
 }

@@ -183,6 +183,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // Flushes and closes; it can be opened again. Nothing when closed.
   void UnloadIndexFile();
   bool IsOpen() const { return FIsOpen; }
+  // The last open made the file: it was missing, or (with AutoCreate) its making
+  // had stopped before its header was written.
+  bool IsNewFile() const { return FNewFile; }
   bool DropIndex() const { return FDropIndex; }
   // tvDBase3 for NDX files; tvDBase4, tvDBase7 or tvFoxPro for MDX files.
   TTableVersion FileVariant() const { return FFileVariant; }
@@ -388,6 +391,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   };
 
   // opening
+  bool HeaderWritten();
   void OpenMdxGeometry();
   int MdxHeaderArea(int entry_size);
   void SetMdxTableGeometry(int entry_size, int header_area);
@@ -495,6 +499,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   std::vector<TUnreadableTag> FUnreadableTags;
   // The slot of the tag begun and not yet counted by the tag table; -1 when none.
   int FNewTag = -1;
+  bool FNewFile = false;
   bool FDistinctOnly = false;
   bool FRangeOn = false;
   std::array<uint8_t, kKeyBufferSize> FLowKey{};

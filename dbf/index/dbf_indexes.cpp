@@ -146,7 +146,7 @@ void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression
       std::unique_ptr<TIndexFile> index =
           NewIndexFile(file_name, create, create || !expression.empty());
       if (index->DropIndex()) return;
-      const bool is_new = index->IsCreateMode();
+      const bool is_new = index->IsNewFile();
       if (is_new && expression.empty()) return;
       needs_creation = is_new;
       file = index.get();
@@ -161,7 +161,11 @@ void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression
   }
   if (file == nullptr) return;
   if (file == FMdxFile && file->TagIndexOf(name) < 0) needs_creation = true;
-  if (!needs_creation) return;
+  if (!needs_creation) {
+    // A production file made whole by a process stopped before it named it.
+    if (added_file && file == FMdxFile && FTable.Mode() != smReadOnly) NameProductionIndex();
+    return;
+  }
   if (FTable.SharedAccess()) FTable.AcquireExclusive();
   try {
     CreateIndexTag(*file, name, expression, options, date_tag);
@@ -190,10 +194,13 @@ void TDbfIndexes::CreateIndexTag(TIndexFile& file, std::string_view name,
   FillIndexTag(file, name);
   file.CommitNewTag();
   // Byte 28 names the production file; an NDX file is not one.
-  if (&file == FMdxFile) {
-    FTable.SetHasProductionIndex(true);
-    FTable.WriteHeader();
-  }
+  if (&file == FMdxFile) NameProductionIndex();
+}
+
+// Header byte 28, set once the production file holds its tags whole.
+void TDbfIndexes::NameProductionIndex() {
+  FTable.SetHasProductionIndex(true);
+  FTable.WriteHeader();
 }
 
 // Takes out what AttachIndex added for a file whose tag could not be made.

@@ -79,6 +79,7 @@ class TDbfIndexes final : public TIndexUpkeep {
   void CreateIndexTag(TIndexFile& file, std::string_view name, std::string_view expression,
                       db::TIndexOptions options, bool date_tag);
   void ForgetIndexFile(TIndexFile* file, bool added_file, bool added_name);
+  void NameProductionIndex();
 
   TDbfFile& FTable;
   TIndexFile* FMdxFile = nullptr;

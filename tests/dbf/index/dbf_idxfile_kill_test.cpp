@@ -68,45 +68,64 @@ std::map<std::string, int> CountCalls(const std::string& table, const std::strin
   return counts;
 }
 
+// The tags of the table's production index; 0 when it opens without one.
+int TagsOf(const std::string& table) {
+  auto opened = dbf_test::OpenTable(table, smReadOnly);
+  const TIndexFile* index = IndexesOf(*opened).MdxFile();
+  return index != nullptr ? index->TagCount() : 0;
+}
+
+// The table of 400 records, with the tag NAME or without a production index.
+void MakeTable(const std::string& table, bool with_index) {
+  std::vector<dbf_test::TagSpec> tags;
+  if (with_index) tags.push_back({"NAME", "NAME"});
+  dbf_test::CreateIndexedTable(table, {{"NAME", 'C', 12}}, tags);
+  auto file = dbf_test::OpenTable(table, smExclusiveOpen);
+  std::string record(static_cast<size_t>(file->RecordSize()), ' ');
+  for (int i = 0; i < 400; ++i) {  // enough keys for a tree of two levels
+    const std::string name = "n" + std::to_string(i * 7919 % 1000);
+    file->WriteFieldValue(0, db::ftString, record.data(), name.c_str());
+    file->StoreNewRecord(record.data());
+  }
+}
+
 TEST(TagCreationKillTest, AKilledCreationLeavesTheTagOutOrWhole) {
   if (!fs::exists(kStrace))
     SKIP_UNLESS_REQUIRED() << "strace is missing: the kill points are not swept";
   if (!dbf_test::DbftoolBuilt()) SKIP_UNLESS_REQUIRED() << "dbftool is not built";
-  const dbf_test::TempDir dir;
-  const std::string table = dir.File("t.dbf");
-  dbf_test::CreateIndexedTable(table, {{"NAME", 'C', 12}}, {{"NAME", "NAME"}});
-  {
-    auto file = dbf_test::OpenTable(table, smExclusiveOpen);
-    std::string record(static_cast<size_t>(file->RecordSize()), ' ');
-    for (int i = 0; i < 400; ++i) {  // enough keys for a tree of two levels
-      const std::string name = "n" + std::to_string(i * 7919 % 1000);
-      file->WriteFieldValue(0, db::ftString, record.data(), name.c_str());
-      file->StoreNewRecord(record.data());
+  for (const bool with_index : {true, false}) {
+    SCOPED_TRACE(with_index ? "beside the tag NAME" : "in a new production index");
+    const dbf_test::TempDir dir;
+    const std::string table = dir.File("t.dbf");
+    MakeTable(table, with_index);
+    const int before = with_index ? 1 : 0;
+    const fs::path fixture = dir.File("fixture");
+    fs::create_directory(fixture);
+    fs::copy_file(table, fixture / "t.dbf");
+    if (with_index) fs::copy_file(dir.File("t.mdx"), fixture / "t.mdx");
+    int points = 0;
+    for (const auto& [call, count] : CountCalls(table, dir.File("calls.log"))) {
+      for (int n = 1; n <= count; ++n) {
+        SCOPED_TRACE(call + " " + std::to_string(n));
+        fs::remove(dir.File("t.mdx"));
+        for (const fs::directory_entry& file : fs::directory_iterator(fixture))
+          fs::copy_file(file.path(), dir.File(file.path().filename().string()),
+                        fs::copy_options::overwrite_existing);
+        Shell(ChildUnderStrace(table, "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                          ":signal=KILL:when=" + std::to_string(n)));
+        const int tags = TagsOf(table);
+        EXPECT_TRUE(tags == before || tags == before + 1) << tags;
+        EXPECT_EQ(dbf_test::RunDbftool("check " + table), 0);
+        // The next open makes the tag when it is missing.
+        EXPECT_EQ(Shell(ChildUnderStrace(table, "-o /dev/null -e trace=none")), 0);
+        EXPECT_EQ(TagsOf(table), before + 1);
+        EXPECT_EQ(dbf_test::RunDbftool("check " + table), 0);
+        ++points;
+      }
     }
+    std::cout << points << " kill points\n";
+    EXPECT_GT(points, 10);
   }
-  const fs::path fixture = dir.File("fixture");
-  fs::create_directory(fixture);
-  for (const char* name : {"t.dbf", "t.mdx"})
-    fs::copy_file(dir.File(name), fixture / name);
-  int points = 0;
-  for (const auto& [call, count] : CountCalls(table, dir.File("calls.log"))) {
-    for (int n = 1; n <= count; ++n) {
-      SCOPED_TRACE(call + " " + std::to_string(n));
-      for (const char* name : {"t.dbf", "t.mdx"})
-        fs::copy_file(fixture / name, dir.File(name), fs::copy_options::overwrite_existing);
-      Shell(ChildUnderStrace(table, "-o /dev/null -e trace=" + call + " -e inject=" + call +
-                                        ":signal=KILL:when=" + std::to_string(n)));
-      auto opened = dbf_test::OpenTable(table, smReadOnly);
-      const TIndexFile* index = IndexesOf(*opened).MdxFile();
-      ASSERT_NE(index, nullptr);
-      EXPECT_TRUE(index->TagCount() == 1 || index->TagCount() == 2) << index->TagCount();
-      opened.reset();
-      EXPECT_EQ(dbf_test::RunDbftool("check " + table), 0);
-      ++points;
-    }
-  }
-  std::cout << "killed at " << points << " points\n";
-  EXPECT_GT(points, 10);
 }
 
 }  // namespace
