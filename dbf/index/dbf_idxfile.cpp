@@ -11,6 +11,16 @@
 // previous one left. Page 0 is then already held for the page allocations inside.
 // Readers hold page 0 shared around each positioning, so they wait for an update in
 // progress and never walk a tree whose new pages are not written yet.
+//
+// A process killed while it makes a tag or a file leaves one that opens:
+//  1. A new tag appears in the tag table only once complete: BeginNewTag writes
+//     its entry beyond the tag count, and CommitNewTag raises the count only after
+//     the filled tree's pages are written. A kill before leaves pages no tag uses.
+//  2. An index file whose making stopped before its header was written is made
+//     again by the next open that would have made it.
+//  3. A rebuild reads only the tags' definitions, and notes the tags whose
+//     definition it cannot read instead of failing, so that the others can be
+//     rebuilt (dbftool reindex builds them in a new file, renamed over the old).
 #include "dbf/index/dbf_idxfile.h"
 
 #include <algorithm>
