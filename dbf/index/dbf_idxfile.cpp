@@ -687,19 +687,24 @@ void TIndexFile::DescribeTag(std::string_view name, TDbfIndexDef& definition) {
 
 void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name,
                         db::TIndexOptions options) {
-  DefineTag(expression, tag_name, options, false);
+  BeginNewTag(expression, tag_name, options, false);
   CommitNewTag();
 }
 
 void TIndexFile::AddDateTag(std::string_view expression, std::string_view tag_name,
                             db::TIndexOptions options) {
-  DefineTag(expression, tag_name, options, true);
+  BeginNewTag(expression, tag_name, options, true);
   CommitNewTag();
 }
 
 void TIndexFile::BeginNewTag(std::string_view expression, std::string_view tag_name,
                              db::TIndexOptions options, bool date_tag) {
-  DefineTag(expression, tag_name, options, date_tag);
+  try {
+    DefineTag(expression, tag_name, options, date_tag);
+  } catch (...) {
+    if (FNewTag >= 0) AbandonNewTag();
+    throw;
+  }
 }
 
 // The pages of the tag reach the file before the header that names it: a kill

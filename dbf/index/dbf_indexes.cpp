@@ -87,6 +87,7 @@ std::unique_ptr<TIndexFile> TDbfIndexes::NewIndexFile(const std::string& file_na
 }
 
 void TDbfIndexes::OpenProductionIndex(bool& header_changed) {
+  FDamagedIndex.clear();
   const std::string name = FTable.CompanionFileName(".mdx");
   if (!platform::Env::Default().FileExists(name)) {
     bool delete_link = true;
@@ -99,7 +100,6 @@ void TDbfIndexes::OpenProductionIndex(bool& header_changed) {
     }
     return;
   }
-  FDamagedIndex.clear();
   std::unique_ptr<TIndexFile> index;
   try {
     index = NewIndexFile(name, false, false);
