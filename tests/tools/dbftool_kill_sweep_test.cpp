@@ -4,8 +4,8 @@
 // point where a fresh copy of the table is killed with SIGKILL
 // (inject=NAME:signal=KILL:when=N). Random SIGKILL rounds on a larger table follow.
 // After every kill the table opens, every record and memo is as before the command
-// or as after it (nothing lost, nothing mixed), check finds no problem, and an
-// append goes in and keeps check clean.
+// or as after it (nothing lost, nothing mixed), check finds no problem, an append
+// goes in and keeps check clean, and so does a reindex after it.
 //
 // Without strace installed (scripts/setup.sh installs it) the sweep is skipped and
 // says so, or fails where TENSIMAR_REQUIRE_ORACLES=1 (CI). For more random rounds by hand:
@@ -123,6 +123,8 @@ void ExpectBeforeOrAfter(const fs::path& folder, const Command& command, const s
   EXPECT_TRUE(tags == command.tags_before || tags == command.tags_after) << tags;
   Succeed({"append", table, "ID=999999", "NAME=late", "NOTE=late memo"});
   EXPECT_TRUE(Records(folder) == records + ",999999,late,late memo\r\n") << "the append is lost";
+  EXPECT_TRUE(CheckSummary(table) == tags) << table;
+  Succeed({"reindex", table});
   EXPECT_TRUE(CheckSummary(table) == tags) << table;
 }
 
