@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-svg-dev
   # running and testing the window program
   xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
+  # tests that kill a command at each of its system calls
+  strace
   # independent dBase tools used as test oracles
   python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl pgdbf dbview
   libreoffice-calc libreoffice-base-drivers

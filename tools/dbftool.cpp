@@ -88,10 +88,11 @@ constexpr char kUsage[] =
     "                          The table must not be open in another program. The\n"
     "                          new files are written in the folder .TABLE.pack beside\n"
     "                          the table and replace the old ones only once complete:\n"
-    "                          a pack that fails or is stopped leaves the table as it\n"
-    "                          was, and the next pack clears what it left (or ends\n"
-    "                          its replacing). NDX files are not part of the table:\n"
-    "                          rebuild them afterwards with reindex --ndx.\n"
+    "                          a pack that fails or is stopped before leaves the table\n"
+    "                          as it was, and the next pack clears what it left; one\n"
+    "                          stopped among its renames is ended by the next command\n"
+    "                          that opens the table. NDX files are not part of the\n"
+    "                          table: rebuild them afterwards with reindex --ndx.\n"
     "  index TABLE --tag NAME --expr EXPR [--unique|--distinct] [--descending]\n"
     "  index TABLE --ndx FILE --expr EXPR [--unique|--distinct] [--descending]\n"
     "                          Add the tag NAME on the dBase expression EXPR to the\n"
@@ -99,11 +100,16 @@ constexpr char kUsage[] =
     "                          missing), or make the NDX file FILE, and fill it with\n"
     "                          every record. A unique tag keeps the first record of a\n"
     "                          key; a distinct one refuses a repeated key. An\n"
-    "                          existing tag or file is kept: the command fails.\n"
+    "                          existing tag or file is kept: the command fails. The\n"
+    "                          index file is changed in a copy that replaces it once\n"
+    "                          the tag is complete.\n"
     "                          FoxPro tables open no production index: --ndx only.\n"
     "  reindex TABLE [--ndx FILE]...\n"
     "                          Rebuild every tag of the production index (and of the\n"
-    "                          NDX files named) from the records.\n"
+    "                          NDX files named) from the records, in new files that\n"
+    "                          replace the old ones once complete. A tag whose\n"
+    "                          definition cannot be read any more is taken out and\n"
+    "                          named (exit status 1).\n"
     "  check TABLE [--ndx FILE]...\n"
     "                          Read every tag of the production index (and of the\n"
     "                          NDX files named) page by page: pages inside the file\n"
@@ -190,6 +196,11 @@ int Run(CommandArguments arguments) {
   return std::cout ? 0 : 1;
 }
 
+// Messages are ANSI text, like every text of the engine; the terminal takes UTF-8.
+std::string TerminalText(const char* message) {
+  return platform::CodePageToUtf8(platform::AnsiCodePage(), message);
+}
+
 }  // namespace
 
 int CommandLockTimeout() {
@@ -197,12 +208,18 @@ int CommandLockTimeout() {
 }
 
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
-  return OpenTable(path, dbf::smReadOnly);
+  auto table = OpenTable(path, dbf::smReadOnly, {}, false, true);
+  const std::string& damaged = dbf::IndexesOf(*table).DamagedIndex();
+  if (!damaged.empty()) {
+    std::cerr << "dbftool: " << TerminalText(damaged.c_str())
+              << " The records are read in file order; reindex rebuilds the index.\n";
+  }
+  return table;
 }
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
                                          dbf::TDbfIndexMissingEvent on_index_missing,
-                                         bool for_rebuild) {
+                                         bool for_rebuild, bool damaged_index_allowed) {
   RefuseFolder(path);
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
@@ -212,7 +229,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   // The table component's setting: dBase VII time stamps are milliseconds.
   table->SetDateTimeHandling(dbf::dtBDETimeStamp);
   table->SetLockTimeout(lock_timeout);
-  dbf::IndexesOf(*table);
+  dbf::IndexesOf(*table).SetDamagedIndexAllowed(damaged_index_allowed);
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
@@ -252,15 +269,6 @@ std::string QuotedArgument(std::string_view utf8) {
   return "\"" + AnsiArgument(utf8.substr(0, start_end)) + "\"... (" + std::to_string(characters) +
          " characters)";
 }
-
-namespace {
-
-// Messages are ANSI text, like every text of the engine; the terminal takes UTF-8.
-std::string TerminalText(const char* message) {
-  return platform::CodePageToUtf8(platform::AnsiCodePage(), message);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const CommandArguments arguments(argv + 1, argv + argc);

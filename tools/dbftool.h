@@ -115,15 +115,18 @@ int CommandLockTimeout();
 
 // Opens a table read-only for inspection. Raises the engine's error for a file that is
 // not a table, and an exception of its own when the engine abandons the open (a header
-// or record size of 0).
+// or record size of 0). A damaged production index does not hide the records: the
+// table opens without it, and a warning naming it goes to stderr.
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
 // The same in another mode (smExclusiveOpen for the index commands), with the handler
 // asked when the production index the table names is missing (by default the open
 // goes on without it); with for_rebuild the index files' trees are not read
-// (TDbfFile::SetIndexesForRebuild).
+// (TDbfFile::SetIndexesForRebuild); with damaged_index_allowed a damaged production
+// index is left closed (TDbfIndexes::SetDamagedIndexAllowed).
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
                                          dbf::TDbfIndexMissingEvent on_index_missing = {},
-                                         bool for_rebuild = false);
+                                         bool for_rebuild = false,
+                                         bool damaged_index_allowed = false);
 
 // Raises platform::Exception when path names a folder, which the engine would
 // report as a missing file.

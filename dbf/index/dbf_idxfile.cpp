@@ -11,6 +11,16 @@
 // previous one left. Page 0 is then already held for the page allocations inside.
 // Readers hold page 0 shared around each positioning, so they wait for an update in
 // progress and never walk a tree whose new pages are not written yet.
+//
+// A process killed while it makes a tag or a file leaves one that opens:
+//  1. A new tag appears in the tag table only once complete: BeginNewTag writes
+//     its entry beyond the tag count, and CommitNewTag raises the count only after
+//     the filled tree's pages are written. A kill before leaves pages no tag uses.
+//  2. An index file whose making stopped before its header was written is made
+//     again by the next open that would have made it.
+//  3. A rebuild reads only the tags' definitions, and notes the tags whose
+//     definition it cannot read instead of failing, so that the others can be
+//     rebuilt (dbftool reindex builds them in a new file, renamed over the old).
 #include "dbf/index/dbf_idxfile.h"
 
 #include <algorithm>
@@ -325,12 +335,18 @@ void TIndexFile::LoadIndexFile() {
   FNoMaintenance = false;
   FLackingFirst = 0;
   FLackingLast = 0;
+  FUnreadableTags.clear();
+  FNewTag = -1;
+  // A file that would have been made is made again when its making was stopped
+  // before its header was written (a kill during its creation): no index file
+  // starts with four zero bytes (an MDX version byte, an NDX root page).
+  FNewFile = IsCreateMode() || (AutoCreate() && Mode() != smReadOnly && !HeaderWritten());
   try {
     if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();
     else
       OpenNdxGeometry();
-    if (IsCreateMode()) {
+    if (FNewFile) {
       std::fill(Header(), Header() + HeaderSize(), uint8_t{0});
       ClearAll();
     } else {
@@ -344,6 +360,11 @@ void TIndexFile::LoadIndexFile() {
     CloseFile();
     throw;
   }
+}
+
+bool TIndexFile::HeaderWritten() {
+  uint8_t start[4] = {};
+  return ReadAt(start, 4, 0) == 4 && GetInt32LE(start) != 0;
 }
 
 void TIndexFile::UnloadIndexFile() {
@@ -390,7 +411,7 @@ void TIndexFile::OpenMdxGeometry() {
   SetHeaderSize(2048);
   SetRecordSize(1024);
   SetPageSize(512);
-  const bool is_new = IsCreateMode();
+  const bool is_new = FNewFile;
   int entry_size;
   if (is_new) {
     const TTableVersion table = FTableFile.Version();
@@ -449,7 +470,7 @@ void TIndexFile::OpenNdxGeometry() {
   TTagSlot& slot = FTags[0];
   slot.parser = NewParser();
   slot.root = NewPage();
-  if (!IsCreateMode()) ParseTagExpression(*slot.parser, Header());
+  if (!FNewFile) ParseTagExpression(*slot.parser, Header());
   SelectSlot(0);
   SetCollation(kByteOrder);
 }
@@ -479,8 +500,17 @@ void TIndexFile::ReadTags() {
   if (GetInt32LE(Header() + 32) < static_cast<uint32_t>(FirstPageNumber()))
     RaiseDamaged(platform::Format("next free page %u", GetInt32LE(Header() + 32)));
   const int previous = FCurrentTag;
-  for (int i = 0; i < count; ++i)
-    ReadMdxTag(i);
+  for (int i = 0; i < count; ++i) {
+    if (!FForRebuild) {
+      ReadMdxTag(i);
+      continue;
+    }
+    try {
+      ReadMdxTag(i);
+    } catch (const platform::Exception& error) {
+      FUnreadableTags.push_back({i, TagNameAt(i), error.what()});
+    }
+  }
   SelectSlot(previous);
 }
 
@@ -707,12 +737,44 @@ void TIndexFile::DescribeTag(std::string_view name, TDbfIndexDef& definition) {
 
 void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name,
                         db::TIndexOptions options) {
-  DefineTag(expression, tag_name, options, false);
+  BeginNewTag(expression, tag_name, options, false);
+  CommitNewTag();
 }
 
 void TIndexFile::AddDateTag(std::string_view expression, std::string_view tag_name,
                             db::TIndexOptions options) {
-  DefineTag(expression, tag_name, options, true);
+  BeginNewTag(expression, tag_name, options, true);
+  CommitNewTag();
+}
+
+void TIndexFile::BeginNewTag(std::string_view expression, std::string_view tag_name,
+                             db::TIndexOptions options, bool date_tag) {
+  try {
+    DefineTag(expression, tag_name, options, date_tag);
+  } catch (...) {
+    if (FNewTag >= 0) AbandonNewTag();
+    throw;
+  }
+}
+
+// The pages of the tag reach the file before the header that names it: a kill
+// between the two leaves pages no tag uses, as a removed tag's are.
+void TIndexFile::CommitNewTag() {
+  if (FNewTag < 0) return;
+  Flush();
+  PutWordLE(Header() + 28, static_cast<uint16_t>(FNewTag + 1));
+  FNewTag = -1;
+  SetUpdateScope(false);
+  TPagedFile::WriteHeader();
+  Flush();
+}
+
+void TIndexFile::AbandonNewTag() {
+  std::memset(TagEntry(FNewTag), 0, static_cast<size_t>(FTagEntrySize));
+  FTags[FNewTag].header_dirty = false;
+  if (FCurrentTag == FNewTag) SelectSlot(-1);
+  FNewTag = -1;
+  TPagedFile::WriteHeader();
 }
 
 char TIndexFile::KeyTypeForResult(TExprType type, bool date_tag) const {
@@ -758,6 +820,7 @@ void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_nam
 
 void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions options,
                                 char key_type) {
+  Check(FNewTag < 0, "beginning a tag while another is begun");
   const int slot_index = TagCount();
   if (slot_index >= FTagCapacity) throw EDbfError(MsgTooManyIndexes);
   TTagSlot& slot = FTags[slot_index];
@@ -791,8 +854,8 @@ void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions opt
     throw;
   }
   FTagView->SetHeaderPage(FTagHeaderPage);
-  PutWordLE(Header() + 28, static_cast<uint16_t>(slot_index + 1));
-  SetUpdateScope(false);
+  // The tag count waits for CommitNewTag.
+  FNewTag = slot_index;
   TPagedFile::WriteHeader();
 }
 
@@ -834,8 +897,24 @@ void TIndexFile::RemoveTag(std::string_view name) {
     RemoveFile();
     return;
   }
+  if (FNewTag >= 0 &&
+      platform::AnsiUpperCase(TagNameAt(FNewTag)) == platform::AnsiUpperCase(name)) {
+    AbandonNewTag();
+    return;
+  }
   const int removed = TagIndexOf(name);
-  if (removed < 0) return;
+  if (removed >= 0) RemoveTagAt(removed);
+}
+
+void TIndexFile::DropUnreadableTags() {
+  FTableFile.CheckExclusiveAccess();
+  // From the last, so that the slots still to go keep their numbers.
+  for (auto tag = FUnreadableTags.rbegin(); tag != FUnreadableTags.rend(); ++tag)
+    RemoveTagAt(tag->slot);
+  FUnreadableTags.clear();
+}
+
+void TIndexFile::RemoveTagAt(int removed) {
   const int count = TagCount();
   if (removed < count - 1)
     std::memmove(TagEntry(removed), TagEntry(removed + 1),

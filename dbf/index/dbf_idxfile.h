@@ -157,7 +157,20 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FLocaleErrorHandler = std::move(handler); }
   // Opened only to be cleared and filled again (a rebuild): the tags' definitions
   // are read, not their trees, which a failed write may have left short of the file.
+  // A tag whose definition cannot be read is noted in UnreadableTags instead of
+  // failing the open.
   void SetForRebuild(bool value) { FForRebuild = value; }
+
+  // A tag of an MDX file opened for a rebuild whose definition could not be read.
+  struct TUnreadableTag {
+    int slot;
+    std::string name;
+    std::string reason;
+  };
+  const std::vector<TUnreadableTag>& UnreadableTags() const { return FUnreadableTags; }
+  // Takes the unreadable tags out of the tag table, so that the file can be filled
+  // again; needs exclusive access.
+  void DropUnreadableTags();
 
   // --- opening and closing ---
 
@@ -170,6 +183,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // Flushes and closes; it can be opened again. Nothing when closed.
   void UnloadIndexFile();
   bool IsOpen() const { return FIsOpen; }
+  // The last open made the file: it was missing, or (with AutoCreate) its making
+  // had stopped before its header was written.
+  bool IsNewFile() const { return FNewFile; }
   bool DropIndex() const { return FDropIndex; }
   // tvDBase3 for NDX files; tvDBase4, tvDBase7 or tvFoxPro for MDX files.
   TTableVersion FileVariant() const { return FFileVariant; }
@@ -206,8 +222,18 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // "Invalid index type: can only be string or float.".
   void AddDateTag(std::string_view expression, std::string_view tag_name,
                   db::TIndexOptions options);
+  // AddTag (date_tag: AddDateTag) for a tag that is then filled: an MDX tag table
+  // counts the tag only at CommitNewTag, once its pages are written, so that a
+  // process killed meanwhile leaves the file without it, never with it half made.
+  // Until then it is the current tag and the only one whose keys are kept.
+  void BeginNewTag(std::string_view expression, std::string_view tag_name,
+                   db::TIndexOptions options, bool date_tag);
+  // Writes the begun tag's pages and then the file header that counts it; nothing
+  // when no tag is begun (NDX files).
+  void CommitNewTag();
   // Needs exclusive access. NDX: closes and deletes the file. MDX: removes the
-  // named tag from the table (its pages stay unused); nothing when there is none.
+  // named tag from the table (its pages stay unused), or abandons the begun tag of
+  // that name; nothing when there is none.
   void RemoveTag(std::string_view name);
   // Empties every tag and cuts the file; keys are then added again by a fill.
   void ClearAll();
@@ -369,12 +395,15 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   };
 
   // opening
+  bool HeaderWritten();
   void OpenMdxGeometry();
   int MdxHeaderArea(int entry_size);
   void SetMdxTableGeometry(int entry_size, int header_area);
   void OpenNdxGeometry();
   void ReadTags();
   void ReadMdxTag(int slot_index);
+  void RemoveTagAt(int slot);
+  void AbandonNewTag();
   void CheckTagGeometry(uint8_t* header);
   void CheckTagKey() const;
   int TableLanguageId() const;
@@ -473,6 +502,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool FDropIndex = false;
   bool FNoMaintenance = false;
   bool FForRebuild = false;
+  std::vector<TUnreadableTag> FUnreadableTags;
+  // The slot of the tag begun and not yet counted by the tag table; -1 when none.
+  int FNewTag = -1;
+  bool FNewFile = false;
   bool FDistinctOnly = false;
   bool FRangeOn = false;
   std::array<uint8_t, kKeyBufferSize> FLowKey{};

@@ -30,6 +30,7 @@
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/locale.h"
+#include "platform/replace.h"
 #include "platform/system.h"
 #include "platform/sysutils.h"
 
@@ -145,10 +146,24 @@ TDbfFile::~TDbfFile() {
   FIndexes.reset();
 }
 
+std::string PackWorkFolder(const std::string& table_path) {
+  const std::string name = ExtractFileName(table_path);
+  return table_path.substr(0, table_path.size() - name.size()) + "." + name + ".pack";
+}
+
+bool SettleInterruptedPack(const std::string& table_path) {
+  const std::string name = ExtractFileName(table_path);
+  const std::string folder = table_path.substr(0, table_path.size() - name.size());
+  return platform::FinishReplacement(PackWorkFolder(table_path), folder.empty() ? "." : folder,
+                                     name);
+}
+
 void TDbfFile::Open() {
   if (Active()) return;
   FForceClose = false;
   FUnkeyedFrom = 0;
+  if (Mode() != smMemoryCreate && Mode() != smMemoryOpen && !FileName().empty())
+    SettleInterruptedPack(FileName());
   OpenFile();
   if (IsCreateMode()) return;
   ReadVersion();

@@ -75,6 +75,14 @@ class TDbfGlobals {
   std::string FComputerName;
 };
 
+// The folder beside a table where a pack writes the table's new files (dbftool
+// pack): ".NAME.pack" for the table NAME.
+std::string PackWorkFolder(const std::string& table_path);
+// Ends a pack of the table that was committed but stopped among its renames (see
+// platform/replace.h): every new file takes its place, the table last. True when
+// renames were ended. Raises platform::Exception when a rename cannot be made.
+bool SettleInterruptedPack(const std::string& table_path);
+
 // The process-wide settings, made on first use from the platform's code pages and
 // locale (pin those before the first table is used) and kept until the program ends.
 TDbfGlobals& DbfGlobals();
@@ -99,7 +107,8 @@ class TDbfFile : public TPagedFile {
   // that was interrupted: an open that can write completes the keys of the
   // records it left in every open index file and then counts them; a read-only
   // open makes those index files refuse every positioning, naming the index.
-  // Nothing when open.
+  // Nothing when open. A pack stopped among its renames is ended first
+  // (SettleInterruptedPack), so that no file is read beside an old partner.
   // Raises EDbfError "Invalid DBF file." for a file that is not a table; the file
   // then stays open for the caller to close. A header or record size of 0 sets
   // ForceClose instead: the caller must not use the table.

@@ -1,7 +1,8 @@
 // dbftool on a file system that is full to the last byte: a 200 KB tmpfs mounted for
 // the test (which needs root; without it the tests skip and say so). Every command
 // that cannot write says so with exit status 1 and leaves no half-made file; a table
-// whose index lost pages still opens, and reindex makes the index whole again.
+// whose index lost pages still opens, and reindex, given room for the new index
+// beside the old one, makes the index whole again.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using dbftool_test::ReadWholeFile;
 using dbftool_test::RunTool;
 using dbftool_test::TempFolder;
 using dbftool_test::ToolResult;
@@ -145,7 +147,16 @@ TEST_F(FullDiskTest, AnImportThatFillsTheDiskLeavesATableReindexRepairs) {
   EXPECT_GT(records, 0u);
   EXPECT_LT(records, 300u);
 
+  // The new index is built beside the old one: with no room for it, reindex leaves
+  // the old one as it was.
   Fill();
+  const std::string damaged = ReadWholeFile(File("t.mdx"));
+  const ToolResult full = RunTool({"reindex", table});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_EQ(ReadWholeFile(File("t.mdx")), damaged);
+  EXPECT_EQ(FolderFiles(disk_.Path()), (std::set<std::string>{"fill", "t.dbf", "t.mdx"}));
+  Free();
   EXPECT_EQ(Succeed({"reindex", table}),
             "tag NAME of t.mdx: " + std::to_string(records) + " entries\n");
   EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
@@ -198,18 +209,26 @@ TEST_F(FullDiskTest, AnImportThatFillsTheDiskLeavesTwoTagsEveryCommandReads) {
   EXPECT_NE(Succeed({"check", table}).find("2 tags checked, 0 problems"), std::string::npos);
 }
 
-// A tag whose expression fails on a record is taken out again on the full disk too,
-// so that the table can still be changed and rebuilt.
+// A tag is made in a copy of the index file: on the full disk the command fails
+// before it changes anything, and once there is room a tag whose expression fails on
+// a record never reaches the file, so that the table can still be changed and
+// rebuilt.
 TEST_F(FullDiskTest, AFailedTagIsTakenOutOnAFullDisk) {
   const std::string table = Table(3);
   Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
   Fill();
+  // With no room for the copy the tag is made in, the command fails before the
+  // expression does.
   const ToolResult failed = RunTool({"index", table, "--tag", "HALF", "--expr", "N/0"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find("Division par z\xC3\xA9ro"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("No space left on device"), std::string::npos) << failed.err;
+  EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
+  Free();
+  const ToolResult division = RunTool({"index", table, "--tag", "HALF", "--expr", "N/0"});
+  EXPECT_EQ(division.status, 1);
+  EXPECT_NE(division.err.find("Division par z\xC3\xA9ro"), std::string::npos) << division.err;
   EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
   EXPECT_EQ(Succeed({"reindex", table}), "tag NAME of t.mdx: 3 entries\n");
-  Free();
   EXPECT_EQ(Succeed({"append", table, "NAME=late", "N=4"}), "4\n");
   EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
 }
