@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -36,36 +37,47 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
   return true;
 }
 
+// How often a finisher looks again at a mark another one holds.
+constexpr int kLockRetryMilliseconds = 10;
+
 // The mark, opened and locked for this process; the lock dies with the descriptor,
 // so a finisher that is killed lets the next one in.
 class MarkHold {
  public:
-  explicit MarkHold(int fd) : FFd(fd) {}
-  ~MarkHold() { close(FFd); }
+  explicit MarkHold(int fd) : fd_(fd) {}
+  ~MarkHold() { close(fd_); }
   MarkHold(const MarkHold&) = delete;
   MarkHold& operator=(const MarkHold&) = delete;
 
-  // Waits for the other finishers; false when one of them ended the renames and
-  // removed the mark meanwhile.
-  bool Lock(const std::string& path) {
+  // Waits for the other finishers, at most lock_timeout milliseconds (a finisher
+  // that is stopped holds the mark for ever); false when one of them ended the
+  // renames and removed the mark meanwhile.
+  bool Lock(const std::string& path, int lock_timeout) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 1;
-    while (fcntl(FFd, F_OFD_SETLKW, &lock) != 0) {
-      if (errno != EINTR) RaiseFileError(path, "cannot be locked");
+    for (int waited = 0; fcntl(fd_, F_OFD_SETLK, &lock) != 0; waited += kLockRetryMilliseconds) {
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+        RaiseFileError(path, "cannot be locked");
+      }
+      if (waited >= lock_timeout) {
+        throw Exception(path + ": another program is ending the replacing of these files; try " +
+                        "again later");
+      }
+      Sleep(kLockRetryMilliseconds);
     }
     struct stat info {};
-    if (fstat(FFd, &info) != 0) RaiseFileError(path, "cannot be read");
+    if (fstat(fd_, &info) != 0) RaiseFileError(path, "cannot be read");
     return info.st_nlink > 0;
   }
   void Sync(const std::string& path) {
-    if (fsync(FFd) != 0) RaiseFileError(path, "cannot be synced");
+    if (fsync(fd_) != 0) RaiseFileError(path, "cannot be synced");
   }
 
  private:
-  int FFd;
+  int fd_;
 };
 
 // With the mark locked: the files left in work over their namesakes, last_name
@@ -137,19 +149,19 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 void CommitReplacement(const std::string& work, const std::string& target,
-                       const std::string& last_name) {
+                       const std::string& last_name, int lock_timeout) {
   const std::string mark = (fs::path(work) / kReadyMark).string();
   const int fd = open(mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) RaiseFileError(mark, "cannot be created");
   MarkHold hold(fd);
-  if (!hold.Lock(mark)) return;
+  if (!hold.Lock(mark, lock_timeout)) return;
   hold.Sync(mark);
   SyncPath(work);
   EndRenames(work, target, last_name);
 }
 
 bool FinishReplacement(const std::string& work, const std::string& target,
-                       const std::string& last_name) {
+                       const std::string& last_name, int lock_timeout) {
   const std::string mark = (fs::path(work) / kReadyMark).string();
   const int fd = open(mark.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -157,7 +169,7 @@ bool FinishReplacement(const std::string& work, const std::string& target,
     RaiseFileError(mark, "cannot be opened");
   }
   MarkHold hold(fd);
-  if (!hold.Lock(mark)) return false;
+  if (!hold.Lock(mark, lock_timeout)) return false;
   EndRenames(work, target, last_name);
   return true;
 }

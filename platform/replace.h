@@ -25,17 +25,19 @@ void CopyFile(const std::string& from, const std::string& to);
 // Commits every file of work (written and synced) to replace its namesake in
 // target, and ends the renames, last_name last. Raises Exception when a step fails;
 // once the mark is written the replacement stays committed, and the next
-// FinishReplacement ends it.
+// FinishReplacement ends it. lock_timeout: the milliseconds waited for another
+// process ending the same renames, then Exception.
 void CommitReplacement(const std::string& work, const std::string& target,
-                       const std::string& last_name);
+                       const std::string& last_name, int lock_timeout);
 
 // Ends a replacement committed in work, if one is: the files still in work are
 // renamed over their namesakes in target (last_name last), the folder is synced and
 // work is removed. Waits while another process ends it. True when this call ended
 // renames, false when nothing was committed (work, when present, is left as it is).
-// Raises Exception when a rename cannot be made.
+// Raises Exception when a rename cannot be made, or when another process still
+// ends them after lock_timeout milliseconds.
 bool FinishReplacement(const std::string& work, const std::string& target,
-                       const std::string& last_name);
+                       const std::string& last_name, int lock_timeout);
 
 // Renames from over to (one step: a reader finds the old file or the new one) and
 // syncs the folder of to. Raises Exception naming to.

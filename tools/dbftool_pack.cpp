@@ -194,7 +194,7 @@ std::string RebuildIndex(const fs::path& table_path) {
 // What an earlier pack left: ends its renames when it was committed, else removes
 // it. Called with the table held, so no pack is writing the folder.
 void SettleEarlierPack(const fs::path& work, const fs::path& table_path, std::ostream& out) {
-  if (dbf::SettleInterruptedPack(table_path.string())) {
+  if (dbf::SettleInterruptedPack(table_path.string(), CommandLockTimeout())) {
     out << "ended the replacing of an interrupted pack\n";
     return;
   }
@@ -253,7 +253,8 @@ void PackCommand(const CommandArguments& arguments, std::ostream& out) {
     throw;
   }
   table->Close();
-  platform::CommitReplacement(work.string(), folder.string(), table_name.string());
+  platform::CommitReplacement(work.string(), folder.string(), table_name.string(),
+                              CommandLockTimeout());
   out << counts.kept << (counts.kept == 1 ? " record" : " records") << " kept, " << counts.removed
       << (counts.removed == 1 ? " deleted record" : " deleted records") << " removed\n"
       << tags;

@@ -151,11 +151,11 @@ std::string PackWorkFolder(const std::string& table_path) {
   return table_path.substr(0, table_path.size() - name.size()) + "." + name + ".pack";
 }
 
-bool SettleInterruptedPack(const std::string& table_path) {
+bool SettleInterruptedPack(const std::string& table_path, int lock_timeout) {
   const std::string name = ExtractFileName(table_path);
   const std::string folder = table_path.substr(0, table_path.size() - name.size());
   return platform::FinishReplacement(PackWorkFolder(table_path), folder.empty() ? "." : folder,
-                                     name);
+                                     name, lock_timeout);
 }
 
 void TDbfFile::Open() {
@@ -163,7 +163,7 @@ void TDbfFile::Open() {
   FForceClose = false;
   FUnkeyedFrom = 0;
   if (Mode() != smMemoryCreate && Mode() != smMemoryOpen && !FileName().empty())
-    SettleInterruptedPack(FileName());
+    SettleInterruptedPack(FileName(), LockTimeout());
   OpenFile();
   if (IsCreateMode()) return;
   ReadVersion();

@@ -80,8 +80,9 @@ class TDbfGlobals {
 std::string PackWorkFolder(const std::string& table_path);
 // Ends a pack of the table that was committed but stopped among its renames (see
 // platform/replace.h): every new file takes its place, the table last. True when
-// renames were ended. Raises platform::Exception when a rename cannot be made.
-bool SettleInterruptedPack(const std::string& table_path);
+// renames were ended. Raises platform::Exception when a rename cannot be made, or
+// when another process still ends them after lock_timeout milliseconds.
+bool SettleInterruptedPack(const std::string& table_path, int lock_timeout);
 
 // The process-wide settings, made on first use from the platform's code pages and
 // locale (pin those before the first table is used) and kept until the program ends.

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using dbftool_test::ReadWholeFile;
+using dbftool_test::RunOptions;
 using dbftool_test::RunTool;
 using dbftool_test::TempFolder;
 using dbftool_test::ToolResult;
@@ -108,23 +109,23 @@ TEST(DbftoolPackSettleTest, EveryCommandEndsTheRenamesBeforeItReadsOrWrites) {
 // This process stands for one that is ending the renames: it holds the mark's lock.
 class MarkHolder {
  public:
-  explicit MarkHolder(const fs::path& mark) : FFd(open(mark.c_str(), O_RDWR | O_CLOEXEC)) {
+  explicit MarkHolder(const fs::path& mark) : fd_(open(mark.c_str(), O_RDWR | O_CLOEXEC)) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_len = 1;
-    EXPECT_EQ(fcntl(FFd, F_OFD_SETLK, &lock), 0);
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0);
   }
   ~MarkHolder() { Release(); }
   MarkHolder(const MarkHolder&) = delete;
   MarkHolder& operator=(const MarkHolder&) = delete;
   void Release() {
-    if (FFd >= 0) close(FFd);
-    FFd = -1;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
 
  private:
-  int FFd;
+  int fd_;
 };
 
 pid_t StartDump(const std::string& table, const fs::path& output) {
@@ -185,6 +186,26 @@ TEST(DbftoolPackSettleTest, ACommandWaitsForTheOneEndingTheRenames) {
     EXPECT_FALSE(fs::exists(work / "READY"));
     EXPECT_EQ(RunTool({"check", table}).status, 0);
   }
+}
+
+// One that holds the mark and never ends (a stopped program) holds up a command
+// only for the --wait time; the command then fails and changes nothing.
+TEST(DbftoolPackSettleTest, ACommandGivesUpAfterTheWaitBehindAStoppedFinisher) {
+  const TempFolder folder("pack-wait");
+  std::string packed;
+  MakeCommittedPack(folder, 1, packed);
+  const fs::path work = folder.Path() / ".t.dbf.pack";
+  const Files before = FolderFiles(folder.Path());
+  MarkHolder holder(work / "READY");
+  RunOptions options;
+  options.time_limit = 30;
+  const ToolResult result = RunTool({"--wait", "0.3", "dump", folder.File("t.dbf")}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "dbftool: " + (work / "READY").string() +
+                            ": another program is ending the replacing of these files; try "
+                            "again later\n");
+  EXPECT_EQ(FolderFiles(folder.Path()), before);
+  EXPECT_TRUE(fs::exists(work / "READY"));
 }
 
 }  // namespace
