@@ -10,6 +10,9 @@ packages=(
   qt6-base-dev qt6-svg-dev
   # running and testing the window program
   xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
+  # the Debian packages (scripts/package.sh) and the checks of what they install
+  debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream man-db groff-base
+  bash-completion
   # independent dBase tools used as test oracles
   python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl pgdbf dbview
   libreoffice-calc libreoffice-base-drivers
