@@ -64,12 +64,12 @@ install(FILES ${PROJECT_BINARY_DIR}/TensimarDbfConfig.cmake
         ${PROJECT_BINARY_DIR}/TensimarDbfConfigVersion.cmake
         DESTINATION ${engine_cmake_dir} COMPONENT dev)
 
-# The prefix is found from the file's own place, so that an installation moved
-# elsewhere (dpkg -x, cmake --install --prefix) still points at its own files.
-file(RELATIVE_PATH pkgconfig_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" pkgconfig_to_prefix "${pkgconfig_to_prefix}")
+# The prefix is the one installed to, known only at install time (--prefix).
 list(JOIN engine_libs " " engine_libs)
-configure_file(cmake/tensimar-dbf.pc.in ${PROJECT_BINARY_DIR}/tensimar-dbf.pc @ONLY)
+set(install_prefix "@CMAKE_INSTALL_PREFIX@")
+configure_file(cmake/tensimar-dbf.pc.in ${PROJECT_BINARY_DIR}/tensimar-dbf.pc.in @ONLY)
+install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/tensimar-dbf.pc.in\"
+                             \"${PROJECT_BINARY_DIR}/tensimar-dbf.pc\" @ONLY)" COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/tensimar-dbf.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 

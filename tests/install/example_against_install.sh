@@ -15,13 +15,16 @@ cmake -S "$source/examples" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 
-pc_file=$(find "$prefix" -name tensimar-dbf.pc)
+pc_file=$(ls "$prefix"/lib/pkgconfig/tensimar-dbf.pc "$prefix"/lib/*/pkgconfig/tensimar-dbf.pc \
+  2>/dev/null | head -n 1)
 [ -n "$pc_file" ] || { echo "no tensimar-dbf.pc under $prefix"; exit 1; }
-export PKG_CONFIG_PATH="${pc_file%/*}"
+pkgconfig() { PKG_CONFIG_PATH="${pc_file%/*}" pkg-config "$@" tensimar-dbf; }
+# A package unpacked elsewhere (dpkg -x) still names the prefix it was built for.
+[ "$(pkgconfig --variable=prefix)" = "$prefix" ] || relocate=--define-variable=prefix=$prefix
 # shellcheck disable=SC2046 # the flags are words
-$launcher "$cxx" -std=c++20 -O2 $(pkg-config --cflags tensimar-dbf) \
+$launcher "$cxx" -std=c++20 -O2 $(pkgconfig ${relocate:-} --cflags) \
   "$source/examples/readings_example.cpp" -o "$work/pkgconfig/readings_example" \
-  $(pkg-config --libs tensimar-dbf)
+  $(pkgconfig ${relocate:-} --libs)
 
 for build in reference cmake pkgconfig; do
   case $build in
