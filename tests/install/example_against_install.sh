@@ -6,6 +6,12 @@
 set -eu
 work=$1 prefix=$2 dbftool=$3 reference=$4 source=$5 cxx=$6
 
+# The engine and nothing of the program.
+if [ -n "$(find "$prefix/include/tensimar" -path '*/app/*' -o -path '*/ui/*' -o -path '*/tools/*')" ]; then
+  echo "the program's headers are installed under $prefix/include/tensimar"
+  exit 1
+fi
+
 rm -rf "$work/cmake" "$work/pkgconfig" "$work/tables"
 mkdir -p "$work/pkgconfig" "$work/tables"
 launcher=$(command -v ccache || true)
