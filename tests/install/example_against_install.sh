@@ -28,9 +28,9 @@ pkgconfig() { PKG_CONFIG_PATH="${pc_file%/*}" pkg-config "$@" tensimar-dbf; }
 # A package unpacked elsewhere (dpkg -x) still names the prefix it was built for.
 [ "$(pkgconfig --variable=prefix)" = "$prefix" ] || relocate=--define-variable=prefix=$prefix
 # shellcheck disable=SC2046 # the flags are words
-$launcher "$cxx" -std=c++20 -O2 $(pkgconfig ${relocate:-} --cflags) \
+$launcher "$cxx" -std=c++20 -O2 $(pkgconfig ${relocate:+"$relocate"} --cflags) \
   "$source/examples/readings_example.cpp" -o "$work/pkgconfig/readings_example" \
-  $(pkgconfig ${relocate:-} --libs)
+  $(pkgconfig ${relocate:+"$relocate"} --libs)
 
 for build in reference cmake pkgconfig; do
   case $build in
