@@ -6,6 +6,7 @@
 // that text.
 #include "tools/dbftool_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <set>
@@ -116,20 +117,31 @@ const char* CodePageSource(const dbf::TDbfFile& table) {
 
 }  // namespace
 
-bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format) {
-  bool json = false;
+std::string TakeFormatOption(CommandArguments& arguments,
+                             const std::vector<std::string_view>& formats) {
+  std::string format(formats.front());
   for (auto it = arguments.begin(); it != arguments.end();) {
     if (*it != "--format") {
       ++it;
       continue;
     }
-    if (it + 1 == arguments.end() || (it[1] != "json" && it[1] != default_format)) {
-      throw EUsageError("--format takes " + std::string(default_format) + " or json");
+    if (it + 1 == arguments.end() ||
+        std::find(formats.begin(), formats.end(), it[1]) == formats.end()) {
+      std::string names;
+      for (size_t i = 0; i < formats.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ";
+        names += formats[i];
+      }
+      throw EUsageError("--format takes " + names);
     }
-    json = it[1] == "json";
+    format = it[1];
     it = arguments.erase(it, it + 2);
   }
-  return json;
+  return format;
+}
+
+bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format) {
+  return TakeFormatOption(arguments, {default_format, "json"}) == "json";
 }
 
 std::vector<std::string> JsonKeys(const std::vector<std::string>& names) {

@@ -12,9 +12,12 @@
 
 #include "tools/dbftool.h"
 
-// Removes --format NAME from arguments and tells whether NAME is json; without the
-// option the output is the command's own (default_format). EUsageError for a
-// missing name or any other name.
+// Removes --format NAME from arguments and returns NAME, one of formats; without the
+// option the first of them. EUsageError for a missing name or any other name.
+std::string TakeFormatOption(CommandArguments& arguments,
+                             const std::vector<std::string_view>& formats);
+// The same for a command whose formats are its own (default_format) and json:
+// whether NAME is json.
 bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format);
 
 // The keys of dump's objects from its column names (_DELETED and the field names):
