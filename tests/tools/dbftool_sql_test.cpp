@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/required_oracles.h"
@@ -437,88 +440,147 @@ std::vector<std::string> AllTables(const TempFolder& folder) {
 #define SKIP_WITHOUT_FIXTURES() \
   if (!fs::is_directory(kFixtures)) SKIP_UNLESS_REQUIRED() << "no sample files at " << kFixtures
 
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string SqlString(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+// What a database gave back of a loaded table.
+struct Loaded {
+  bool ok = false;
+  std::vector<JsonObject> rows;
+  std::vector<Back> backs;  // by column
+};
+
+// Loads a script into the server and reads the table back, by one client.
+Loaded LoadIntoPostgres(const ThrowawayPostgres& server, const std::string& sql,
+                        const std::string& table, const std::string& what) {
+  Loaded loaded;
+  static std::atomic<int> scripts{0};
+  const std::string script = server.ScriptFolder() + "/" + std::to_string(scripts++) + ".sql";
+  dbftool_test::WriteWholeFile(script, sql);
+  const ToolResult rows =
+      server.Psql({"-A", "-t", "-f", script, "-c",
+                   "SELECT string_agg(format_type(atttypid, atttypmod), '|' ORDER BY attnum) FROM "
+                   "pg_attribute WHERE attrelid = " +
+                       SqlString(QuotedName(table)) + "::regclass AND attnum > 0",
+                   "-c", "SELECT row_to_json(t.*) FROM " + QuotedName(table) + " t ORDER BY ctid"});
+  fs::remove(script);
+  EXPECT_EQ(rows.status, 0) << what << ": " << rows.err;
+  EXPECT_EQ(rows.err, "") << what;
+  if (rows.status != 0) return loaded;
+  std::vector<std::string> lines = Lines(rows.out);
+  EXPECT_FALSE(lines.empty()) << what;
+  if (lines.empty()) return loaded;
+  const std::string& types = lines.front();
+  for (size_t start = 0;;) {
+    const size_t end = types.find('|', start);
+    loaded.backs.push_back(types.substr(start, end - start) == "double precision"
+                               ? Back::kPostgreSqlDouble
+                               : Back::kPostgreSql);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  lines.erase(lines.begin());
+  std::string back;
+  for (const std::string& line : lines)
+    back += line + "\n";
+  loaded.rows = JsonLines(back, what);
+  loaded.ok = true;
+  return loaded;
+}
+
 // The query that gives a SQLite table's rows back as JSON objects: blobs in
 // hexadecimal, doubles with 17 digits.
 std::string SqliteQuery(const std::string& table, const std::string& database) {
   const ToolResult names = dbftool_test::QuerySqlite(
-      database, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+      database, "SELECT name FROM pragma_table_info(" + SqlString(table) + ") ORDER BY cid");
   EXPECT_EQ(names.status, 0) << names.err;
   // json_object takes at most 127 arguments: one object for 60 columns.
   constexpr int kColumnsPerObject = 60;
   std::string members;
   int count = 0;
   for (const std::string& name : Lines(names.out)) {
-    std::string quoted = "\"";
-    for (const char c : name) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    quoted += '"';
-    std::string key = "'";
-    for (const char c : name) {
-      if (c == '\'') key += '\'';
-      key += c;
-    }
-    key += "'";
+    const std::string quoted = QuotedName(name);
     members += count == 0                       ? ""
                : count % kColumnsPerObject == 0 ? ") || char(31) || json_object("
                                                 : ", ";
     ++count;
-    members += key + ", CASE typeof(" + quoted + ") WHEN 'blob' THEN hex(" + quoted +
+    members += SqlString(name) + ", CASE typeof(" + quoted + ") WHEN 'blob' THEN hex(" + quoted +
                ") WHEN 'real' THEN printf('%!.17g', " + quoted + ") ELSE " + quoted + " END";
   }
-  return "SELECT json_object(" + members + ") FROM \"" + table + "\" ORDER BY rowid";
+  return "SELECT json_object(" + members + ") FROM " + QuotedName(table) + " ORDER BY rowid";
+}
+
+Loaded LoadIntoSqlite(const std::string& database, const std::string& sql, const std::string& table,
+                      const std::string& what) {
+  Loaded loaded;
+  const std::string script = database + ".sql";
+  dbftool_test::WriteWholeFile(script, sql);
+  const ToolResult load = dbftool_test::RunSqlite(database, script);
+  EXPECT_EQ(load.status, 0) << what << ": " << load.err;
+  EXPECT_EQ(load.err, "") << what;
+  if (load.status != 0) return loaded;
+  const ToolResult rows = dbftool_test::QuerySqlite(database, SqliteQuery(table, database));
+  EXPECT_EQ(rows.status, 0) << what << ": " << rows.err;
+  if (rows.status != 0) return loaded;
+  loaded.rows = JsonLines(rows.out, what);
+  loaded.backs.assign(loaded.rows.empty() ? 0 : loaded.rows.front().size(), Back::kSqlite);
+  loaded.ok = true;
+  return loaded;
+}
+
+// Runs check on every table, four at a time, and counts the tables it loaded.
+int CheckEveryTable(const std::vector<std::string>& tables,
+                    const std::function<bool(int slice, int n, const std::string& table)>& check) {
+  constexpr int kSlices = 4;
+  std::atomic<int> loaded{0};
+  std::vector<std::thread> threads;
+  for (int slice = 0; slice < kSlices; ++slice) {
+    threads.emplace_back([&, slice] {
+      for (size_t n = slice; n < tables.size(); n += kSlices) {
+        if (check(slice, static_cast<int>(n), tables[n])) ++loaded;
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  return loaded;
 }
 
 TEST(DbftoolSqlTest, EveryTableLoadsIntoPostgreSqlWithTheValuesDumpGives) {
   SKIP_WITHOUT_FIXTURES();
   POSTGRES_OR_SKIP(server);
   const TempFolder folder("dbftool-sql");
-  int loaded = 0;
-  int n = 0;
-  for (const std::string& table : AllTables(folder)) {
-    const std::string name = "t" + std::to_string(++n);
+  const int loaded = CheckEveryTable(AllTables(folder), [&](int, int n, const std::string& table) {
+    const std::string name = "t" + std::to_string(n);
     const ToolResult json = RunTool({"dump", table, "--format", "json"});
     const ToolResult sql = RunTool({"dump", table, "--format", "sql", "--table", name});
     if (json.status != 0) {
       // A table dump refuses: the script is refused too.
       EXPECT_NE(sql.status, 0) << table;
-      continue;
+      return false;
     }
-    ASSERT_EQ(sql.status, 0) << table << ": " << sql.err;
-    const std::string script = server->ScriptFolder() + "/" + name + ".sql";
-    dbftool_test::WriteWholeFile(script, sql.out);
-    // Loaded and read back by one client.
-    const ToolResult rows = server->Psql(
-        {"-A", "-t", "-f", script, "-c",
-         "SELECT string_agg(format_type(atttypid, atttypmod), '|' ORDER BY attnum) FROM "
-         "pg_attribute WHERE attrelid = '" +
-             name + "'::regclass AND attnum > 0",
-         "-c", "SELECT row_to_json(" + name + ".*) FROM " + name + " ORDER BY ctid"});
-    EXPECT_EQ(rows.status, 0) << table << ": " << rows.err;
-    EXPECT_EQ(rows.err, "") << table;
-    if (rows.status != 0) continue;
-    std::vector<std::string> lines = Lines(rows.out);
-    ASSERT_FALSE(lines.empty()) << table;
-    std::vector<Back> backs;
-    size_t start = 0;
-    const std::string& types = lines.front();
-    while (true) {
-      const size_t end = types.find('|', start);
-      backs.push_back(types.substr(start, end - start) == "double precision"
-                          ? Back::kPostgreSqlDouble
-                          : Back::kPostgreSql);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    lines.erase(lines.begin());
-    std::string back;
-    for (const std::string& line : lines)
-      back += line + "\n";
-    ExpectSameRows(table, JsonLines(json.out, table), JsonLines(back, table), backs,
-                   BytesColumns(table));
-    ++loaded;
-  }
+    EXPECT_EQ(sql.status, 0) << table << ": " << sql.err;
+    if (sql.status != 0) return false;
+    const Loaded back = LoadIntoPostgres(*server, sql.out, name, table);
+    if (!back.ok) return false;
+    ExpectSameRows(table, JsonLines(json.out, table), back.rows, back.backs, BytesColumns(table));
+    return true;
+  });
   EXPECT_GT(loaded, 100);
 }
 
@@ -526,40 +588,188 @@ TEST(DbftoolSqlTest, EveryTableLoadsIntoSqliteWithTheValuesDumpGives) {
   SKIP_WITHOUT_FIXTURES();
   SQLITE_OR_SKIP();
   const TempFolder folder("dbftool-sql");
-  const std::string database = folder.File("all.sqlite");
-  int loaded = 0;
-  int n = 0;
-  for (const std::string& table : AllTables(folder)) {
-    const std::string name = "t" + std::to_string(++n);
+  const int loaded = CheckEveryTable(AllTables(folder), [&](int slice, int n,
+                                                            const std::string& table) {
+    const std::string name = "t" + std::to_string(n);
     const ToolResult json = RunTool({"dump", table, "--format", "json"});
     const ToolResult sql =
         RunTool({"dump", table, "--format", "sql", "--dialect", "sqlite", "--table", name});
     if (json.status != 0) {
       EXPECT_NE(sql.status, 0) << table;
-      continue;
+      return false;
     }
     if (json.out.starts_with("{}")) {
       EXPECT_EQ(sql.status, 1) << table;
       EXPECT_NE(sql.err.find("a table of no fields has no form in SQLite"), std::string::npos)
           << table << ": " << sql.err;
-      continue;
+      return false;
     }
-    ASSERT_EQ(sql.status, 0) << table << ": " << sql.err;
-    const std::string script = folder.File(name + ".sql");
-    dbftool_test::WriteWholeFile(script, sql.out);
-    const ToolResult load = dbftool_test::RunSqlite(database, script);
-    EXPECT_EQ(load.status, 0) << table << ": " << load.err;
-    EXPECT_EQ(load.err, "") << table;
-    if (load.status != 0) continue;
-    const ToolResult rows = dbftool_test::QuerySqlite(database, SqliteQuery(name, database));
-    ASSERT_EQ(rows.status, 0) << table << ": " << rows.err;
-    const std::vector<JsonObject> back = JsonLines(rows.out, table);
-    ExpectSameRows(table, JsonLines(json.out, table), back,
-                   std::vector<Back>(back.empty() ? 0 : back.front().size(), Back::kSqlite),
-                   BytesColumns(table));
-    ++loaded;
-  }
+    EXPECT_EQ(sql.status, 0) << table << ": " << sql.err;
+    if (sql.status != 0) return false;
+    const Loaded back =
+        LoadIntoSqlite(folder.File("slice" + std::to_string(slice)), sql.out, name, table);
+    if (!back.ok) return false;
+    ExpectSameRows(table, JsonLines(json.out, table), back.rows, back.backs, BytesColumns(table));
+    return true;
+  });
   EXPECT_GT(loaded, 100);
+}
+
+// A level 3 table whose first field's name holds quotes, a semicolon and a comment
+// mark, with fields named _DELETED and ORDER, one live and one deleted record.
+std::string HostileTable(const TempFolder& folder) {
+  const std::string table = folder.File("Hostile Names.DBF");
+  Succeed({"create", table, "--level", "3", "NAME:C:12", "_DELETED:L", "ORDER:N:3"});
+  Succeed({"append", table, "NAME=x'); --", "_DELETED=T", "ORDER=5"});
+  Succeed({"append", table, "NAME=\\.", "ORDER=-7"});
+  Succeed({"delete", table, "1"});
+  Patch(table, 32, std::string_view("a\"b'c;d)--\0", 11));
+  return table;
+}
+
+const std::string kHostileName = "x'; DROP TABLE y; --\"";
+
+TEST(DbftoolSqlTest, HostileNamesAndDeletedRecordsLoadIntoPostgreSqlAsData) {
+  POSTGRES_OR_SKIP(server);
+  const TempFolder folder("dbftool-sql");
+  const std::string table = HostileTable(folder);
+  const std::string sql =
+      Succeed({"dump", table, "--format", "sql", "--deleted", "--table", kHostileName});
+  const Loaded back = LoadIntoPostgres(*server, sql, kHostileName, table);
+  ASSERT_TRUE(back.ok);
+  const std::string json = Succeed({"dump", table, "--format", "json", "--deleted"});
+  ExpectSameRows(table, JsonLines(json, table), back.rows, back.backs, {false, false, false});
+  ASSERT_EQ(back.rows.size(), 2u);
+  std::vector<std::string> columns;
+  for (const auto& member : back.rows[0])
+    columns.push_back(member.first);
+  EXPECT_EQ(columns, (std::vector<std::string>{"_deleted", "a\"b'c;d)--", "_deleted_2", "order"}));
+  EXPECT_EQ(back.rows[0][0].second.text, "true");
+  EXPECT_EQ(back.rows[1][0].second.text, "false");
+  // Without --table the table is named after the file, in lower case.
+  ASSERT_TRUE(
+      LoadIntoPostgres(*server, Succeed({"dump", table, "--format", "sql"}), "hostile names", table)
+          .ok);
+}
+
+TEST(DbftoolSqlTest, HostileNamesAndDeletedRecordsLoadIntoSqliteAsData) {
+  SQLITE_OR_SKIP();
+  const TempFolder folder("dbftool-sql");
+  const std::string table = HostileTable(folder);
+  const std::string database = folder.File("hostile.sqlite");
+  const Loaded back = LoadIntoSqlite(database,
+                                     Succeed({"dump", table, "--format", "sql", "--dialect",
+                                              "sqlite", "--deleted", "--table", kHostileName}),
+                                     kHostileName, table);
+  ASSERT_TRUE(back.ok);
+  const std::string json = Succeed({"dump", table, "--format", "json", "--deleted"});
+  ExpectSameRows(table, JsonLines(json, table), back.rows, back.backs, {false, false, false});
+  ASSERT_EQ(back.rows.size(), 2u);
+  std::vector<std::string> columns;
+  for (const auto& member : back.rows[0])
+    columns.push_back(member.first);
+  EXPECT_EQ(columns, (std::vector<std::string>{"_deleted", "a\"b'c;d)--", "_deleted_2", "order"}));
+  EXPECT_EQ(back.rows[0][0].second.text, "1");
+  ASSERT_TRUE(LoadIntoSqlite(database,
+                             Succeed({"dump", table, "--format", "sql", "--dialect", "sqlite"}),
+                             "hostile names", table)
+                  .ok);
+}
+
+// A dBase IV table with a tag of each kind of key: a field, UPPER of a field, DTOS of
+// a date and a field (descending), a number, and one no list of columns sorts as.
+std::string IndexedTable(const TempFolder& folder) {
+  const std::string table = folder.File("indexed.dbf");
+  Succeed({"create", table, "--level", "4", "NAME:C:10", "DAY:D", "QTY:N:6:2", "NOTE:M"});
+  Succeed({"append", table, "NAME=b", "DAY=2024-01-02", "QTY=1.5"});
+  Succeed({"append", table, "NAME=A", "DAY=2023-05-06", "QTY=-2"});
+  for (const Arguments& tag : std::vector<Arguments>{
+           {"--tag", "NAME", "--expr", "NAME"},
+           {"--tag", "UNAME", "--expr", "Upper( name )"},
+           {"--tag", "DAYNAME", "--expr", "DTOS(DAY)+NAME", "--descending"},
+           {"--tag", "QTY", "--expr", "QTY"},
+           {"--tag", "QTYNAME", "--expr", "STR(QTY,6,2)+NAME"},
+       }) {
+    Arguments arguments = {"index", table};
+    arguments.insert(arguments.end(), tag.begin(), tag.end());
+    Succeed(arguments);
+  }
+  return table;
+}
+
+// The end of a script from its first index.
+std::string IndexPart(const std::string& script) {
+  const size_t start = script.find("CREATE INDEX");
+  return start == std::string::npos ? "" : script.substr(start);
+}
+
+TEST(DbftoolSqlTest, TagsWhoseKeysAreColumnsBecomeIndexes) {
+  const TempFolder folder("dbftool-sql");
+  const std::string table = IndexedTable(folder);
+  const std::string indexes =
+      "CREATE INDEX \"indexed_name\" ON \"indexed\" (\"name\");\n"
+      "CREATE INDEX \"indexed_uname\" ON \"indexed\" (upper(\"name\"));\n"
+      "CREATE INDEX \"indexed_dayname\" ON \"indexed\" (\"day\" DESC, \"name\" DESC);\n"
+      "CREATE INDEX \"indexed_qty\" ON \"indexed\" (\"qty\");\n"
+      "-- Tags of the production index whose keys are no list of columns:\n"
+      "--   QTYNAME: STR(QTY,6,2)+NAME\n"
+      "COMMIT;\n";
+  const std::string postgresql = Succeed({"dump", table, "--format", "sql"});
+  const std::string sqlite = Succeed({"dump", table, "--format", "sql", "--dialect", "sqlite"});
+  EXPECT_EQ(IndexPart(postgresql), indexes);
+  EXPECT_EQ(IndexPart(sqlite), indexes);
+
+  // Both databases make them.
+  const std::string names = "indexed_dayname,indexed_name,indexed_qty,indexed_uname\n";
+  std::string why_not;
+  if (ThrowawayPostgres* server = ThrowawayPostgres::Shared(why_not)) {
+    const std::string script = server->ScriptFolder() + "/indexed.sql";
+    dbftool_test::WriteWholeFile(script, postgresql);
+    const ToolResult made =
+        server->Psql({"-A", "-t", "-f", script, "-c",
+                      "SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+                      "tablename = 'indexed'"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, names);
+  } else {
+    tensimar_test::NoteMissingOracle("no PostgreSQL server: " + why_not);
+  }
+  if (fs::exists("/usr/bin/sqlite3")) {
+    const std::string database = folder.File("indexed.sqlite");
+    dbftool_test::WriteWholeFile(database + ".sql", sqlite);
+    EXPECT_EQ(dbftool_test::RunSqlite(database, database + ".sql").status, 0);
+    const ToolResult made = dbftool_test::QuerySqlite(
+        database,
+        "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = "
+        "'index' ORDER BY name)");
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, names);
+  } else {
+    tensimar_test::NoteMissingOracle("no sqlite3 (Debian sqlite3)");
+  }
+}
+
+TEST(DbftoolSqlTest, RefusesSqlOptionsWithoutSqlAndUnknownDialects) {
+  const std::string people = DataFile("people.dbf");
+  struct Case {
+    Arguments arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"dump", people, "--dialect", "sqlite"}, "dbftool: --dialect goes with --format sql\n"},
+      {{"dump", people, "--format", "json", "--table", "x"},
+       "dbftool: --table goes with --format sql\n"},
+      {{"dump", people, "--format", "sql", "--dialect", "mysql"},
+       "dbftool: --dialect takes postgresql or sqlite\n"},
+      {{"dump", people, "--format", "sql", "--dialect"}, "dbftool: --dialect needs a value\n"},
+      {{"dump", people, "--format", "sql", "--table", ""}, "dbftool: --table needs a name\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult result = RunTool(c.arguments);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, c.message.size()), c.message);
+  }
 }
 
 }  // namespace
