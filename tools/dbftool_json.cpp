@@ -59,12 +59,6 @@ bool IsJsonNumber(std::string_view text) {
   return pos == text.size();
 }
 
-// The texts of NaN and the infinities, as ShortestFloatText writes them.
-bool IsNotFinite(std::string_view text) {
-  if (text.starts_with('-')) text.remove_prefix(1);
-  return text == "nan" || text == "inf";
-}
-
 std::string JsonValue(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                       const char* record) {
   const ValueForm form = FormOf(table, field);
@@ -81,7 +75,7 @@ std::string JsonValue(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field
   switch (form) {
     case ValueForm::kNumber:
       if (IsJsonNumber(text)) return text;
-      return IsNotFinite(text) ? "null" : JsonString(text);
+      return IsNotFiniteText(text) ? "null" : JsonString(text);
     case ValueForm::kLogical:
       return text == "T" ? "true" : "false";
     default:
@@ -116,6 +110,11 @@ const char* CodePageSource(const dbf::TDbfFile& table) {
 }
 
 }  // namespace
+
+bool IsNotFiniteText(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return text == "nan" || text == "inf";
+}
 
 std::string TakeFormatOption(CommandArguments& arguments,
                              const std::vector<std::string_view>& formats) {

@@ -34,5 +34,9 @@ void WriteJsonRecord(const dbf::TDbfFile& table, const std::vector<std::string>&
 // The header must be the one stored in the file (ReadHeader).
 void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& out);
 
+// Whether a number's text is NaN or an infinity, as ShortestFloatText writes them:
+// values JSON has no number for, written as null.
+bool IsNotFiniteText(std::string_view text);
+
 // A UTF-8 text as a JSON string, quotes included.
 std::string JsonString(std::string_view utf8);

@@ -1,7 +1,8 @@
 // dump --format sql (dbftool_sql.h). PostgreSQL gets its rows through COPY ... FROM
 // stdin in the text format, SQLite through INSERTs of many rows each. SQLite keeps
-// numbers as 64-bit integers or doubles: a decimal column that may hold more than 15
-// digits, which a double cannot give back, is text there, with the very digits.
+// numbers as 64-bit integers or doubles: a decimal field of more than 15 characters,
+// whose digits a double may not give back, is a text column there, with the very
+// digits.
 #include "tools/dbftool_sql.h"
 
 #include <algorithm>
@@ -67,11 +68,6 @@ std::string WithoutZeros(std::string text) {
   return text;
 }
 
-bool IsNotFinite(std::string_view text) {
-  if (text.starts_with('-')) text.remove_prefix(1);
-  return text == "nan" || text == "inf";
-}
-
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 void AppendHex(std::string_view bytes, std::string& text) {
@@ -86,7 +82,9 @@ void AppendHex(std::string_view bytes, std::string& text) {
 
 // How a field goes into SQL.
 struct SqlScript::Column {
-  enum class Value { kNumber, kDouble, kText, kLogical, kBytes };
+  // kText: the text dump gives (numbers and dates too); kDouble: the same, NaN and
+  // the infinities as null; kLogical: T or F; kBytes: a binary memo's bytes.
+  enum class Value { kText, kDouble, kLogical, kBytes };
 
   const dbf::TDbfFieldDef* field;
   std::string name;  // quoted
@@ -122,7 +120,6 @@ void Describe(const dbf::TDbfFile& table, SqlDialect dialect, Column& column) {
   bool always = false;  // the field has no way of holding no value
   switch (column.kind) {
     case Kind::kInteger:
-      column.value = Column::Value::kNumber;
       if (letter == 'N' || letter == 'F') {
         column.type = IntegerType(dialect, field.Size());
       } else {
@@ -131,11 +128,9 @@ void Describe(const dbf::TDbfFile& table, SqlDialect dialect, Column& column) {
       }
       break;
     case Kind::kDecimal:
-      column.value = Column::Value::kNumber;
       column.type = DecimalType(dialect, field.Size(), field.Precision());
       break;
     case Kind::kCurrency:
-      column.value = Column::Value::kNumber;
       column.type = sqlite ? "TEXT" : "NUMERIC(19,4)";
       always = true;
       break;
@@ -185,7 +180,7 @@ std::optional<std::string> ValueOf(const dbf::TDbfFile& table, const Column& col
   }
   std::string text = FieldValueText(table, *column.field, record);
   if (text.empty()) return {};
-  if (column.value == Column::Value::kDouble && IsNotFinite(text)) return {};
+  if (column.value == Column::Value::kDouble && IsNotFiniteText(text)) return {};
   return text;
 }
 
@@ -284,12 +279,14 @@ std::optional<std::vector<std::string>> KeyColumns(const std::vector<Column>& co
       keys.push_back("upper(" + column->name + ")");
       continue;
     }
-    if (term->function == "DTOS" ? column->kind != Kind::kDate
-        : parts.size() > 1
-            ? !text
-            : column->value == Column::Value::kBytes || column->kind == Kind::kTextMemo) {
-      return {};
+    // Joined by +, the terms are text; a field alone may be of any type but a memo.
+    bool fits = text;
+    if (term->function == "DTOS") {
+      fits = column->kind == Kind::kDate;
+    } else if (parts.size() == 1) {
+      fits = column->value != Column::Value::kBytes && column->kind != Kind::kTextMemo;
     }
+    if (!fits) return {};
     keys.push_back(column->name);
   }
   return keys;
@@ -325,35 +322,31 @@ SqlScript::SqlScript(dbf::TDbfFile& table, const std::string& path, const SqlOpt
                      bool with_deleted, std::ostream& out)
     : FTable(table), FOptions(options), FWithDeleted(with_deleted), FOut(out) {
   FText.reserve(kBlock + 4096);
-  std::string name = options.table;
-  if (name.empty()) name = LowerAscii(std::filesystem::path(path).stem().string());
-  FTableName = QuotedName(name);
+  FTableName = options.table.empty() ? LowerAscii(std::filesystem::path(path).stem().string())
+                                     : options.table;
+  FQuotedTable = QuotedName(FTableName);
   // Column names in lower case, as both databases fold names that are not quoted;
   // each once, as the keys of dump's JSON.
   std::vector<std::string> names;
   if (with_deleted) names.push_back("_deleted");
   const dbf::TDbfFieldDefs& fields = table.FieldDefs();
-  std::vector<int> kept;
   for (int i = 0; i < fields.Count(); ++i) {
     const FieldColumn field(table, i);
     // The null flags are the NULLs of the other columns.
     if (field.ValueKind() == Kind::kSystemBytes) continue;
-    kept.push_back(i);
-    std::string field_name = LowerAscii(TableTextToUtf8(table, fields.Items(i).FieldName()));
-    if (WithoutZeros(field_name).empty()) field_name = platform::Format("field_%d", i + 1);
-    names.push_back(field_name);
-  }
-  const std::vector<std::string> keys = JsonKeys(names);
-  for (const std::string& key : keys) {
-    if (!FColumnList.empty()) FColumnList += ", ";
-    FColumnList += QuotedName(key);
-  }
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const FieldColumn field(table, kept[i]);
-    Column column{
-        &field.Field(), QuotedName(keys[i + (with_deleted ? 1 : 0)]), {}, {}, field.ValueKind()};
+    Column column{&field.Field(), {}, {}, {}, field.ValueKind()};
     Describe(table, FOptions.dialect, column);
     FColumns.push_back(std::move(column));
+    std::string name = LowerAscii(TableTextToUtf8(table, field.Field().FieldName()));
+    if (WithoutZeros(name).empty()) name = platform::Format("field_%d", i + 1);
+    names.push_back(name);
+  }
+  const std::vector<std::string> keys = JsonKeys(names);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) FColumnList += ", ";
+    FColumnList += QuotedName(keys[i]);
+    if (i >= (with_deleted ? 1 : 0))
+      FColumns[i - (with_deleted ? 1 : 0)].name = QuotedName(keys[i]);
   }
   if (FOptions.dialect == SqlDialect::kSqlite && FColumnList.empty()) {
     throw platform::Exception(path + ": a table of no fields has no form in SQLite");
@@ -368,7 +361,7 @@ void SqlScript::WriteDefinition(const std::string& path) {
   FText += "-- " + CommentText(path) + ": " + VariantName(FTable.Version()) +
            platform::Format(", code page %d, written by dbftool\n", FTable.UseCodePage());
   if (postgresql) FText += "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
-  FText += "BEGIN;\nCREATE TABLE " + FTableName + " (";
+  FText += "BEGIN;\nCREATE TABLE " + FQuotedTable + " (";
   const char* separator = "\n  ";
   if (FWithDeleted) {
     FText +=
@@ -382,7 +375,7 @@ void SqlScript::WriteDefinition(const std::string& path) {
   FText += "\n);\n";
   // A table of no columns copies empty lines, and has no column list.
   if (postgresql)
-    FText += "COPY " + FTableName + (FColumnList.empty() ? "" : " (" + FColumnList + ")") +
+    FText += "COPY " + FQuotedTable + (FColumnList.empty() ? "" : " (" + FColumnList + ")") +
              " FROM stdin;\n";
 }
 
@@ -422,7 +415,7 @@ void SqlScript::AppendCopyRow(const char* record) {
 
 void SqlScript::AppendInsertRow(const char* record) {
   if (FRowsInInsert == 0) {
-    FText += "INSERT INTO " + FTableName + " (" + FColumnList + ") VALUES\n(";
+    FText += "INSERT INTO " + FQuotedTable + " (" + FColumnList + ") VALUES\n(";
   } else {
     FText += ",\n(";
   }
@@ -474,8 +467,6 @@ void SqlScript::Finish() {
 void SqlScript::WriteIndexes() {
   dbf::TIndexFile* mdx = dbf::IndexesOf(FTable).MdxFile();
   if (mdx == nullptr) return;
-  const std::string table_name =
-      FOptions.table.empty() ? FTableName.substr(1, FTableName.size() - 2) : FOptions.table;
   std::vector<std::string> names;
   mdx->ListTags(names);
   std::string left_out;
@@ -494,8 +485,8 @@ void SqlScript::WriteIndexes() {
       list += key;
       if (mdx->Descending()) list += " DESC";
     }
-    FText += "CREATE INDEX " + QuotedName(table_name + "_" + LowerAscii(tag)) + " ON " +
-             FTableName + " (" + list + ");\n";
+    FText += "CREATE INDEX " + QuotedName(FTableName + "_" + LowerAscii(tag)) + " ON " +
+             FQuotedTable + " (" + list + ");\n";
   }
   if (!left_out.empty()) {
     FText += "-- Tags of the production index whose keys are no list of columns:\n" + left_out;

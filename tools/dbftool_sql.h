@@ -58,7 +58,8 @@ class SqlScript {
   SqlOptions FOptions;
   bool FWithDeleted;
   std::ostream& FOut;
-  std::string FTableName;   // quoted
+  std::string FTableName;
+  std::string FQuotedTable;
   std::string FColumnList;  // quoted names, comma separated
   std::vector<Column> FColumns;
   std::string FText;  // what goes out next
