@@ -298,8 +298,7 @@ bool IsNullFlags(const std::string& key) {
 std::vector<bool> BytesColumns(const std::string& table) {
   std::vector<bool> bytes;
   const std::string info = Succeed({"info", table, "--format", "json"});
-  const bool foxpro = info.find("\"variant\":\"FoxPro\"") != std::string::npos ||
-                      info.find("\"variant\":\"Visual FoxPro\"") != std::string::npos;
+  const bool foxpro = info.find("\"variant\":\"FoxPro\"") != std::string::npos;
   for (size_t pos = 0; (pos = info.find("\"type\":\"", pos)) != std::string::npos;) {
     pos += 8;
     const char letter = info[pos];
@@ -747,6 +746,24 @@ TEST(DbftoolSqlTest, TagsWhoseKeysAreColumnsBecomeIndexes) {
   } else {
     tensimar_test::NoteMissingOracle("no sqlite3 (Debian sqlite3)");
   }
+}
+
+TEST(DbftoolSqlTest, LoadsTheRecordsOfTheFilterInTheOrderOfTheIndex) {
+  const TempFolder folder("dbftool-sql");
+  const std::string table = IndexedTable(folder);
+  Succeed({"append", table, "NAME=c", "DAY=2022-01-01", "QTY=3"});
+  const std::string sqlite = Succeed({"dump", table, "--format", "sql", "--dialect", "sqlite",
+                                      "--index", "UNAME", "--filter", "QTY > 0"});
+  EXPECT_NE(
+      sqlite.find("VALUES\n('b','2024-01-02','1.50',NULL),\n('c','2022-01-01','3.00',NULL);\n"),
+      std::string::npos)
+      << sqlite;
+  const std::string postgresql =
+      Succeed({"dump", table, "--format", "sql", "--index", "DAYNAME", "--filter", "QTY > 0"});
+  EXPECT_NE(
+      postgresql.find("FROM stdin;\nb\t2024-01-02\t1.50\t\\N\nc\t2022-01-01\t3.00\t\\N\n\\.\n"),
+      std::string::npos)
+      << postgresql;
 }
 
 TEST(DbftoolSqlTest, RefusesSqlOptionsWithoutSqlAndUnknownDialects) {
