@@ -18,6 +18,8 @@ packages=(
   # independent dBase tools used as test oracles
   python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl pgdbf dbview
   libreoffice-calc libreoffice-base-drivers
+  # the databases dump --format sql is loaded into by its tests
+  postgresql sqlite3
 )
 
 missing=()
