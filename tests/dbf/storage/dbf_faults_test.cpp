@@ -50,26 +50,6 @@ std::string MemoText(int v, size_t length) {
   return text;
 }
 
-// Writes text as a new memo value of the record image's NOTE field.
-void PutMemo(TDbfFile& table, std::string& image, const std::string& text) {
-  platform::MemoryStream value;
-  value.Write(text.data(), static_cast<int64_t>(text.size()));
-  int block = 0;
-  table.MemoFile()->WriteMemo(block, 0, value);
-  table.WriteFieldValue(kNote, db::ftInteger, image.data(), &block);
-}
-
-std::string ReadMemoOf(TDbfFile& table, const std::string& image) {
-  int block = 0;
-  if (!table.ReadFieldValue(kNote, db::ftInteger, &block, image.data())) return "";
-  platform::MemoryStream value;
-  table.MemoFile()->ReadMemo(block, value);
-  std::string text(static_cast<size_t>(value.Size()), '\0');
-  value.Seek(0);
-  value.Read(text.data(), value.Size());
-  return text;
-}
-
 std::string NewImage(TDbfFile& table, int v) {
   std::string image(static_cast<size_t>(table.RecordSize()), ' ');
   table.FillNewRecord(image.data());
@@ -86,7 +66,7 @@ void CreateTable(const std::string& path) {
   auto table = OpenTable(path, smExclusiveOpen);
   for (int v = 0; v < kRecords; ++v) {
     std::string image = NewImage(*table, v);
-    PutMemo(*table, image, MemoText(v, 20 + static_cast<size_t>(v) * 3));
+    dbf_test::PutMemo(*table, image, kNote, MemoText(v, 20 + static_cast<size_t>(v) * 3));
     table->StoreNewRecord(image.data());
   }
 }
@@ -110,7 +90,7 @@ const std::vector<Operation>& Operations() {
       {"append with a memo value", smSharedOpen, 0,
        [](TDbfFile& table) {
          std::string image = NewImage(table, 500);
-         PutMemo(table, image, MemoText(500, 40));
+         dbf_test::PutMemo(table, image, kNote, MemoText(500, 40));
          table.StoreNewRecord(image.data());
        }},
       {"edit moving both keys", smSharedOpen, 5,
@@ -131,8 +111,9 @@ const std::vector<Operation>& Operations() {
        }},
       {"memo value longer than a block", smSharedOpen, 3,
        [](TDbfFile& table) {
-         EditThrough(table, 3,
-                     [&table](std::string& image) { PutMemo(table, image, MemoText(3, 1500)); });
+         EditThrough(table, 3, [&table](std::string& image) {
+           dbf_test::PutMemo(table, image, kNote, MemoText(3, 1500));
+         });
        }},
       {"tag creation", smExclusiveOpen, 0,
        [](TDbfFile& table) {
@@ -152,7 +133,7 @@ class FaultSweepTest : public ::testing::TestWithParam<size_t> {
     for (int rec_no = 1; rec_no <= kRecords; ++rec_no) {
       table->ReadRecord(rec_no, image.data());
       images_.push_back(image);
-      memos_.push_back(ReadMemoOf(*table, image));
+      memos_.push_back(dbf_test::MemoValue(*table, image, kNote));
     }
   }
 
@@ -172,7 +153,8 @@ class FaultSweepTest : public ::testing::TestWithParam<size_t> {
     for (int rec_no = 1; rec_no <= count; ++rec_no) {
       ASSERT_EQ(table->ReadRecord(rec_no, image.data()), table->RecordSize());
       std::string memo;
-      EXPECT_NO_THROW(memo = ReadMemoOf(*table, image)) << "memo of record " << rec_no;
+      EXPECT_NO_THROW(memo = dbf_test::MemoValue(*table, image, kNote))
+          << "memo of record " << rec_no;
       if (rec_no > kRecords || rec_no == changed_rec_no) {
         EXPECT_TRUE(image[0] == ' ' || image[0] == '*') << "record " << rec_no;
         continue;

@@ -69,32 +69,13 @@ std::string MemoOf(int v) {
   return text;
 }
 
-void PutMemo(TDbfFile& table, std::string& image, const std::string& text) {
-  platform::MemoryStream value;
-  value.Write(text.data(), static_cast<int64_t>(text.size()));
-  int block = 0;
-  table.MemoFile()->WriteMemo(block, 0, value);
-  table.WriteFieldValue(kNote, db::ftInteger, image.data(), &block);
-}
-
-std::string MemoIn(TDbfFile& table, const std::string& image) {
-  int block = 0;
-  if (!table.ReadFieldValue(kNote, db::ftInteger, &block, image.data())) return "";
-  platform::MemoryStream value;
-  table.MemoFile()->ReadMemo(block, value);
-  std::string text(static_cast<size_t>(value.Size()), '\0');
-  value.Seek(0);
-  value.Read(text.data(), value.Size());
-  return text;
-}
-
 // Appends record v as an import does: its memo value first, then the record.
 void Append(TDbfFile& table, int v) {
   std::string image(static_cast<size_t>(table.RecordSize()), ' ');
   table.FillNewRecord(image.data());
   table.WriteFieldValue(kId, db::ftInteger, image.data(), &v);
   table.WriteFieldValue(kName, db::ftString, image.data(), NameOf(v).c_str());
-  PutMemo(table, image, MemoOf(v));
+  dbf_test::PutMemo(table, image, kNote, MemoOf(v));
   table.StoreNewRecord(image.data());
 }
 
@@ -233,7 +214,7 @@ class ImportKillTest : public ::testing::TestWithParam<Batch> {
       table.ReadFieldValue(kName, db::ftString, name, image.data());
       EXPECT_EQ(name, NameOf(v));
       std::string memo;
-      EXPECT_NO_THROW(memo = MemoIn(table, image));
+      EXPECT_NO_THROW(memo = dbf_test::MemoValue(table, image, kNote));
       EXPECT_EQ(memo, MemoOf(v));
     }
   }

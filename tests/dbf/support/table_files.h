@@ -1,6 +1,6 @@
 // Table files made and opened through the engine's table file, for the tests that work
 // below the table component: a dBase IV table with its fields and the tags of its
-// production index.
+// production index, and memo values written and read as an import does.
 #pragma once
 
 #include <memory>
@@ -33,5 +33,11 @@ int RunDbftool(const std::string& arguments);
 // not 0, and the tags in its production index; leaves it closed.
 void CreateIndexedTable(const std::string& path, const std::vector<FieldSpec>& fields,
                         const std::vector<TagSpec>& tags, int memo_block_size = 0);
+
+// Writes text as a new memo value of the memo field (its position) of a record
+// image; the value reaches the memo file at once.
+void PutMemo(dbf::TDbfFile& table, std::string& image, int memo_field, const std::string& text);
+// The memo value the memo field of a record image names; "" for none.
+std::string MemoValue(dbf::TDbfFile& table, const std::string& image, int memo_field);
 
 }  // namespace dbf_test
