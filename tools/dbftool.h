@@ -109,7 +109,9 @@ class RecordFilter {
   std::unique_ptr<dbf::TDbfParser> FParser;
 };
 
-// Opens a table read-only for inspection. Raises the engine's error for a file that is
+// Opens a table read-only for inspection, in the code page --encoding names when it
+// is given; a code-page file beside it that names no page it reads is warned of on
+// stderr. Raises the engine's error for a file that is
 // not a table, and an exception of its own when the engine abandons the open (a header
 // or record size of 0).
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
@@ -120,6 +122,10 @@ std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
                                          dbf::TDbfIndexMissingEvent on_index_missing = {},
                                          bool for_rebuild = false);
+
+// Why the code-page file beside the table (TDbfFile::UnreadCodePageFile) was not
+// read, naming it and quoting what it holds, as ANSI text.
+std::string UnreadCodePageFileText(const dbf::TDbfFile& table);
 
 // Raises platform::Exception when path names a folder, which the engine would
 // report as a missing file.

@@ -466,6 +466,11 @@ void FieldValue::Assign(const dbf::TDbfFile& table, const FieldColumn& column,
       }
       if (column.KeepsAscii() && IsAscii(text)) {
         FBytes.assign(text);
+      } else if (!table.UnreadCodePageFile().empty()) {
+        // Bytes in a guessed page would read as other characters in the table's own.
+        RaiseBadValue(field, text,
+                      "cannot be written: " + UnreadCodePageFileText(table) +
+                          "; say the table's code page with --encoding");
       } else {
         FBytes = platform::Utf8ToCodePage(table.UseCodePage(), text);
         if (platform::CodePageToUtf8(table.UseCodePage(), FBytes) != text) {
