@@ -1,8 +1,9 @@
-// Proofs against GDAL that dbftool reads and writes the text of tables in the code
-// page a code-page file names by one of ICU's names (ISO-8859-15, KOI8-R), refuses
-// to write text where the file names nothing it reads, and takes the code page of a
-// table that names none from --encoding. GDAL's ogr2ogr writes the tables and
-// ogrinfo reads back what dbftool wrote.
+// Proofs against GDAL and LibreOffice that dbftool reads and writes the text of
+// tables in the code page a code-page file names by one of ICU's names
+// (ISO-8859-15, KOI8-R), refuses to write text where the file names nothing it
+// reads, and takes the code page of a table that names none from --encoding.
+// GDAL's ogr2ogr writes the tables and ogrinfo reads back what dbftool wrote;
+// LibreOffice's dBase export names no page, and LibreOffice reads ours back.
 //
 // A missing tool skips its test with a message, or fails it when
 // TENSIMAR_REQUIRE_ORACLES=1 is set.
@@ -28,6 +29,7 @@ using dbftool_test::WriteWholeFile;
 
 constexpr char kOgr2ogr[] = "/usr/bin/ogr2ogr";
 constexpr char kOgrinfo[] = "/usr/bin/ogrinfo";
+constexpr char kSoffice[] = "/usr/bin/soffice";
 
 #define REQUIRE_GDAL()                                \
   if (!fs::exists(kOgr2ogr) || !fs::exists(kOgrinfo)) \
@@ -193,6 +195,36 @@ TEST(EncodingOption, GivesTheCodePageOfATableThatNamesNone) {
     EXPECT_NE(wrong.err.find("--encoding takes a code page"), std::string::npos) << wrong.err;
   }
   EXPECT_EQ(RunTool({"dump", table, "--encoding"}).status, 2);
+}
+
+// LibreOffice's dBase export in DOS 850 (its character set 4) names its page nowhere;
+// LibreOffice reads back, in the page it is told, what dbftool wrote in it.
+TEST(EncodingOption, ReadsAndWritesLibreOfficesExportInThePageItSays) {
+  if (!fs::exists(kSoffice)) SKIP_UNLESS_REQUIRED() << kSoffice << " is missing";
+  const TempFolder folder("dbftool-encoding");
+  const std::string profile = "-env:UserInstallation=file://" + folder.File("profile");
+  WriteWholeFile(folder.File("rows.csv"), "name,city\nHélène Dupré,Besançon\n");
+  const ToolResult office = RunProgram(
+      kSoffice, {"--headless", profile, "--infilter=CSV:44,34,76", "--convert-to", "dbf:dBase:4",
+                 "--outdir", folder.File("out"), folder.File("rows.csv")});
+  ASSERT_EQ(office.status, 0) << office.err;
+  const std::string table = folder.File("out/rows.dbf");
+  ASSERT_TRUE(fs::exists(table)) << office.out << office.err;
+  EXPECT_EQ(InfoLine({"info", table}, "Language driver: "),
+            "Language driver: 0x00, code page unknown");
+  EXPECT_EQ(RunTool({"dump", table}).out, "NAME,CITY\r\nH‚lŠne Dupr‚,Besan‡on\r\n");
+  EXPECT_EQ(RunTool({"--encoding", "850", "dump", table}).out,
+            "NAME,CITY\r\nHélène Dupré,Besançon\r\n");
+  const ToolResult append =
+      RunTool({"--encoding", "850", "append", table, "NAME=Noël", "CITY=Orléans"});
+  ASSERT_EQ(append.status, 0) << append.err;
+  const ToolResult back =
+      RunProgram(kSoffice, {"--headless", profile, "--infilter=dBase:4", "--convert-to",
+                            "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir",
+                            folder.File("back"), table});
+  ASSERT_EQ(back.status, 0) << back.err;
+  const std::string csv = ReadWholeFile(folder.File("back/rows.csv"));
+  EXPECT_NE(csv.find("Hélène Dupré,Besançon\nNoël,Orléans"), std::string::npos) << csv;
 }
 
 // The option wins over what the table declares, as GDAL's ENCODING does: tables
