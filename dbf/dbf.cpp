@@ -299,8 +299,13 @@ void TDbfTable::SetupTableFile(TStorageMode mode) {
   file->SetLockTimeout(FLockTimeout);
   file->SetOnLocaleError(FOnLocaleError);
   file->SetOnIndexMissing(FOnIndexMissing);
-  IndexesOf(*file);
+  // Reading never needs the index: its records stay readable in file order.
+  IndexesOf(*file).SetDamagedIndexAllowed(mode == smReadOnly);
   FDbfFile = std::move(file);
+}
+
+std::string TDbfTable::DamagedIndex() const {
+  return FDbfFile ? IndexesOf(*FDbfFile).DamagedIndex() : std::string();
 }
 
 bool TDbfTable::TableMissing() const {

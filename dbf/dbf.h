@@ -268,9 +268,14 @@ class TDbfTable : public db::TDataSet {
   // any other value is ignored. Opening sets the level of the file.
   int TableLevel() const { return FTableLevel; }
   void SetTableLevel(int value);
-  // Open read-only; also forbids editing.
+  // Open read-only; also forbids editing. A read-only open does not fail on a
+  // damaged production index: the table opens without it (its records in file
+  // order, its tags unknown) and DamagedIndex tells why.
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value) { FReadOnly = value; }
+  // While open: the message of the damaged production index the table was opened
+  // without ("Damaged index file ..."); empty when none.
+  std::string DamagedIndex() const;
   // Include records marked deleted; a change refreshes an open table.
   bool ShowDeleted() const { return FShowDeleted; }
   void SetShowDeleted(bool value);

@@ -10,9 +10,16 @@ packages=(
   qt6-base-dev qt6-svg-dev
   # running and testing the window program
   xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
+  # tests that kill a command at each of its system calls
+  strace
+  # the Debian packages (scripts/package.sh) and the checks of what they install
+  debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream man-db groff-base
+  bash-completion libglib2.0-bin
   # independent dBase tools used as test oracles
   python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl pgdbf dbview
   libreoffice-calc libreoffice-base-drivers
+  # the databases dump --format sql is loaded into by its tests
+  postgresql sqlite3
 )
 
 missing=()

@@ -66,6 +66,14 @@ constexpr char kUsage[] =
     "                          dates and text as strings, binary values in base64,\n"
     "                          no value, NaN and infinities as null; a field name\n"
     "                          that comes again gets _2, _3, ... after it.\n"
+    "       [--format sql [--dialect postgresql|sqlite] [--table NAME]]\n"
+    "                          A script that creates the table and loads the same\n"
+    "                          values in one transaction (UTF-8): for PostgreSQL\n"
+    "                          through COPY (the default), for SQLite through\n"
+    "                          INSERTs; the table is named after the file in lower\n"
+    "                          case unless --table; an index for each tag of the\n"
+    "                          production index whose key is a list of columns;\n"
+    "                          --deleted adds a column _deleted.\n"
     "  eval TABLE EXPR         Evaluate the dBase expression EXPR as an index key:\n"
     "                          first a line with its type letter (I, S, B, L, F, D)\n"
     "                          and result length, then its value for every record in\n"
@@ -95,10 +103,11 @@ constexpr char kUsage[] =
     "                          The table must not be open in another program. The\n"
     "                          new files are written in the folder .TABLE.pack beside\n"
     "                          the table and replace the old ones only once complete:\n"
-    "                          a pack that fails or is stopped leaves the table as it\n"
-    "                          was, and the next pack clears what it left (or ends\n"
-    "                          its replacing). NDX files are not part of the table:\n"
-    "                          rebuild them afterwards with reindex --ndx.\n"
+    "                          a pack that fails or is stopped before leaves the table\n"
+    "                          as it was, and the next pack clears what it left; one\n"
+    "                          stopped among its renames is ended by the next command\n"
+    "                          that opens the table. NDX files are not part of the\n"
+    "                          table: rebuild them afterwards with reindex --ndx.\n"
     "  index TABLE --tag NAME --expr EXPR [--unique|--distinct] [--descending]\n"
     "  index TABLE --ndx FILE --expr EXPR [--unique|--distinct] [--descending]\n"
     "                          Add the tag NAME on the dBase expression EXPR to the\n"
@@ -106,11 +115,16 @@ constexpr char kUsage[] =
     "                          missing), or make the NDX file FILE, and fill it with\n"
     "                          every record. A unique tag keeps the first record of a\n"
     "                          key; a distinct one refuses a repeated key. An\n"
-    "                          existing tag or file is kept: the command fails.\n"
+    "                          existing tag or file is kept: the command fails. The\n"
+    "                          index file is changed in a copy that replaces it once\n"
+    "                          the tag is complete.\n"
     "                          FoxPro tables open no production index: --ndx only.\n"
     "  reindex TABLE [--ndx FILE]...\n"
     "                          Rebuild every tag of the production index (and of the\n"
-    "                          NDX files named) from the records.\n"
+    "                          NDX files named) from the records, in new files that\n"
+    "                          replace the old ones once complete. A tag whose\n"
+    "                          definition cannot be read any more is taken out and\n"
+    "                          named (exit status 1).\n"
     "  check TABLE [--ndx FILE]...\n"
     "                          Read every tag of the production index (and of the\n"
     "                          NDX files named) page by page: pages inside the file\n"
@@ -221,15 +235,30 @@ int Run(CommandArguments arguments) {
   return std::cout ? 0 : 1;
 }
 
+// Messages are ANSI text, like every text of the engine; the terminal takes UTF-8.
+std::string TerminalText(const char* message) {
+  return platform::CodePageToUtf8(platform::AnsiCodePage(), message);
+}
+
 }  // namespace
 
+int CommandLockTimeout() {
+  return lock_timeout;
+}
+
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
-  return OpenTable(path, dbf::smReadOnly);
+  auto table = OpenTable(path, dbf::smReadOnly, {}, false, true);
+  const std::string& damaged = dbf::IndexesOf(*table).DamagedIndex();
+  if (!damaged.empty()) {
+    std::cerr << "dbftool: " << TerminalText(damaged.c_str())
+              << " The records are read in file order; reindex rebuilds the index.\n";
+  }
+  return table;
 }
 
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
                                          dbf::TDbfIndexMissingEvent on_index_missing,
-                                         bool for_rebuild) {
+                                         bool for_rebuild, bool damaged_index_allowed) {
   RefuseFolder(path);
   auto table = std::make_unique<dbf::TDbfFile>();
   table->SetFileName(path);
@@ -240,7 +269,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   table->SetDateTimeHandling(dbf::dtBDETimeStamp);
   table->SetLockTimeout(lock_timeout);
   table->SetCodePageOverride(encoding_code_page);
-  dbf::IndexesOf(*table);
+  dbf::IndexesOf(*table).SetDamagedIndexAllowed(damaged_index_allowed);
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
@@ -301,15 +330,6 @@ std::string QuotedArgument(std::string_view utf8) {
   return "\"" + AnsiArgument(utf8.substr(0, start_end)) + "\"... (" + std::to_string(characters) +
          " characters)";
 }
-
-namespace {
-
-// Messages are ANSI text, like every text of the engine; the terminal takes UTF-8.
-std::string TerminalText(const char* message) {
-  return platform::CodePageToUtf8(platform::AnsiCodePage(), message);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const CommandArguments arguments(argv + 1, argv + argc);

@@ -109,19 +109,26 @@ class RecordFilter {
   std::unique_ptr<dbf::TDbfParser> FParser;
 };
 
+// How long the command waits for a lock another program holds (--wait), in
+// milliseconds; the tables it opens get it as their lock timeout.
+int CommandLockTimeout();
+
 // Opens a table read-only for inspection, in the code page --encoding names when it
 // is given; a code-page file beside it that names no page it reads is warned of on
 // stderr. Raises the engine's error for a file that is
 // not a table, and an exception of its own when the engine abandons the open (a header
-// or record size of 0).
+// or record size of 0). A damaged production index does not hide the records: the
+// table opens without it, and a warning naming it goes to stderr.
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path);
 // The same in another mode (smExclusiveOpen for the index commands), with the handler
 // asked when the production index the table names is missing (by default the open
 // goes on without it); with for_rebuild the index files' trees are not read
-// (TDbfFile::SetIndexesForRebuild).
+// (TDbfFile::SetIndexesForRebuild); with damaged_index_allowed a damaged production
+// index is left closed (TDbfIndexes::SetDamagedIndexAllowed).
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageMode mode,
                                          dbf::TDbfIndexMissingEvent on_index_missing = {},
-                                         bool for_rebuild = false);
+                                         bool for_rebuild = false,
+                                         bool damaged_index_allowed = false);
 
 // Why the code-page file beside the table (TDbfFile::UnreadCodePageFile) was not
 // read, naming it and quoting what it holds, as ANSI text.

@@ -6,6 +6,7 @@
 
 #include "tools/dbftool.h"
 #include "tools/dbftool_json.h"
+#include "tools/dbftool_sql.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
     } else if (argument.starts_with("--") || have_table) {
       throw EUsageError(
           "dump takes one table and the options --deleted, --index, --from, --to, --filter, "
-          "--ignore-case, --format");
+          "--ignore-case, --format, --dialect, --table");
     } else {
       options.table = argument;
       have_table = true;
@@ -37,7 +38,9 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
 
 void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   CommandArguments rest = arguments;
-  const bool json = TakeJsonFormatOption(rest, "csv");
+  const std::string format = TakeFormatOption(rest, {"csv", "json", "sql"});
+  const bool json = format == "json";
+  const SqlOptions sql_options = TakeSqlOptions(rest, format == "sql");
   const FilterOptions filter_options = TakeFilterOptions(rest);
   const IndexOrderOption order_option = TakeIndexOrderOption(rest);
   const DumpOptions options = ParseDumpArguments(rest);
@@ -52,7 +55,11 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
     values.push_back(TableTextToUtf8(*table, fields.Items(i).FieldName()));
   }
   const std::vector<std::string> keys = json ? JsonKeys(values) : std::vector<std::string>{};
-  if (!json) WriteCsvLine(values, out);
+  const std::unique_ptr<SqlScript> sql =
+      format == "sql"
+          ? std::make_unique<SqlScript>(*table, options.table, sql_options, options.deleted, out)
+          : nullptr;
+  if (format == "csv") WriteCsvLine(values, out);
 
   // The lines go out through one buffer, a block at a time.
   constexpr size_t kBlock = 64 * 1024;
@@ -75,6 +82,10 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
       WriteJsonRecord(*table, keys, record.data(), options.deleted, out);
       continue;
     }
+    if (sql) {
+      sql->Add(record.data());
+      continue;
+    }
     values.clear();
     if (options.deleted) values.push_back(deleted ? "*" : "");
     for (int i = 0; i < fields.Count(); ++i) {
@@ -84,4 +95,5 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
     if (text.size() >= kBlock) write_out();
   }
   write_out();
+  if (sql) sql->Finish();
 }

@@ -5,6 +5,24 @@
 // gives the records in the order of a tag or an NDX file, within a key range with
 // --from and --to.
 //
+// index and reindex never change an index file in place. The file is copied (or
+// made) in a work folder beside it (.NAME.index), changed and filled there, synced,
+// and renamed over the one in use, so that these invariants hold:
+//  1. A tree is rebuilt where a reader cannot meet it half made: until the rename a
+//     reader finds the old file whole, afterwards the new one whole. A command
+//     killed at any point leaves the table as it was, and a work folder that the
+//     next index or reindex removes.
+//  2. A new tag appears in the tag table only once complete: the tag is added to
+//     the copy, and the copy replaces the file only once the tag is filled.
+//  3. The table names its production index (header byte 28) only once the file is
+//     in place: a kill between the two leaves a table that opens without the
+//     index, and the next index --tag finds the file as it left it.
+//  4. The commands run with the table open exclusively, so no other program
+//     changes the records or the index files meanwhile, and no two of them share
+//     the work folder.
+// reindex rebuilds every tag whose definition it can still read from the pages of
+// the file, and takes out of the file, and names, those it cannot.
+//
 // check trusts nothing it reads: page numbers are checked against the file before a
 // page is read, a page met twice is not followed again and the depth is bounded, so
 // a damaged file gives a list of problems and never a crash or an endless walk.
@@ -26,6 +44,7 @@
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/codepage.h"
+#include "platform/replace.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
 
@@ -104,14 +123,15 @@ void AttachNdxFiles(dbf::TDbfFile& table, const std::vector<std::string>& files)
     dbf::IndexesOf(table).AttachIndex(NdxFileArgument(file), "", {}, false);
 }
 
-std::string IndexFileName(const dbf::TIndexFile& index) {
-  return std::filesystem::path(index.FileName()).filename().string();
+std::string FileNameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
 
 // "tag DATE of Tensimar.mdx" or "classId.ndx", in UTF-8.
 std::string TagLabel(const dbf::TDbfFile& table, const dbf::TIndexFile& index) {
-  if (!index.IsMdx()) return IndexFileName(index);
-  return "tag " + TableTextToUtf8(table, index.TagName()) + " of " + IndexFileName(index);
+  const std::string file_name = FileNameOf(index.FileName());
+  if (!index.IsMdx()) return file_name;
+  return "tag " + TableTextToUtf8(table, index.TagName()) + " of " + file_name;
 }
 
 // The slots of every tag of the index file, to be selected one after the other.
@@ -130,6 +150,62 @@ int CountEntries(dbf::TIndexFile& index) {
   while (cursor.MoveNext())
     ++count;
   return count;
+}
+
+// --- index files built apart
+
+// The work folder of an index file, beside it (.NAME.index, so that the rename stays
+// on one file system), made anew (what a killed command left goes first: the table
+// is held exclusively, so no other command uses it) and removed with the object.
+class IndexWorkFolder {
+ public:
+  explicit IndexWorkFolder(const std::string& target) {
+    const std::filesystem::path file(target);
+    FPath = file.parent_path() / ("." + file.filename().string() + ".index");
+    std::error_code error;
+    std::filesystem::remove_all(FPath, error);
+    if (!std::filesystem::create_directory(FPath, error)) {
+      throw platform::Exception(AnsiArgument(FPath.string()) + ": cannot be created (" +
+                                (error ? error.message() : "it exists") + ")");
+    }
+  }
+  ~IndexWorkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+  }
+  IndexWorkFolder(const IndexWorkFolder&) = delete;
+  IndexWorkFolder& operator=(const IndexWorkFolder&) = delete;
+
+  std::string File(const std::string& name) const { return (FPath / name).string(); }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// An index file being built in its work folder to replace target. The copy keeps the
+// target's name: an MDX file stores its base name.
+struct IndexCopy {
+  std::unique_ptr<IndexWorkFolder> work;
+  dbf::TIndexFile* file;
+  std::string target;
+};
+
+// Opens a copy of target (a new file when target does not exist) for the table.
+IndexCopy CopyIndexFile(dbf::TDbfFile& table, const std::string& target) {
+  auto work = std::make_unique<IndexWorkFolder>(target);
+  const std::string copy = work->File(FileNameOf(target));
+  const bool exists = std::filesystem::exists(target);
+  if (exists) platform::CopyFile(target, copy);
+  dbf::TIndexFile& file = dbf::IndexesOf(table).AttachIndexFile(copy, !exists);
+  return {std::move(work), &file, target};
+}
+
+// Closes the copy, makes it durable and renames it over its target.
+void ReplaceWithCopy(const IndexCopy& copy) {
+  copy.file->UnloadIndexFile();
+  if (copy.file->WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
+  platform::SyncPath(copy.file->FileName());
+  platform::ReplaceFile(copy.file->FileName(), copy.target);
 }
 
 // --- check: the pages of one tag
@@ -578,31 +654,73 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
   // nor kept up, and FoxPro's own index files are another format.
   if (tag && table->Version() == dbf::tvFoxPro)
     throw platform::Exception("a FoxPro table has no production index for --tag; use --ndx FILE");
-  if (tag && dbf::IndexesOf(*table).MdxFile() != nullptr &&
-      dbf::IndexesOf(*table).MdxFile()->TagIndexOf(name) >= 0)
+  const dbf::TIndexFile* production = dbf::IndexesOf(*table).MdxFile();
+  if (tag && production != nullptr && production->TagIndexOf(name) >= 0)
     throw platform::Exception("the production index already has a tag " + name);
-  dbf::IndexesOf(*table).AttachIndex(name, AnsiArgument(*expression), options, false);
-  dbf::TIndexFile* index = dbf::IndexesOf(*table).FindIndexFile(name);
-  index->SelectTagByName(name);
-  out << TagLabel(*table, *index) << ": " << CountEntries(*index) << " entries\n";
+  const std::string target = tag ? table->CompanionFileName(".mdx") : *ndx;
+  const IndexCopy copy = CopyIndexFile(*table, target);
+  copy.file->BeginNewTag(platform::AnsiUpperCase(AnsiArgument(*expression)), name, options, false);
+  dbf::IndexesOf(*table).FillIndexTag(*copy.file, name);
+  copy.file->CommitNewTag();
+  copy.file->SelectTagByName(name);
+  out << TagLabel(*table, *copy.file) << ": " << CountEntries(*copy.file) << " entries\n";
+  ReplaceWithCopy(copy);
+  if (tag && !table->HasProductionIndex()) {
+    table->SetHasProductionIndex(true);
+    table->WriteHeader();
+  }
+  table->Close();
+  if (table->WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
 }
 
 // dbftool reindex TABLE [--ndx FILE]...
 void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
   CommandArguments rest = arguments;
   const std::vector<std::string> ndx_files = TakeRepeatedOption(rest, "--ndx");
+  for (const std::string& file : ndx_files)
+    NdxFileArgument(file);
+  const std::string table_path = OnlyTable(rest, "reindex");
   // The trees are made anew from the tags' definitions, so damaged ones (a full disk
   // may have left pages out of the file) do not keep the table from being rebuilt.
-  auto table = OpenTable(OnlyTable(rest, "reindex"), dbf::smExclusiveOpen, {}, true);
-  AttachNdxFiles(*table, ndx_files);
-  if (dbf::IndexesOf(*table).IndexFiles().empty())
+  auto table = OpenTable(table_path, dbf::smExclusiveOpen, {}, true);
+  dbf::TDbfIndexes& indexes = dbf::IndexesOf(*table);
+  if (indexes.MdxFile() == nullptr && !indexes.DamagedIndex().empty())
+    throw platform::Exception(indexes.DamagedIndex() + " None of its tags can be rebuilt.");
+  if (indexes.MdxFile() == nullptr && ndx_files.empty())
     throw platform::Exception("the table has no index to rebuild");
-  for (const std::unique_ptr<dbf::TIndexFile>& index : dbf::IndexesOf(*table).IndexFiles()) {
-    dbf::IndexesOf(*table).FillIndexTag(*index, "");
-    for (const int slot : TagSlots(*index)) {
-      index->SelectTag(slot);
-      out << TagLabel(*table, *index) << ": " << CountEntries(*index) << " entries\n";
+  std::vector<IndexCopy> copies;
+  std::vector<std::string> unreadable;
+  if (const dbf::TIndexFile* production = indexes.MdxFile()) {
+    const std::string name = FileNameOf(production->FileName());
+    for (const dbf::TIndexFile::TUnreadableTag& tag : production->UnreadableTags()) {
+      unreadable.push_back("tag " + TableTextToUtf8(*table, tag.name) + " of " + name +
+                           " could not be rebuilt and was taken out: " + tag.reason + "\n");
     }
+    copies.push_back(CopyIndexFile(*table, production->FileName()));
+    copies.back().file->DropUnreadableTags();
+  }
+  std::set<std::filesystem::path> named;  // a file named twice is rebuilt once
+  for (const std::string& file : ndx_files) {
+    if (!std::filesystem::exists(file))
+      throw platform::Exception(AnsiArgument(file) + " does not exist");
+    if (named.insert(std::filesystem::weakly_canonical(file)).second)
+      copies.push_back(CopyIndexFile(*table, file));
+  }
+  for (const IndexCopy& copy : copies) {
+    indexes.FillIndexTag(*copy.file, "");
+    for (const int slot : TagSlots(*copy.file)) {
+      copy.file->SelectTag(slot);
+      out << TagLabel(*table, *copy.file) << ": " << CountEntries(*copy.file) << " entries\n";
+    }
+  }
+  for (const IndexCopy& copy : copies)
+    ReplaceWithCopy(copy);
+  for (const std::string& line : unreadable)
+    out << line;
+  if (!unreadable.empty()) {
+    out.flush();
+    throw platform::Exception(platform::Format("%zu tag%s could not be rebuilt", unreadable.size(),
+                                               unreadable.size() == 1 ? "" : "s"));
   }
 }
 
@@ -741,7 +859,7 @@ void SetRecordRange(const dbf::TDbfFile& table, dbf::TIndexFile& index,
 // append or delete went past names records the table no longer has or lacks live
 // ones, and its order would leave records out or show others in their place.
 void RefuseStaleNdx(dbf::TDbfFile& table, dbf::TIndexFile& index) {
-  const std::string name = AnsiArgument(IndexFileName(index));
+  const std::string name = AnsiArgument(FileNameOf(index.FileName()));
   const auto stale = [&name](const std::string& why) {
     return platform::Exception(name + " " + why +
                                ": it is out of date with the table; rebuild it with reindex "
@@ -787,6 +905,9 @@ std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
   else
     AttachNdxFiles(table, {name});
   dbf::TIndexFile* index = dbf::IndexesOf(table).FindIndexFile(name);
+  const std::string& damaged = dbf::IndexesOf(table).DamagedIndex();
+  if (index == nullptr && !damaged.empty())
+    throw platform::Exception(damaged + " Its tags give no order until reindex rebuilds it.");
   if (index == nullptr)
     throw platform::Exception("the table has no index tag " + AnsiArgument(option.index));
   index->SelectTagByName(name);

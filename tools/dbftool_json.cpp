@@ -6,6 +6,7 @@
 // that text.
 #include "tools/dbftool_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <set>
@@ -58,12 +59,6 @@ bool IsJsonNumber(std::string_view text) {
   return pos == text.size();
 }
 
-// The texts of NaN and the infinities, as ShortestFloatText writes them.
-bool IsNotFinite(std::string_view text) {
-  if (text.starts_with('-')) text.remove_prefix(1);
-  return text == "nan" || text == "inf";
-}
-
 std::string JsonValue(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                       const char* record) {
   const ValueForm form = FormOf(table, field);
@@ -80,7 +75,7 @@ std::string JsonValue(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field
   switch (form) {
     case ValueForm::kNumber:
       if (IsJsonNumber(text)) return text;
-      return IsNotFinite(text) ? "null" : JsonString(text);
+      return IsNotFiniteText(text) ? "null" : JsonString(text);
     case ValueForm::kLogical:
       return text == "T" ? "true" : "false";
     default:
@@ -117,20 +112,36 @@ const char* CodePageSource(const dbf::TDbfFile& table) {
 
 }  // namespace
 
-bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format) {
-  bool json = false;
+bool IsNotFiniteText(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return text == "nan" || text == "inf";
+}
+
+std::string TakeFormatOption(CommandArguments& arguments,
+                             const std::vector<std::string_view>& formats) {
+  std::string format(formats.front());
   for (auto it = arguments.begin(); it != arguments.end();) {
     if (*it != "--format") {
       ++it;
       continue;
     }
-    if (it + 1 == arguments.end() || (it[1] != "json" && it[1] != default_format)) {
-      throw EUsageError("--format takes " + std::string(default_format) + " or json");
+    if (it + 1 == arguments.end() ||
+        std::find(formats.begin(), formats.end(), it[1]) == formats.end()) {
+      std::string names;
+      for (size_t i = 0; i < formats.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ";
+        names += formats[i];
+      }
+      throw EUsageError("--format takes " + names);
     }
-    json = it[1] == "json";
+    format = it[1];
     it = arguments.erase(it, it + 2);
   }
-  return json;
+  return format;
+}
+
+bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format) {
+  return TakeFormatOption(arguments, {default_format, "json"}) == "json";
 }
 
 std::vector<std::string> JsonKeys(const std::vector<std::string>& names) {

@@ -12,9 +12,12 @@
 
 #include "tools/dbftool.h"
 
-// Removes --format NAME from arguments and tells whether NAME is json; without the
-// option the output is the command's own (default_format). EUsageError for a
-// missing name or any other name.
+// Removes --format NAME from arguments and returns NAME, one of formats; without the
+// option the first of them. EUsageError for a missing name or any other name.
+std::string TakeFormatOption(CommandArguments& arguments,
+                             const std::vector<std::string_view>& formats);
+// The same for a command whose formats are its own (default_format) and json:
+// whether NAME is json.
 bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_format);
 
 // The keys of dump's objects from its column names (_DELETED and the field names):
@@ -30,6 +33,10 @@ void WriteJsonRecord(const dbf::TDbfFile& table, const std::vector<std::string>&
 // The structure of an open table as info shows it, as one JSON object on one line.
 // The header must be the one stored in the file (ReadHeader).
 void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& out);
+
+// Whether a number's text is NaN or an infinity, as ShortestFloatText writes them:
+// values JSON has no number for, written as null.
+bool IsNotFiniteText(std::string_view text);
 
 // A UTF-8 text as a JSON string, quotes included.
 std::string JsonString(std::string_view utf8);

@@ -4,16 +4,18 @@
 // The old files are only ever read. The new ones are written under their own names
 // in a work folder beside the table (.TABLE.pack), with the header and descriptors
 // copied byte for byte and only the record count and date changed; the production
-// index is a copy of the old one, filled again by the engine. Once every new file is
-// written and synced, a READY mark is written in the work folder, and only then are
-// the new files renamed over the old ones, the table last. So a pack that fails or
-// is killed before the mark leaves the old table whole, and the next pack removes
-// the work folder; one killed among the renames leaves the mark, and the next pack
-// ends the renames before it starts.
-//
-// While it runs, pack holds the table open for writing with exclusive sharing, so
-// no other program can write the table meanwhile, and a program that has it open
-// makes pack stop before anything is written.
+// index is a copy of the old one, filled again by the engine. The replacing keeps
+// these invariants:
+//  1. A replaced file is never paired with the other's old partner: the new files
+//     are all written and synced before the READY mark commits them
+//     (platform/replace.h), and from the mark on, every open of the table (any
+//     command, the component) ends the renames before it reads or writes a file.
+//  2. Nothing written to the table is thrown away: before the mark pack holds the
+//     table for writing with exclusive sharing, so no other program writes it
+//     meanwhile, and after the mark no write reaches the old files, since every
+//     open first puts the new ones in place.
+//  3. A pack that fails or is killed before the mark leaves the old table whole;
+//     the next pack removes its work folder, which opens ignore.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "platform/file.h"
+#include "platform/replace.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
 
@@ -38,20 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kReadyMark[] = "READY";
-
 [[noreturn]] void RaiseFileError(const fs::path& path, const char* what) {
   throw platform::Exception(AnsiArgument(path.string()) + ": " + what + " (" +
                             std::strerror(errno) + ")");
-}
-
-// Makes what was written to the file or folder durable.
-void SyncPath(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseFileError(path, "cannot be opened to be synced");
-  const bool synced = fsync(fd) == 0;
-  close(fd);
-  if (!synced) RaiseFileError(path, "cannot be synced");
 }
 
 // A new file written from the start; it must not exist yet.
@@ -88,19 +80,6 @@ class NewFile {
   fs::path FPath;
   int FFd = -1;
 };
-
-void CopyFile(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) RaiseFileError(from, "cannot be read");
-  NewFile out(to);
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.Write(buffer.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) RaiseFileError(from, "cannot be read");
-  out.Finish();
-}
 
 // The table's header and descriptors as stored, with the new record count and
 // today's date.
@@ -188,7 +167,7 @@ PackCounts WritePackedTable(dbf::TDbfFile& table, const fs::path& folder, bool w
   if (memo) {
     memo->CloseMemo();
     if (memo->WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
-    SyncPath(memo->FileName());
+    platform::SyncPath(memo->FileName());
   }
   return {static_cast<int>(kept.size()), count - static_cast<int>(kept.size())};
 }
@@ -212,32 +191,15 @@ std::string RebuildIndex(const fs::path& table_path) {
   return report;
 }
 
-// The new files over the old ones, the table last, then the work folder goes.
-void ReplaceFiles(const fs::path& work, const fs::path& folder, const fs::path& table_name) {
-  std::vector<fs::path> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
-    const fs::path name = entry.path().filename();
-    if (name != kReadyMark && name != table_name) names.push_back(name);
-  }
-  names.push_back(table_name);
-  for (const fs::path& name : names) {
-    if (rename((work / name).c_str(), (folder / name).c_str()) != 0)
-      RaiseFileError(folder / name, "cannot be replaced");
-  }
-  SyncPath(folder);
-  fs::remove_all(work);
-}
-
-// What an earlier pack left: ends its renames when it was ready, else removes it.
-void SettleEarlierPack(const fs::path& work, const fs::path& folder, const fs::path& table_name,
-                       std::ostream& out) {
-  if (!fs::exists(work)) return;
-  if (fs::exists(work / kReadyMark) && fs::exists(work / table_name)) {
-    ReplaceFiles(work, folder, table_name);
+// What an earlier pack left: ends its renames when it was committed, else removes
+// it. Called with the table held, so no pack is writing the folder.
+void SettleEarlierPack(const fs::path& work, const fs::path& table_path, std::ostream& out) {
+  if (dbf::SettleInterruptedPack(table_path.string(), CommandLockTimeout())) {
     out << "ended the replacing of an interrupted pack\n";
     return;
   }
-  fs::remove_all(work);
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
 }
 
 // Held while the table is packed: the table open for writing, others may only read.
@@ -260,13 +222,13 @@ void PackCommand(const CommandArguments& arguments, std::ostream& out) {
   const fs::path table_path(arguments[0]);
   const fs::path folder = table_path.has_parent_path() ? table_path.parent_path() : fs::path(".");
   const fs::path table_name = table_path.filename();
-  const fs::path work = folder / ("." + table_name.string() + ".pack");
+  const fs::path work = dbf::PackWorkFolder(table_path.string());
 
   std::unique_ptr<platform::FileStream> hold = HoldExclusively(table_path.string());
-  SettleEarlierPack(work, folder, table_name, out);
+  SettleEarlierPack(work, table_path, out);
   hold.reset();  // the table may have been replaced: hold the one that is there now
   hold = HoldExclusively(table_path.string());
-  auto table = OpenTableForReading(table_path.string());
+  auto table = OpenTable(table_path.string(), dbf::smReadOnly);
   const bool with_memo = table->MemoFile() != nullptr && fs::exists(table->MemoFile()->FileName());
   const dbf::TIndexFile* index = dbf::IndexesOf(*table).MdxFile();
   std::error_code error;
@@ -279,21 +241,20 @@ void PackCommand(const CommandArguments& arguments, std::ostream& out) {
   try {
     counts = WritePackedTable(*table, work, with_memo);
     if (index != nullptr) {
-      CopyFile(index->FileName(), work / fs::path(index->FileName()).filename());
+      platform::CopyFile(index->FileName(),
+                         (work / fs::path(index->FileName()).filename()).string());
       tags = RebuildIndex(work / table_name);
-      SyncPath(work / fs::path(index->FileName()).filename());
+      platform::SyncPath((work / fs::path(index->FileName()).filename()).string());
     }
-    SyncPath(work / table_name);
-    NewFile ready(work / kReadyMark);
-    ready.Finish();
-    SyncPath(work);
+    platform::SyncPath((work / table_name).string());
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(work, ignored);
     throw;
   }
   table->Close();
-  ReplaceFiles(work, folder, table_name);
+  platform::CommitReplacement(work.string(), folder.string(), table_name.string(),
+                              CommandLockTimeout());
   out << counts.kept << (counts.kept == 1 ? " record" : " records") << " kept, " << counts.removed
       << (counts.removed == 1 ? " deleted record" : " deleted records") << " removed\n"
       << tags;

@@ -22,18 +22,18 @@ namespace {
 
 using RecordValues = std::vector<FieldValue>;
 
-// An import holds the table to itself while it runs; a writer refused only for the
-// sharing tries again for a while before it gives up with the refusal.
+// An import or a pack holds the table to itself while it runs; a writer refused
+// only for the sharing tries again for the time locks are waited for (--wait), then
+// gives up with the refusal. Any other refusal (rights, no locks) is final at once.
 constexpr int kSharingRetryMilliseconds = 10;
-constexpr int kSharingRetries = 1000;
 
 template <typename Open>
-std::unique_ptr<dbf::TDbfFile> OpenWaitingForSharing(const std::string& path, Open open) {
-  for (int attempt = 0;; ++attempt) {
+std::unique_ptr<dbf::TDbfFile> OpenWaitingForSharing(Open open) {
+  for (int waited = 0;; waited += kSharingRetryMilliseconds) {
     try {
       return open();
-    } catch (const platform::EFOpenError&) {
-      if (attempt == kSharingRetries || access(path.c_str(), R_OK | W_OK) != 0) throw;
+    } catch (const platform::EFOpenError& refusal) {
+      if (!refusal.SharingViolation() || waited >= CommandLockTimeout()) throw;
     }
     platform::Sleep(kSharingRetryMilliseconds);
   }
@@ -41,14 +41,14 @@ std::unique_ptr<dbf::TDbfFile> OpenWaitingForSharing(const std::string& path, Op
 
 // Shared, as the dataset opens a table, so that other programs may keep it open.
 std::unique_ptr<dbf::TDbfFile> OpenTableForWriting(const std::string& path) {
-  return OpenWaitingForSharing(path, [&] { return OpenTable(path, dbf::smSharedOpen); });
+  return OpenWaitingForSharing([&] { return OpenTable(path, dbf::smSharedOpen); });
 }
 
 // Exclusive when nobody else has the table open, which spares every append its locks;
 // the share modes refuse the exclusive open while another writer has the table, and
 // the import then shares it like the other commands.
 std::unique_ptr<dbf::TDbfFile> OpenTableForImport(const std::string& path) {
-  return OpenWaitingForSharing(path, [&] {
+  return OpenWaitingForSharing([&] {
     try {
       return OpenTable(path, dbf::smExclusiveOpen);
     } catch (const platform::EFOpenError&) {

@@ -11,6 +11,16 @@
 // previous one left. Page 0 is then already held for the page allocations inside.
 // Readers hold page 0 shared around each positioning, so they wait for an update in
 // progress and never walk a tree whose new pages are not written yet.
+//
+// A process killed while it makes a tag or a file leaves one that opens:
+//  1. A new tag appears in the tag table only once complete: BeginNewTag writes
+//     its entry beyond the tag count, and CommitNewTag raises the count only after
+//     the filled tree's pages are written. A kill before leaves pages no tag uses.
+//  2. An index file whose making stopped before its header was written is made
+//     again by the next open that would have made it.
+//  3. A rebuild reads only the tags' definitions, and notes the tags whose
+//     definition it cannot read instead of failing, so that the others can be
+//     rebuilt (dbftool reindex builds them in a new file, renamed over the old).
 #include "dbf/index/dbf_idxfile.h"
 
 #include <algorithm>
@@ -35,6 +45,11 @@ using idx::kPageSlack;
 using idx::ScopeExit;
 
 constexpr uint32_t kNoLocale = 0x10000;
+
+// %s: the index (a tag and its file, or an NDX file), %d and %d: record numbers.
+constexpr char MsgLackingKeys[] =
+    "%s lacks keys of records %d to %d: an append to the table was interrupted (or still "
+    "runs). An open for writing completes them where it can; reindex rebuilds the index.";
 
 // The positions before the first and after the last entry: outside every page
 // buffer, zero bytes long enough for any entry. Nothing ever writes to them.
@@ -115,12 +130,14 @@ template class TMdxTagLayout<33>;
 // ---------------------------------------------------------------------------
 // TIndexFile
 
-// In shared access: holds the header lock (page 0) around one key upkeep, with the
-// file header read afresh, and writes every changed page and header before the
-// lock goes. Nothing in exclusive access.
+// Marks a key upkeep in progress, whose positionings are not refused for keys the
+// tags lack (RefuseOrderLacking). In shared access it also holds the header lock
+// (page 0) around the upkeep, with the file header read afresh, and writes every
+// changed page and header before the lock goes.
 class TIndexFile::TSharedUpdate {
  public:
-  explicit TSharedUpdate(TIndexFile& file) : FFile(file) {
+  explicit TSharedUpdate(TIndexFile& file) : FFile(file), FWasInUpkeep(file.FInUpkeep) {
+    file.FInUpkeep = true;
     if (!file.SharedAccess() || file.FHeaderLockHeld) return;
     file.WaitForPageLock(0);
     file.FHeaderLockHeld = true;
@@ -128,6 +145,7 @@ class TIndexFile::TSharedUpdate {
     file.ReadHeaderAndFirstTag();
   }
   ~TSharedUpdate() {
+    FFile.FInUpkeep = FWasInUpkeep;
     if (!FHeld) return;
     try {
       FFile.Flush();
@@ -143,6 +161,7 @@ class TIndexFile::TSharedUpdate {
 
  private:
   TIndexFile& FFile;
+  bool FWasInUpkeep;
   bool FHeld = false;
 };
 
@@ -168,6 +187,37 @@ uint8_t* TIndexFile::BeforeFirstMarker() const {
 
 uint8_t* TIndexFile::AfterLastMarker() const {
   return gAfterLast[IsMdx() ? 1 : 0];
+}
+
+void TIndexFile::RefuseOrderLacking(int first, int last) {
+  FLackingFirst = first;
+  FLackingLast = last;
+}
+
+bool TIndexFile::KeysWhole(int count) {
+  const int previous = FCurrentTag;
+  ScopeExit restore([&] { SelectSlot(previous); });
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectSlot(i);
+    std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
+    int entries = 0;
+    GoBeforeFirst();
+    while (GoNext()) {
+      const int rec_no = CurrentRecNo();
+      if (rec_no < 1 || rec_no > count || seen[static_cast<size_t>(rec_no)]) return false;
+      seen[static_cast<size_t>(rec_no)] = true;
+      ++entries;
+    }
+    if (FUniqueness == 0 && entries != count) return false;
+  }
+  return true;
+}
+
+void TIndexFile::RaiseLackingKeys() const {
+  const std::string file = "index file \"" + FileName() + "\"";
+  const std::string index =
+      IsMdx() && !FTagName.empty() ? "Tag \"" + FTagName + "\" of " + file : "The " + file;
+  throw EDbfError(platform::Format(MsgLackingKeys, index.c_str(), FLackingFirst, FLackingLast));
 }
 
 void TIndexFile::RaiseDamaged(const std::string& reason) const {
@@ -235,8 +285,15 @@ void TIndexFile::ReadHeaderAndFirstTag() {
   FFirstTagRead = true;
 }
 
+// From the last page to the first: pages are numbered as they are added, so the
+// new pages, which the tree in the file does not name yet, reach the file before
+// the older pages that name them, and the tag headers, which name the roots, come
+// last. A kill in between leaves a tree that may lack keys or hold some twice, but
+// whose pages are all whole (invariant 7 of dbf_updates.cpp).
 void TIndexFile::WriteBackPages() {
-  for (const int page : FPageCache.DirtyPages()) {
+  const std::vector<int> dirty = FPageCache.DirtyPages();
+  for (auto at = dirty.rbegin(); at != dirty.rend(); ++at) {
+    const int page = *at;
     TPagedFile::WriteRecord(page, FPageCache.BytesOf(page));
     if (WriteFailed())
       FPageCache.Forget(page, 1);
@@ -276,12 +333,20 @@ void TIndexFile::LoadIndexFile() {
   FTagHeaderPage = 0;
   FDropIndex = false;
   FNoMaintenance = false;
+  FLackingFirst = 0;
+  FLackingLast = 0;
+  FUnreadableTags.clear();
+  FNewTag = -1;
+  // A file that would have been made is made again when its making was stopped
+  // before its header was written (a kill during its creation): no index file
+  // starts with four zero bytes (an MDX version byte, an NDX root page).
+  FNewFile = IsCreateMode() || (AutoCreate() && Mode() != smReadOnly && !HeaderWritten());
   try {
     if (platform::UpperCase(ExtractFileExt(FileName())) == ".MDX")
       OpenMdxGeometry();
     else
       OpenNdxGeometry();
-    if (IsCreateMode()) {
+    if (FNewFile) {
       std::fill(Header(), Header() + HeaderSize(), uint8_t{0});
       ClearAll();
     } else {
@@ -295,6 +360,11 @@ void TIndexFile::LoadIndexFile() {
     CloseFile();
     throw;
   }
+}
+
+bool TIndexFile::HeaderWritten() {
+  uint8_t start[4] = {};
+  return ReadAt(start, 4, 0) == 4 && GetInt32LE(start) != 0;
 }
 
 void TIndexFile::UnloadIndexFile() {
@@ -341,7 +411,7 @@ void TIndexFile::OpenMdxGeometry() {
   SetHeaderSize(2048);
   SetRecordSize(1024);
   SetPageSize(512);
-  const bool is_new = IsCreateMode();
+  const bool is_new = FNewFile;
   int entry_size;
   if (is_new) {
     const TTableVersion table = FTableFile.Version();
@@ -400,7 +470,7 @@ void TIndexFile::OpenNdxGeometry() {
   TTagSlot& slot = FTags[0];
   slot.parser = NewParser();
   slot.root = NewPage();
-  if (!IsCreateMode()) ParseTagExpression(*slot.parser, Header());
+  if (!FNewFile) ParseTagExpression(*slot.parser, Header());
   SelectSlot(0);
   SetCollation(kByteOrder);
 }
@@ -430,8 +500,17 @@ void TIndexFile::ReadTags() {
   if (GetInt32LE(Header() + 32) < static_cast<uint32_t>(FirstPageNumber()))
     RaiseDamaged(platform::Format("next free page %u", GetInt32LE(Header() + 32)));
   const int previous = FCurrentTag;
-  for (int i = 0; i < count; ++i)
-    ReadMdxTag(i);
+  for (int i = 0; i < count; ++i) {
+    if (!FForRebuild) {
+      ReadMdxTag(i);
+      continue;
+    }
+    try {
+      ReadMdxTag(i);
+    } catch (const platform::Exception& error) {
+      FUnreadableTags.push_back({i, TagNameAt(i), error.what()});
+    }
+  }
   SelectSlot(previous);
 }
 
@@ -658,12 +737,44 @@ void TIndexFile::DescribeTag(std::string_view name, TDbfIndexDef& definition) {
 
 void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name,
                         db::TIndexOptions options) {
-  DefineTag(expression, tag_name, options, false);
+  BeginNewTag(expression, tag_name, options, false);
+  CommitNewTag();
 }
 
 void TIndexFile::AddDateTag(std::string_view expression, std::string_view tag_name,
                             db::TIndexOptions options) {
-  DefineTag(expression, tag_name, options, true);
+  BeginNewTag(expression, tag_name, options, true);
+  CommitNewTag();
+}
+
+void TIndexFile::BeginNewTag(std::string_view expression, std::string_view tag_name,
+                             db::TIndexOptions options, bool date_tag) {
+  try {
+    DefineTag(expression, tag_name, options, date_tag);
+  } catch (...) {
+    if (FNewTag >= 0) AbandonNewTag();
+    throw;
+  }
+}
+
+// The pages of the tag reach the file before the header that names it: a kill
+// between the two leaves pages no tag uses, as a removed tag's are.
+void TIndexFile::CommitNewTag() {
+  if (FNewTag < 0) return;
+  Flush();
+  PutWordLE(Header() + 28, static_cast<uint16_t>(FNewTag + 1));
+  FNewTag = -1;
+  SetUpdateScope(false);
+  TPagedFile::WriteHeader();
+  Flush();
+}
+
+void TIndexFile::AbandonNewTag() {
+  std::memset(TagEntry(FNewTag), 0, static_cast<size_t>(FTagEntrySize));
+  FTags[FNewTag].header_dirty = false;
+  if (FCurrentTag == FNewTag) SelectSlot(-1);
+  FNewTag = -1;
+  TPagedFile::WriteHeader();
 }
 
 char TIndexFile::KeyTypeForResult(TExprType type, bool date_tag) const {
@@ -691,7 +802,14 @@ void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_nam
                                               : kDoubleKeyLength;
   }
   if (IsMdx()) AddMdxTagEntry(tag_name, options, key_type);
-  ResetTag();
+  try {
+    ResetTag();
+  } catch (...) {
+    // No page for the root (a full disk): the tag goes again rather than stay
+    // in the table without a tree.
+    if (IsMdx()) RemoveTag(tag_name);
+    throw;
+  }
   FActiveParser->ParseExpression(expression);
   FMaintainKeys = !FNoMaintenance;
   WriteTagFields(expression, options, key_type, key_length);
@@ -702,6 +820,7 @@ void TIndexFile::DefineTag(std::string_view expression, std::string_view tag_nam
 
 void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions options,
                                 char key_type) {
+  Check(FNewTag < 0, "beginning a tag while another is begun");
   const int slot_index = TagCount();
   if (slot_index >= FTagCapacity) throw EDbfError(MsgTooManyIndexes);
   TTagSlot& slot = FTags[slot_index];
@@ -727,10 +846,16 @@ void TIndexFile::AddMdxTagEntry(std::string_view tag_name, db::TIndexOptions opt
   TPagedFile::WriteHeader();
   FCurrentTag = slot_index;
   FTagName = std::string(tag_name);
-  FTagHeaderPage = AllocPage();
+  try {
+    FTagHeaderPage = AllocPage();
+  } catch (...) {
+    std::memset(TagEntry(slot_index), 0, static_cast<size_t>(FTagEntrySize));
+    SelectSlot(-1);
+    throw;
+  }
   FTagView->SetHeaderPage(FTagHeaderPage);
-  PutWordLE(Header() + 28, static_cast<uint16_t>(slot_index + 1));
-  SetUpdateScope(false);
+  // The tag count waits for CommitNewTag.
+  FNewTag = slot_index;
   TPagedFile::WriteHeader();
 }
 
@@ -772,8 +897,24 @@ void TIndexFile::RemoveTag(std::string_view name) {
     RemoveFile();
     return;
   }
+  if (FNewTag >= 0 &&
+      platform::AnsiUpperCase(TagNameAt(FNewTag)) == platform::AnsiUpperCase(name)) {
+    AbandonNewTag();
+    return;
+  }
   const int removed = TagIndexOf(name);
-  if (removed < 0) return;
+  if (removed >= 0) RemoveTagAt(removed);
+}
+
+void TIndexFile::DropUnreadableTags() {
+  FTableFile.CheckExclusiveAccess();
+  // From the last, so that the slots still to go keep their numbers.
+  for (auto tag = FUnreadableTags.rbegin(); tag != FUnreadableTags.rend(); ++tag)
+    RemoveTagAt(tag->slot);
+  FUnreadableTags.clear();
+}
+
+void TIndexFile::RemoveTagAt(int removed) {
   const int count = TagCount();
   if (removed < count - 1)
     std::memmove(TagEntry(removed), TagEntry(removed + 1),
@@ -811,6 +952,7 @@ uint32_t TIndexFile::AllocPage() {
   const uint32_t page = GetInt32LE(counter);
   if (page < static_cast<uint32_t>(FirstPageNumber()) || page > INT32_MAX - 2)
     RaiseDamaged(platform::Format("next free page %u", page));
+  ExtendToHold(static_cast<int>(page));
   if (IsMdx()) {
     PutInt32LE(counter, page + 2);
     TPagedFile::WriteHeader();
@@ -820,6 +962,26 @@ uint32_t TIndexFile::AllocPage() {
     WriteHeader();
   }
   return page;
+}
+
+// A page is in the file before the header counts it and a tree names it: a disk
+// that is full refuses the page here, before anything refers to it, and not at the
+// next flush, when the headers and the pages that name it would reach the file
+// without it. Raises EDbfWriteError, the page uncounted and the file cut back to
+// the pages counted.
+void TIndexFile::ExtendToHold(int page) {
+  const int span = std::max(1, PagesPerIndexPage());
+  if (int64_t{page} + span <= RecordCount()) return;
+  const bool failed_before = WriteFailed();
+  ResetWriteFailed();
+  FPageCache.Forget(page, span);
+  const std::vector<uint8_t> empty(static_cast<size_t>(RecordSize()), 0);
+  TPagedFile::WriteRecord(page, empty.data());
+  const bool failed = WriteFailed();
+  if (failed_before || failed) SetWriteFailed();
+  if (!failed) return;
+  SetRecordCount(page);
+  throw EDbfWriteError(MsgWriteFailed);
 }
 
 void TIndexFile::GrowRoot(TIndexPage& old_root) {

@@ -157,7 +157,20 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { FLocaleErrorHandler = std::move(handler); }
   // Opened only to be cleared and filled again (a rebuild): the tags' definitions
   // are read, not their trees, which a failed write may have left short of the file.
+  // A tag whose definition cannot be read is noted in UnreadableTags instead of
+  // failing the open.
   void SetForRebuild(bool value) { FForRebuild = value; }
+
+  // A tag of an MDX file opened for a rebuild whose definition could not be read.
+  struct TUnreadableTag {
+    int slot;
+    std::string name;
+    std::string reason;
+  };
+  const std::vector<TUnreadableTag>& UnreadableTags() const { return FUnreadableTags; }
+  // Takes the unreadable tags out of the tag table, so that the file can be filled
+  // again; needs exclusive access.
+  void DropUnreadableTags();
 
   // --- opening and closing ---
 
@@ -170,6 +183,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // Flushes and closes; it can be opened again. Nothing when closed.
   void UnloadIndexFile();
   bool IsOpen() const { return FIsOpen; }
+  // The last open made the file: it was missing, or (with AutoCreate) its making
+  // had stopped before its header was written.
+  bool IsNewFile() const { return FNewFile; }
   bool DropIndex() const { return FDropIndex; }
   // tvDBase3 for NDX files; tvDBase4, tvDBase7 or tvFoxPro for MDX files.
   TTableVersion FileVariant() const { return FFileVariant; }
@@ -206,8 +222,18 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // "Invalid index type: can only be string or float.".
   void AddDateTag(std::string_view expression, std::string_view tag_name,
                   db::TIndexOptions options);
+  // AddTag (date_tag: AddDateTag) for a tag that is then filled: an MDX tag table
+  // counts the tag only at CommitNewTag, once its pages are written, so that a
+  // process killed meanwhile leaves the file without it, never with it half made.
+  // Until then it is the current tag and the only one whose keys are kept.
+  void BeginNewTag(std::string_view expression, std::string_view tag_name,
+                   db::TIndexOptions options, bool date_tag);
+  // Writes the begun tag's pages and then the file header that counts it; nothing
+  // when no tag is begun (NDX files).
+  void CommitNewTag();
   // Needs exclusive access. NDX: closes and deletes the file. MDX: removes the
-  // named tag from the table (its pages stay unused); nothing when there is none.
+  // named tag from the table (its pages stay unused), or abandons the begun tag of
+  // that name; nothing when there is none.
   void RemoveTag(std::string_view name);
   // Empties every tag and cuts the file; keys are then added again by a fill.
   void ClearAll();
@@ -237,6 +263,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool HasKeyViolation(const char* record) override;
   // EDbfError "Key violation. ..." for the current tag and search key.
   [[noreturn]] void RaiseKeyViolation() override;
+  void RefuseOrderLacking(int first, int last) override;
+  bool KeysWhole(int count) override;
+  // The first record whose keys may be missing (RefuseOrderLacking), 0 when none.
+  int FirstLackingRecord() const { return FLackingFirst; }
   bool WriteFailed() const override { return TPagedFile::WriteFailed(); }
   void ResetWriteFailed() override { TPagedFile::ResetWriteFailed(); }
 
@@ -365,12 +395,15 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   };
 
   // opening
+  bool HeaderWritten();
   void OpenMdxGeometry();
   int MdxHeaderArea(int entry_size);
   void SetMdxTableGeometry(int entry_size, int header_area);
   void OpenNdxGeometry();
   void ReadTags();
   void ReadMdxTag(int slot_index);
+  void RemoveTagAt(int slot);
+  void AbandonNewTag();
   void CheckTagGeometry(uint8_t* header);
   void CheckTagKey() const;
   int TableLanguageId() const;
@@ -380,6 +413,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   uint8_t* TagEntry(int slot);
   std::string TagNameAt(int slot) const;
   [[noreturn]] void RaiseDamaged(const std::string& reason) const;
+  [[noreturn]] void RaiseLackingKeys() const;
 
   // tags
   void SelectSlot(int slot);
@@ -398,6 +432,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 
   // pages
   uint32_t AllocPage();
+  void ExtendToHold(int page);
   void GrowRoot(TIndexPage& old_root);
   // A root left without a key hands its place to its only child, level by level.
   void DropKeylessRoot();
@@ -408,8 +443,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool ChainUnchanged();
   int FirstPageNumber() const { return HeaderSize() / 512; }
   bool CachesPages() const;
-  // Writes the pages the cache holds dirty, in page order; a page whose write failed
-  // is read from the file again, as without the cache.
+  // Writes the pages the cache holds dirty, the last first; a page whose write
+  // failed is read from the file again, as without the cache.
   void WriteBackPages();
   // A full cache is written back and emptied before it takes another page.
   void MakeRoomInCache();
@@ -467,6 +502,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   bool FDropIndex = false;
   bool FNoMaintenance = false;
   bool FForRebuild = false;
+  std::vector<TUnreadableTag> FUnreadableTags;
+  // The slot of the tag begun and not yet counted by the tag table; -1 when none.
+  int FNewTag = -1;
+  bool FNewFile = false;
   bool FDistinctOnly = false;
   bool FRangeOn = false;
   std::array<uint8_t, kKeyBufferSize> FLowKey{};
@@ -481,6 +520,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   const uint8_t* FSearchKey = nullptr;
   int FSearchRecNo = -1;
   TViolation FViolation;
+  // The records whose keys may be missing (RefuseOrderLacking); 0 when none.
+  int FLackingFirst = 0;
+  int FLackingLast = 0;
+  bool FInUpkeep = false;  // a key upkeep is in progress (TSharedUpdate)
 
   // the current tag's geometry and behaviour
   int FKeyLength = 0;
@@ -516,7 +559,9 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   TDbfLocaleErrorEvent FLocaleErrorHandler;
 };
 
-// In shared access: holds page 0 shared around one positioning. Writers hold it
+// Around one positioning: refuses an order that lacks records (RefuseOrderLacking),
+// but for the positionings of a key upkeep.
+// In shared access: holds page 0 shared around the positioning. Writers hold it
 // exclusively for their whole key upkeep and write every page before they let it
 // go, so a reader sees a tree before or after an update, never one half made (a
 // root naming pages not yet in the file). Nothing while this open holds page 0 for
@@ -524,6 +569,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 class TIndexFile::TSharedRead {
  public:
   explicit TSharedRead(TIndexFile& file) : FFile(file) {
+    if (file.FLackingFirst > 0 && !file.FInUpkeep) file.RaiseLackingKeys();
     if (!file.SharedAccess() || file.FHeaderLockHeld || file.FReadLockHeld) return;
     file.WaitForSharedPageLock(0);
     file.FReadLockHeld = true;

@@ -82,11 +82,19 @@ std::unique_ptr<TIndexFile> TDbfIndexes::NewIndexFile(const std::string& file_na
   index->SetTableCodePage(FTable.UseCodePage());
   index->SetOnLocaleError(FTable.OnLocaleError());
   index->SetForRebuild(FTable.IndexesForRebuild());
-  index->LoadIndexFile();
+  const bool existed = platform::Env::Default().FileExists(file_name);
+  try {
+    index->LoadIndexFile();
+  } catch (...) {
+    // A file made here that could not be set up (a full disk) is not left behind.
+    if (!existed) index->RemoveFile();
+    throw;
+  }
   return index;
 }
 
 void TDbfIndexes::OpenProductionIndex(bool& header_changed) {
+  FDamagedIndex.clear();
   const std::string name = FTable.CompanionFileName(".mdx");
   if (!platform::Env::Default().FileExists(name)) {
     bool delete_link = true;
@@ -99,7 +107,18 @@ void TDbfIndexes::OpenProductionIndex(bool& header_changed) {
     }
     return;
   }
-  std::unique_ptr<TIndexFile> index = NewIndexFile(name, false, false);
+  std::unique_ptr<TIndexFile> index;
+  try {
+    index = NewIndexFile(name, false, false);
+  } catch (const platform::EFOpenError&) {
+    throw;  // sharing or rights: nothing is damaged
+  } catch (const EDbfLockError&) {
+    throw;  // another program holds it: nothing is damaged
+  } catch (const platform::Exception& error) {
+    if (!FDamagedIndexAllowed && !FTable.IndexesForRebuild()) throw;
+    FDamagedIndex = error.what();
+    return;
+  }
   if (index->DropIndex()) return;
   FMdxFile = index.get();
   std::vector<std::string> tags;
@@ -112,6 +131,8 @@ void TDbfIndexes::OpenProductionIndex(bool& header_changed) {
 void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression,
                               db::TIndexOptions options, bool create, bool date_tag) {
   TIndexFile* file = FindIndexFile(name);
+  // A tag of a damaged production index left closed stays out of use.
+  if (file == nullptr && !FDamagedIndex.empty() && !HasFileExtension(name)) return;
   if (file != nullptr && file == FMdxFile && create) {
     FMdxFile->RemoveTag(name);
     file = nullptr;
@@ -134,7 +155,7 @@ void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression
       std::unique_ptr<TIndexFile> index =
           NewIndexFile(file_name, create, create || !expression.empty());
       if (index->DropIndex()) return;
-      const bool is_new = index->IsCreateMode();
+      const bool is_new = index->IsNewFile();
       if (is_new && expression.empty()) return;
       needs_creation = is_new;
       file = index.get();
@@ -149,7 +170,11 @@ void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression
   }
   if (file == nullptr) return;
   if (file == FMdxFile && file->TagIndexOf(name) < 0) needs_creation = true;
-  if (!needs_creation) return;
+  if (!needs_creation) {
+    // A production file made whole by a process stopped before it named it.
+    if (added_file && file == FMdxFile && FTable.Mode() != smReadOnly) NameProductionIndex();
+    return;
+  }
   if (FTable.SharedAccess()) FTable.AcquireExclusive();
   try {
     CreateIndexTag(*file, name, expression, options, date_tag);
@@ -163,20 +188,28 @@ void TDbfIndexes::AttachIndex(std::string_view name, std::string_view expression
   if (FTable.SavedMode() != smNone) FTable.ReleaseExclusive();
 }
 
+TIndexFile& TDbfIndexes::AttachIndexFile(const std::string& path, bool create) {
+  std::unique_ptr<TIndexFile> index = NewIndexFile(path, create, create);
+  TIndexFile& file = *index;
+  FIndexFiles.push_back(std::move(index));
+  FIndexNames.push_back({path, &file});
+  return file;
+}
+
 void TDbfIndexes::CreateIndexTag(TIndexFile& file, std::string_view name,
                                  std::string_view expression, db::TIndexOptions options,
                                  bool date_tag) {
-  const std::string upper = platform::AnsiUpperCase(expression);
-  if (date_tag)
-    file.AddDateTag(upper, name, options);
-  else
-    file.AddTag(upper, name, options);
+  file.BeginNewTag(platform::AnsiUpperCase(expression), name, options, date_tag);
   FillIndexTag(file, name);
+  file.CommitNewTag();
   // Byte 28 names the production file; an NDX file is not one.
-  if (&file == FMdxFile) {
-    FTable.SetHasProductionIndex(true);
-    FTable.WriteHeader();
-  }
+  if (&file == FMdxFile) NameProductionIndex();
+}
+
+// Header byte 28, set once the production file holds its tags whole.
+void TDbfIndexes::NameProductionIndex() {
+  FTable.SetHasProductionIndex(true);
+  FTable.WriteHeader();
 }
 
 // Takes out what AttachIndex added for a file whose tag could not be made.

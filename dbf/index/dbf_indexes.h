@@ -38,6 +38,10 @@ class TDbfIndexes final : public TIndexUpkeep {
   // while the tag is made removes it again, and a file this call opened is deleted.
   void AttachIndex(std::string_view name, std::string_view expression, db::TIndexOptions options,
                    bool create, bool date_tag = false);
+  // Opens the index file path (an MDX file by its extension, else an NDX file) for
+  // the table beside the others, creating it when create; its tags are kept up like
+  // the others'. For building an index file apart before it replaces another.
+  TIndexFile& AttachIndexFile(const std::string& path, bool create);
   // Empties the named tag (every tag of the file when tag_name is empty) and inserts
   // the keys of records 1 to RecordCount; an EDbfError removes the tag and passes on.
   void FillIndexTag(TIndexFile& file, std::string_view tag_name);
@@ -51,6 +55,14 @@ class TDbfIndexes final : public TIndexUpkeep {
   const std::vector<std::unique_ptr<TIndexFile>>& IndexFiles() const { return FIndexFiles; }
   std::vector<TIndexName>& IndexNames() { return FIndexNames; }
   const std::vector<TIndexName>& IndexNames() const { return FIndexNames; }
+
+  // Set before the table opens: a production index that is damaged (or whose
+  // definitions no longer parse) is left closed instead of failing the open, and
+  // DamagedIndex tells why. Only for opens that change no record: the keys of a
+  // closed index are not kept. Opens for a rebuild do so too.
+  void SetDamagedIndexAllowed(bool allowed) { FDamagedIndexAllowed = allowed; }
+  // The message of the damaged production index left closed; empty when none.
+  const std::string& DamagedIndex() const { return FDamagedIndex; }
 
   // TIndexUpkeep
   void OpenProductionIndex(bool& header_changed) override;
@@ -67,11 +79,14 @@ class TDbfIndexes final : public TIndexUpkeep {
   void CreateIndexTag(TIndexFile& file, std::string_view name, std::string_view expression,
                       db::TIndexOptions options, bool date_tag);
   void ForgetIndexFile(TIndexFile* file, bool added_file, bool added_name);
+  void NameProductionIndex();
 
   TDbfFile& FTable;
   TIndexFile* FMdxFile = nullptr;
   std::vector<TIndexName> FIndexNames;
   std::vector<std::unique_ptr<TIndexFile>> FIndexFiles;
+  bool FDamagedIndexAllowed = false;
+  std::string FDamagedIndex;
 };
 
 // The index files of the table, made and given to it on first use: call it before

@@ -24,6 +24,13 @@ class EDbfWriteError : public EDbfError {
   using EDbfError::EDbfError;
 };
 
+// Raised when a lock is not had: another program held it past the lock timeout, or
+// the system refused it. Nothing is damaged by it.
+class EDbfLockError : public EDbfError {
+ public:
+  using EDbfError::EDbfError;
+};
+
 enum TTableVersion { tvUnknown, tvDBase3, tvDBase4, tvDBase7, tvFoxPro };
 
 // How a paged file is opened. The order matters: descendants index tables by it.

@@ -30,6 +30,7 @@
 #include "platform/exception.h"
 #include "platform/file.h"
 #include "platform/locale.h"
+#include "platform/replace.h"
 #include "platform/system.h"
 #include "platform/sysutils.h"
 
@@ -145,28 +146,56 @@ TDbfFile::~TDbfFile() {
   FIndexes.reset();
 }
 
+std::string PackWorkFolder(const std::string& table_path) {
+  const std::string name = ExtractFileName(table_path);
+  return table_path.substr(0, table_path.size() - name.size()) + "." + name + ".pack";
+}
+
+bool SettleInterruptedPack(const std::string& table_path, int lock_timeout) {
+  const std::string name = ExtractFileName(table_path);
+  const std::string folder = table_path.substr(0, table_path.size() - name.size());
+  return platform::FinishReplacement(PackWorkFolder(table_path), folder.empty() ? "." : folder,
+                                     name, lock_timeout);
+}
+
 void TDbfFile::Open() {
   if (Active()) return;
   FForceClose = false;
+  FUnkeyedFrom = 0;
+  if (Mode() != smMemoryCreate && Mode() != smMemoryOpen && !FileName().empty())
+    SettleInterruptedPack(FileName(), LockTimeout());
   OpenFile();
   if (IsCreateMode()) return;
   ReadVersion();
   if (!ReadSizes()) return;
   ReadLanguage();
   LoadFieldDefs();
+  const auto counted = static_cast<int>(GetInt32LE(Header() + kRecordCountOffset));
+  FCountedAtOpen = counted;
   bool header_changed = CorrectRecordCount();
   OpenMemoFile();
   header_changed = SetMemoBit() || header_changed;
   OpenProductionIndex(header_changed);
   if (header_changed) WriteOpenHeader();
   if (FIndexes) FIndexes->LoadIndexFiles();
+  // The header counting fewer records than the file holds tells of an append that
+  // did not end (invariant 7 of dbf_updates.cpp).
+  if (counted >= 0 && counted < RecordCount()) SettleInterruptedAppend(counted);
 }
 
 void TDbfFile::Close() {
   if (!Active()) return;
   // Exclusive opens keep written index pages until now: a disk that is full then
-  // fails the close as it would have failed the write.
-  if (FIndexes && !FIndexes->CloseIndexFiles()) SetWriteFailed();
+  // fails the close as it would have failed the write. The keys of the records
+  // appended since the open may then be missing: the count the header had at the
+  // open goes back with it, so that the next open completes them (invariant 7 of
+  // dbf_updates.cpp).
+  if (FIndexes && !FIndexes->CloseIndexFiles()) {
+    SetWriteFailed();
+    const auto counted = static_cast<int>(GetInt32LE(Header() + kRecordCountOffset));
+    if (!SharedAccess() && FCountedAtOpen >= 0 && FCountedAtOpen < counted)
+      PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(FCountedAtOpen));
+  }
   if (FMemoFile) FMemoFile->CloseMemo();
   FMemoFile.reset();
   CloseFile();

@@ -75,6 +75,15 @@ class TDbfGlobals {
   std::string FComputerName;
 };
 
+// The folder beside a table where a pack writes the table's new files (dbftool
+// pack): ".NAME.pack" for the table NAME.
+std::string PackWorkFolder(const std::string& table_path);
+// Ends a pack of the table that was committed but stopped among its renames (see
+// platform/replace.h): every new file takes its place, the table last. True when
+// renames were ended. Raises platform::Exception when a rename cannot be made, or
+// when another process still ends them after lock_timeout milliseconds.
+bool SettleInterruptedPack(const std::string& table_path, int lock_timeout);
+
 // The process-wide settings, made on first use from the platform's code pages and
 // locale (pin those before the first table is used) and kept until the program ends.
 TDbfGlobals& DbfGlobals();
@@ -95,7 +104,12 @@ class TDbfFile : public TPagedFile {
   // bit of the version byte. Outside shared access a header record count that
   // differs from the file's is corrected (any table); in shared access appends in
   // progress elsewhere make them differ for a while, so the count is left alone.
-  // Nothing when open.
+  // A count below the file's that no append in progress explains is an append
+  // that was interrupted: an open that can write completes the keys of the
+  // records it left in every open index file and then counts them; a read-only
+  // open makes those index files refuse every positioning, naming the index.
+  // Nothing when open. A pack stopped among its renames is ended first
+  // (SettleInterruptedPack), so that no file is read beside an old partner.
   // Raises EDbfError "Invalid DBF file." for a file that is not a table; the file
   // then stays open for the caller to close. A header or record size of 0 sets
   // ForceClose instead: the caller must not use the table.
@@ -330,6 +344,9 @@ class TDbfFile : public TPagedFile {
   void CheckMemoWritten();
   void RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count);
   void SetHeaderRecordCount(int count);
+  void SettleInterruptedAppend(int counted);
+  int CountInFile();
+  bool CompleteRecordKeys(int counted);
   int AcquireAppendSlot();
   void ReleaseAppendSlot(int rec_no);
   [[noreturn]] void RaiseWriteFailure(int rec_no, const char* buffer, size_t index_count,
@@ -362,6 +379,11 @@ class TDbfFile : public TPagedFile {
   TDbfLocaleErrorEvent FOnLocaleError;
   TDbfIndexMissingEvent FOnIndexMissing;
   bool FIndexesForRebuild = false;
+  // The first record an interrupted append left that the index files could not
+  // take (0 when none): the header's count stays below it.
+  int FUnkeyedFrom = 0;
+  // The header's record count when the table was opened.
+  int FCountedAtOpen = 0;
   std::unique_ptr<TIndexUpkeep> FIndexes;
 };
 

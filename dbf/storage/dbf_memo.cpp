@@ -94,7 +94,15 @@ void TMemoFile::OpenMemo() {
     WriteHeader();
   }
   FBuffer.assign(static_cast<size_t>(std::max(RecordSize(), kBlockHeaderSize)) + 2, 0);
+  FCountedOnDisk = 0;
   FOpened = true;
+}
+
+// Another open may change the file until this one opens it again (an exclusive
+// switch closes it): what this open counted on disk no longer holds.
+void TMemoFile::CloseFile() {
+  FCountedOnDisk = 0;
+  TPagedFile::CloseFile();
 }
 
 void TMemoFile::CloseMemo() {
@@ -236,8 +244,7 @@ void TMemoFile::WriteMemo(int& block, int old_size, platform::Stream& stream) {
   try {
     const int first = AppendBlock(static_cast<int>(std::min<int64_t>(needed, INT_MAX)));
     WriteBlocks(first, needed, stream);
-    SetNextFreeBlock(static_cast<int>(first + needed));
-    WriteHeader();
+    CountBlocks(static_cast<int>(first + needed));
     block = first;
   } catch (...) {
     ReleasePageLock(0);
@@ -258,6 +265,28 @@ int TMemoFile::AppendBlock(int blocks_needed) {
     throw EDbfError(platform::Format(MsgMemoNextFreeDamaged, FileName().c_str()));
   }
   return std::max(next, FirstDataBlock(RecordSize()));
+}
+
+// Makes next the next free block, on disk before the caller's record can refer to
+// the blocks below it (a value's blocks are counted before they are used). Shared,
+// the header goes to the file at once. Exclusive, the file is told of blocks ahead
+// of the values, a transfer's worth at a time, so that an import does not write
+// the header with every value; the close writes the exact count. A kill in between
+// leaves the blocks counted but unused, which costs room and loses nothing.
+void TMemoFile::CountBlocks(int next) {
+  SetNextFreeBlock(next);
+  if (SharedAccess() || next <= FCountedOnDisk) {
+    WriteHeader();
+    return;
+  }
+  const int ahead = std::max(1, kTransferSize / RecordSize());
+  const int counted = next > INT_MAX - ahead ? next : next + ahead;
+  SetNextFreeBlock(counted);
+  WriteHeader();
+  FlushHeader();
+  FCountedOnDisk = counted;
+  SetNextFreeBlock(next);
+  WriteHeader();
 }
 
 // Writes the stream as `blocks` blocks from `block` on: the value header, the

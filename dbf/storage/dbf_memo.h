@@ -63,6 +63,7 @@ class TMemoFile : public TPagedFile {
   void OpenMemo();
   // Closes the file (the header is flushed). Nothing when closed.
   void CloseMemo();
+  void CloseFile() override;
 
   // --- values ---
 
@@ -75,7 +76,8 @@ class TMemoFile : public TPagedFile {
   // Stores the whole stream and sets `block` to the number to put into the field
   // (0 for an empty stream, which writes nothing). The value is written over its old
   // blocks when it fits the blocks that `old_size` bytes held, otherwise appended at
-  // the next free block under the memo header lock. Raises EDbfError when a
+  // the next free block under the memo header lock, which the file counts before
+  // this returns (invariant 5 of dbf_updates.cpp). Raises EDbfError when a
   // non-empty value cannot be placed: the memo file is missing or not open (no
   // block length), or its next free block is damaged. A failed write sets
   // WriteFailed and raises nothing.
@@ -94,6 +96,7 @@ class TMemoFile : public TPagedFile {
   void ReadLengthForm(int block, int read, int64_t length, platform::Stream& stream);
   void ReadTerminatedForm(int block, int read, platform::Stream& stream);
   int AppendBlock(int blocks_needed);
+  void CountBlocks(int next);
   void WriteBlocks(int block, int64_t blocks, platform::Stream& stream);
   int ValueHeaderSize() const;
   int TerminatorSize() const;
@@ -105,6 +108,9 @@ class TMemoFile : public TPagedFile {
   int FRequestedBlockLength = 0;
   bool FOpened = false;
   std::vector<uint8_t> FBuffer;
+  // Exclusive access: the next free block the file holds, counted ahead of the
+  // values (0 when this open has not written it).
+  int FCountedOnDisk = 0;
 };
 
 // The .dbt file of dBase III, dBase IV and dBase VII tables (little-endian header).

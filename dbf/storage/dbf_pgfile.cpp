@@ -474,11 +474,11 @@ void TPagedFile::RaiseReadFailed() const {
 }
 
 void TPagedFile::RaiseLockFailed() const {
-  throw EDbfError(platform::Format(MsgLockFailed, FFileName.c_str(), FLastLockError.c_str()));
+  throw EDbfLockError(platform::Format(MsgLockFailed, FFileName.c_str(), FLastLockError.c_str()));
 }
 
 void TPagedFile::RaiseLockTimedOut() const {
-  throw EDbfError(platform::Format(MsgLockTimedOut, FFileName.c_str()));
+  throw EDbfLockError(platform::Format(MsgLockTimedOut, FFileName.c_str()));
 }
 
 void TPagedFile::ReleasePageLock(int record) {

@@ -18,11 +18,34 @@
 //     behind by a crash is put right by the next append.
 // The slot lock of the new record is taken too, for programs that append by slot
 // locks alone; a slot held so is waited for, never skipped.
+//
+// What is written to several files, or to several places of one, goes in an order
+// that leaves the files usable when the process is killed at any call, or a write
+// fails for want of room:
+//  5. A memo block is counted before a record refers to it: an appended value's
+//     blocks are below the memo file's next free block on disk before WriteMemo
+//     returns (exclusive opens count ahead of the values, a transfer's worth at a
+//     time), so a later append never writes over a value a record holds.
+//  6. An index page is in the file before a header counts it or a page names it:
+//     a page is added at the end of the file (and a full disk refuses it) before
+//     the next free page moves past it, so headers never name pages the file
+//     lacks.
+//  7. The header's record count never runs ahead of the keys: it is set after the
+//     record's keys (shared, at once; exclusive, at the close, after the index
+//     files are written). A count below the file's records that no append in
+//     progress explains (under the header lock) is an interrupted append: the next
+//     open that can write completes the keys of those records, taking out any
+//     entry of theirs first, and then counts them; a read-only open refuses the
+//     order of the index files until then (SettleInterruptedAppend). Exclusive
+//     opens write their index pages back in no safe order: a tree that a kill
+//     left short of earlier keys too is not trusted but refused, and the count
+//     kept behind, until reindex rebuilds it.
 #include "dbf/storage/dbf_dbffile.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "dbf/storage/dbf_dbflayout.h"
 #include "dbf/storage/dbf_str.h"
@@ -118,12 +141,10 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
     }
     SetHeaderRecordCount(rec_no);
     if (WriteFailed()) RaiseWriteFailure(rec_no, buffer, keyed, false);
-  } catch (const EDbfWriteError&) {
-    TakeBackRecord(rec_no);
-    throw;
   } catch (...) {
-    // A read or lock the system failed inside the index files: the record goes
-    // again with whatever keys it got, and the error passes on.
+    // A write failed, or a read or lock the system failed inside the index files
+    // (a page a full disk refused, say): the record goes again with whatever keys
+    // it got, and the error passes on.
     RemoveKeysAfterError(rec_no, buffer, keyed);
     TakeBackRecord(rec_no);
     throw;
@@ -138,6 +159,88 @@ void TDbfFile::WriteNewRecord(int rec_no, const char* buffer) {
   memcpy(FNewRecordImage.data(), buffer, size);
   FNewRecordImage[size] = static_cast<char>(kEndMarker);
   WriteRecordWithTrailer(rec_no, FNewRecordImage.data(), 1);
+}
+
+// Invariant 7 at the open; counted is the header's count, below the file's.
+void TDbfFile::SettleInterruptedAppend(int counted) {
+  if (IndexCount() == 0 || FIndexesForRebuild || FForceClose) return;
+  if (!SharedAccess()) {
+    // No other open appends. The count the open put right goes to the file at the
+    // close, after the keys; the one read stays when they could not be completed.
+    if (!CompleteRecordKeys(counted))
+      PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(counted));
+    return;
+  }
+  // An append in progress holds the header lock until it has counted its record.
+  const bool read_only = Mode() == smReadOnly;
+  if (read_only)
+    WaitForSharedPageLock(0);
+  else
+    WaitForPageLock(0);
+  try {
+    counted = CountInFile();
+    const int count = RecordCount();
+    if (counted >= 0 && counted < count) {
+      if (read_only) {
+        for (size_t i = 0; i < IndexCount(); ++i)
+          IndexKeys(i).RefuseOrderLacking(counted + 1, count);
+      } else if (CompleteRecordKeys(counted)) {
+        SetHeaderRecordCount(count);
+      }
+    }
+  } catch (...) {
+    ReleasePageLock(0);
+    throw;
+  }
+  ReleasePageLock(0);
+}
+
+// The header's record count as the file holds it now.
+int TDbfFile::CountInFile() {
+  uint8_t stored[4] = {};
+  if (ReadAt(stored, 4, HeaderOffset() + kRecordCountOffset) != 4) RaiseReadFailed();
+  return static_cast<int>(GetInt32LE(stored));
+}
+
+// Puts the keys of the records after the first counted into every index file; an
+// entry the interrupted append made already goes first, so that none is there
+// twice. An index file that cannot take them refuses its order; false then.
+bool TDbfFile::CompleteRecordKeys(int counted) {
+  const int count = RecordCount();
+  std::vector<char> record(static_cast<size_t>(RecordSize()));
+  std::vector<bool> refused(IndexCount(), false);
+  for (int rec_no = counted + 1; rec_no <= count; ++rec_no) {
+    if (ReadRecord(rec_no, record.data()) != RecordSize()) RaiseReadFailed();
+    for (size_t i = 0; i < IndexCount(); ++i) {
+      if (refused[i]) continue;
+      TKeyUpkeep& index = IndexKeys(i);
+      try {
+        index.RemoveRecordKeys(rec_no, record.data());
+        index.AddRecordKeys(rec_no, record.data());
+        refused[i] = index.WriteFailed();
+      } catch (const EDbfError&) {
+        // A key violation, or a tree damaged beyond the keys: reindex settles it.
+        refused[i] = true;
+      }
+      if (refused[i]) index.RefuseOrderLacking(counted + 1, count);
+    }
+  }
+  // Killed while it wrote its pages back, an exclusive open may have left a tree
+  // that lost keys of earlier records too: only a whole one is trusted.
+  for (size_t i = 0; i < IndexCount(); ++i) {
+    if (refused[i]) continue;
+    try {
+      refused[i] = !IndexKeys(i).KeysWhole(count);
+    } catch (const EDbfError&) {
+      refused[i] = true;
+    }
+    if (refused[i]) IndexKeys(i).RefuseOrderLacking(counted + 1, count);
+  }
+  const bool whole = std::find(refused.begin(), refused.end(), true) == refused.end();
+  // The count stays behind, also through the appends of this open, so that every
+  // open sees the index files lacking until reindex rebuilds them.
+  if (!whole) FUnkeyedFrom = counted + 1;
+  return whole;
 }
 
 void TDbfFile::RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count) {
@@ -191,6 +294,7 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
 // in the rest of the header is lost, and the rest need not be read first. The end
 // marker is the caller's: an append wrote it with the record.
 void TDbfFile::SetHeaderRecordCount(int count) {
+  if (FUnkeyedFrom > 0) count = std::min(count, FUnkeyedFrom - 1);
   PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
   StampUpdateDate();
   if (!SharedAccess()) {

@@ -48,6 +48,15 @@ class TKeyUpkeep {
   virtual bool HasKeyViolation(const char* record) = 0;
   // EDbfError "Key violation. ..." for the violation HasKeyViolation found.
   [[noreturn]] virtual void RaiseKeyViolation() = 0;
+  // Records first to last of the table may lack their keys here (an append was
+  // interrupted, and this open could not complete them): every positioning in the
+  // file's order is refused from now on, naming the index, until the file is
+  // opened again.
+  virtual void RefuseOrderLacking(int first, int last) = 0;
+  // Whether every tag names records 1 to count only, each once, and all of them
+  // where a tag keeps every record: what completing an interrupted append must
+  // leave. A damaged tree raises EDbfError.
+  virtual bool KeysWhole(int count) = 0;
   // A write of the index file failed since the last reset.
   virtual bool WriteFailed() const = 0;
   virtual void ResetWriteFailed() = 0;

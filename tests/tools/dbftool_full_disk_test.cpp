@@ -1,7 +1,8 @@
 // dbftool on a file system that is full to the last byte: a 200 KB tmpfs mounted for
 // the test (which needs root; without it the tests skip and say so). Every command
 // that cannot write says so with exit status 1 and leaves no half-made file; a table
-// whose index lost pages still opens, and reindex makes the index whole again.
+// whose index lost pages still opens, and reindex, given room for the new index
+// beside the old one, makes the index whole again.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using dbftool_test::ReadWholeFile;
 using dbftool_test::RunTool;
 using dbftool_test::TempFolder;
 using dbftool_test::ToolResult;
@@ -116,9 +118,9 @@ TEST_F(FullDiskTest, CommandsThatCannotWriteLeaveNothingHalfMade) {
   EXPECT_EQ(Succeed({"check", table}).substr(0, 24), "tag NAME of t.mdx (NAME;");
 }
 
-// An import that runs out of room stops with the write error; the table opens, its
-// index (short of the pages that could not be written) is rebuilt by reindex, even
-// on the full disk, and then holds every record.
+// An import that runs out of room stops with the write error; the table opens, and
+// its index is rebuilt by reindex, even on the full disk, and then holds every
+// record.
 TEST_F(FullDiskTest, AnImportThatFillsTheDiskLeavesATableReindexRepairs) {
   const std::string table = Table(0);
   Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
@@ -145,7 +147,16 @@ TEST_F(FullDiskTest, AnImportThatFillsTheDiskLeavesATableReindexRepairs) {
   EXPECT_GT(records, 0u);
   EXPECT_LT(records, 300u);
 
+  // The new index is built beside the old one: with no room for it, reindex leaves
+  // the old one as it was.
   Fill();
+  const std::string damaged = ReadWholeFile(File("t.mdx"));
+  const ToolResult full = RunTool({"reindex", table});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_EQ(ReadWholeFile(File("t.mdx")), damaged);
+  EXPECT_EQ(FolderFiles(disk_.Path()), (std::set<std::string>{"fill", "t.dbf", "t.mdx"}));
+  Free();
   EXPECT_EQ(Succeed({"reindex", table}),
             "tag NAME of t.mdx: " + std::to_string(records) + " entries\n");
   EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
@@ -155,18 +166,69 @@ TEST_F(FullDiskTest, AnImportThatFillsTheDiskLeavesATableReindexRepairs) {
             records);
 }
 
-// A tag whose expression fails on a record is taken out again on the full disk too,
-// so that the table can still be changed and rebuilt.
+// Every page an index counts is in the file, also when the disk fills up in the
+// middle of an import into a table with two tags and a memo file: the table is
+// read, checked clean and written afterwards without a reindex.
+TEST_F(FullDiskTest, AnImportThatFillsTheDiskLeavesTwoTagsEveryCommandReads) {
+  const std::string table = File("t.dbf");
+  Succeed({"create", table, "--level", "4", "NAME:C:30", "N:N:5", "NOTE:M"});
+  Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
+  Succeed({"index", table, "--tag", "N", "--expr", "N"});
+  std::string csv = "NAME,N,NOTE\r\n";
+  for (int i = 1; i <= 3000; ++i)
+    csv += "name" + std::to_string(i * 7919 % 10007) + "," + std::to_string(i) + ",note " +
+           std::to_string(i) + "\r\n";
+  WriteWholeFile(rows_.File("rows.csv"), csv);
+  {
+    std::ofstream fill(File("fill"), std::ios::binary);
+    const std::string block(4096, '\0');
+    const auto free = static_cast<long>(fs::space(disk_.Path()).available);
+    for (long written = 0; written + 3 * 4096 < free; written += 4096)
+      fill.write(block.data(), 4096);
+  }
+  const std::string error = FailsFull({"import", table, rows_.File("rows.csv")});
+  EXPECT_NE(error.find("appended before it)"), std::string::npos) << error;
+  EXPECT_EQ(error.find("Damaged"), std::string::npos) << error;
+  EXPECT_EQ(RunTool({"info", table}).status, 0);
+  const ToolResult dump = RunTool({"dump", table});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const size_t records =
+      static_cast<size_t>(std::count(dump.out.begin(), dump.out.end(), '\n')) - 1;
+  EXPECT_GT(records, 0u);
+  EXPECT_LT(records, 3000u);
+  EXPECT_NE(Succeed({"check", table}).find("2 tags checked, 0 problems"), std::string::npos);
+  for (const char* tag : {"NAME", "N"}) {
+    const ToolResult ordered = RunTool({"dump", table, "--index", tag});
+    EXPECT_EQ(ordered.status, 0) << ordered.err;
+    EXPECT_EQ(static_cast<size_t>(std::count(ordered.out.begin(), ordered.out.end(), '\n')) - 1,
+              records);
+  }
+  Free();
+  EXPECT_EQ(Succeed({"append", table, "NAME=late", "N=0", "NOTE=late"}),
+            std::to_string(records + 1) + "\n");
+  EXPECT_NE(Succeed({"check", table}).find("2 tags checked, 0 problems"), std::string::npos);
+}
+
+// A tag is made in a copy of the index file: on the full disk the command fails
+// before it changes anything, and once there is room a tag whose expression fails on
+// a record never reaches the file, so that the table can still be changed and
+// rebuilt.
 TEST_F(FullDiskTest, AFailedTagIsTakenOutOnAFullDisk) {
   const std::string table = Table(3);
   Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
   Fill();
+  // With no room for the copy the tag is made in, the command fails before the
+  // expression does.
   const ToolResult failed = RunTool({"index", table, "--tag", "HALF", "--expr", "N/0"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_NE(failed.err.find("Division par z\xC3\xA9ro"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("No space left on device"), std::string::npos) << failed.err;
+  EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
+  Free();
+  const ToolResult division = RunTool({"index", table, "--tag", "HALF", "--expr", "N/0"});
+  EXPECT_EQ(division.status, 1);
+  EXPECT_NE(division.err.find("Division par z\xC3\xA9ro"), std::string::npos) << division.err;
   EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
   EXPECT_EQ(Succeed({"reindex", table}), "tag NAME of t.mdx: 3 entries\n");
-  Free();
   EXPECT_EQ(Succeed({"append", table, "NAME=late", "N=4"}), "4\n");
   EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
 }

@@ -577,9 +577,11 @@ TEST(DbftoolIndexDamageTest, CheckReportsDamagedPagesAndNeverHangs) {
 }
 
 // Index files whose tag headers contradict their keys, kept in tests/data/damaged:
-// every command that opens them refuses them as damaged and reads nothing past its
-// buffers (the sanitizer build checks that); the NDX file whose page geometry
-// overflowed a 32-bit product has it derived again and reads right.
+// every command that would change or check the table refuses them as damaged and
+// reads nothing past its buffers (the sanitizer build checks that); dump still gives
+// the records in file order, with a warning that names the index; reindex takes out
+// the tag it cannot rebuild and says so. The NDX file whose page geometry overflowed
+// a 32-bit product has it derived again and reads right.
 TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
   struct Case {
     std::string table;
@@ -598,16 +600,31 @@ TEST(DbftoolIndexDamageTest, TagHeadersThatContradictTheirKeysAreRefused) {
       fs::copy_file(dbftool_test::DataFile("damaged/" + file), folder.File(file));
     const std::string table = folder.File(c.table + ".dbf");
     const std::string before = ReadWholeFile(table);
+    const std::string damage = "Damaged index file \"" + folder.File(c.table + ".mdx") + "\"";
     for (const Arguments& command : {Arguments{"check", table}, Arguments{"append", table, "N=2"},
                                      Arguments{"delete", table, "1"}, Arguments{"dump", table}}) {
       const ToolResult result = RunTool(command);
-      EXPECT_EQ(result.status, 1) << command.front();
-      EXPECT_NE(result.err.find("Damaged index file \"" + folder.File(c.table + ".mdx") + "\""),
-                std::string::npos)
-          << result.err;
+      EXPECT_EQ(result.status, command.front() == "dump" ? 0 : 1) << command.front();
+      EXPECT_NE(result.err.find(damage), std::string::npos) << result.err;
       EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
     }
+    const ToolResult dump = RunTool({"dump", table});
+    EXPECT_NE(dump.err.find("The records are read in file order"), std::string::npos) << dump.err;
+    EXPECT_GT(std::count(dump.out.begin(), dump.out.end(), '\n'), 1) << "a record at least";
+    const ToolResult ordered = RunTool({"dump", table, "--index", "T"});
+    EXPECT_EQ(ordered.status, 1);
+    EXPECT_NE(ordered.err.find("Its tags give no order until reindex rebuilds it."),
+              std::string::npos)
+        << ordered.err;
     EXPECT_EQ(ReadWholeFile(table), before);
+    const ToolResult reindex = RunTool({"reindex", table});
+    EXPECT_EQ(reindex.status, 1);
+    EXPECT_NE(reindex.out.find("could not be rebuilt and was taken out: " + damage),
+              std::string::npos)
+        << reindex.out;
+    EXPECT_EQ(reindex.err, "dbftool: 1 tag could not be rebuilt\n");
+    EXPECT_EQ(CheckSummary(CheckPasses({table})), "0 tags checked, 0 problems");
+    Succeed({"delete", table, "1"});
   }
   TempFolder folder("geometry");
   for (const std::string file : {"geometry.dbf", "geometry.ndx"})
@@ -637,6 +654,40 @@ TEST(DbftoolIndexDamageTest, ReindexRebuildsTreesThatLieOutsideTheFile) {
   EXPECT_EQ(Succeed({"reindex", table}), "tag NUM of d.mdx: 3 entries\n");
   EXPECT_EQ(CheckSummary(CheckPasses({table})), "1 tag checked, 0 problems");
   EXPECT_EQ(DumpRows({table, "--index", "NUM"}), (Rows{"1", "2", "3"}));
+}
+
+// A tag whose header no longer fits its expression (the key type a kill left as 0)
+// keeps every command out, reindex included until now: reindex rebuilds the other
+// tags, takes that one out and names it.
+TEST(DbftoolIndexDamageTest, ReindexRebuildsTheTagsItCanReadAndNamesTheOthers) {
+  TempFolder folder("unreadable");
+  const std::string table = folder.File("d.dbf");
+  Succeed({"create", table, "--level", "4", "NUM:N:5", "NAME:C:8"});
+  for (const char* value : {"3", "1", "2"})
+    Succeed({"append", table, std::string("NUM=") + value, std::string("NAME=n") + value});
+  Succeed({"index", table, "--tag", "NUM", "--expr", "NUM"});
+  Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
+  std::string bytes = ReadWholeFile(folder.File("d.mdx"));
+  const uint32_t second_header = Word32(bytes, 544 + 32);
+  bytes[second_header * 512 + 9] = 0;
+  WriteWholeFile(folder.File("d.mdx"), bytes);
+  const std::string damage = "Damaged index file \"" + folder.File("d.mdx") +
+                             "\": tag 1 has a key of type 0x00 and 8 bytes over a character "
+                             "expression.";
+  const ToolResult refused = RunTool({"append", table, "NUM=4"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "dbftool: " + damage + "\n");
+  const ToolResult reindex = RunTool({"reindex", table});
+  EXPECT_EQ(reindex.status, 1);
+  EXPECT_EQ(reindex.out,
+            "tag NUM of d.mdx: 3 entries\n"
+            "tag NAME of d.mdx could not be rebuilt and was taken out: " +
+                damage + "\n");
+  EXPECT_EQ(reindex.err, "dbftool: 1 tag could not be rebuilt\n");
+  EXPECT_EQ(CheckSummary(CheckPasses({table})), "1 tag checked, 0 problems");
+  EXPECT_EQ(DumpRows({table, "--index", "NUM"}), (Rows{"1,n1", "2,n2", "3,n3"}));
+  Succeed({"index", table, "--tag", "NAME", "--expr", "NAME"});
+  EXPECT_EQ(CheckSummary(CheckPasses({table})), "2 tags checked, 0 problems");
 }
 
 // --- the table itself ---------------------------------------------------------------

@@ -190,8 +190,8 @@ TEST(DbftoolJsonTest, RefusesAnUnknownFormat) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"dump", people, "--format", "xml"}, "dbftool: --format takes csv or json\n"},
-      {{"dump", people, "--format"}, "dbftool: --format takes csv or json\n"},
+      {{"dump", people, "--format", "xml"}, "dbftool: --format takes csv, json or sql\n"},
+      {{"dump", people, "--format"}, "dbftool: --format takes csv, json or sql\n"},
       {{"info", people, "--format", "csv"}, "dbftool: --format takes text or json\n"},
       {{"info", people, people, "--format", "json"},
        "dbftool: info takes one table and the option --format\n"},

@@ -29,6 +29,9 @@ using Arguments = std::vector<std::string>;
 // Far above the waits asked for: a command still waiting then is ended and fails.
 constexpr unsigned kTimeLimitSeconds = 30;
 
+// The byte whose locks stand for the share modes of the opens of a file.
+constexpr uint64_t kShareModeByte = 0xFFFFFFF0ull;
+
 ToolResult RunBounded(const Arguments& arguments) {
   RunOptions options;
   options.time_limit = kTimeLimitSeconds;
@@ -101,6 +104,20 @@ TEST_F(DbftoolLockWaitTest, CommandsGiveUpBehindAStoppedHolderAndChangeNothing) 
       Make({"pack", Table()});
     }
   }
+}
+
+// A writer refused the table by another program's open for itself (a pack, an
+// import) tries again only for the --wait time.
+TEST_F(DbftoolLockWaitTest, AWriterRefusedTheTableGivesUpAfterTheWait) {
+  const auto before = Files();
+  StoppedLockHolder holder(Table(), kShareModeByte, 1);
+  RunOptions options;
+  options.time_limit = 5;  // far above the wait, far below the ten seconds once taken
+  const ToolResult result = RunTool({"--wait", "0.3", "append", Table(), "ID=2"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "dbftool: can not open \"" + Table() + "\": another program has it to itself\n");
+  EXPECT_EQ(Files(), before);
 }
 
 TEST_F(DbftoolLockWaitTest, ReadersAreNotHeldUpByTheTablesHeaderLock) {

@@ -239,7 +239,8 @@ TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
 }
 
 // Exclusive opens keep the index pages they write until the close: a write that
-// fails there is reported as the table's failed write, not lost.
+// fails there is reported as the table's failed write, not lost, and the records
+// whose keys it may have lost are left for the next open to settle.
 TEST(IndexPagesAtClose, AFailedWriteOfThemIsTheTablesFailedWrite) {
   dbf_test::TempDir dir;
   const std::string path = dir.File("t.dbf");
@@ -255,6 +256,23 @@ TEST(IndexPagesAtClose, AFailedWriteOfThemIsTheTablesFailedWrite) {
   env.Disarm();
   ASSERT_TRUE(env.Fired());
   EXPECT_TRUE(table->WriteFailed());
+  // The record the index file may lack is not counted, so that the next open that
+  // can write completes its keys (or, from a tree it cannot trust, refuses it).
+  EXPECT_EQ(GetInt32LE(dbf_test::ReadFileBytes(path).data() + 4), static_cast<uint32_t>(kRecords));
+  table = OpenTable(path, smSharedOpen);
+  EXPECT_EQ(table->RecordCount(), kRecords + 1);
+  TIndexFile& index = *dbf::IndexesOf(*table).MdxFile();
+  if (index.FirstLackingRecord() > 0) return;
+  EXPECT_EQ(GetInt32LE(dbf_test::ReadFileBytes(path).data() + 4),
+            static_cast<uint32_t>(kRecords + 1));
+  for (const char* tag : {"NAME", "PAS"}) {
+    index.SelectTagByName(tag);
+    int entries = 0;
+    index.GoBeforeFirst();
+    while (index.GoNext())
+      ++entries;
+    EXPECT_EQ(entries, kRecords + 1) << tag;
+  }
 }
 
 std::string OperationTestName(const ::testing::TestParamInfo<size_t>& info) {

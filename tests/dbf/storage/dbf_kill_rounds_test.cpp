@@ -154,15 +154,23 @@ class KillRoundsTest : public ::testing::Test {
     for (const auto& [rec_no, entry] : known_)
       EXPECT_LE(rec_no, count) << "logged record " << rec_no << " is gone";
     TIndexFile& index = *dbf::IndexesOf(*table).MdxFile();
-    for (const char* tag : {"TEXT", "SEQ"}) {
-      index.SelectTagByName(tag);
-      std::set<int> entries;
-      index.GoBeforeFirst();
-      while (index.GoNext()) {
-        const int rec_no = index.CurrentRecNo();
-        EXPECT_TRUE(rec_no >= 1 && rec_no <= count) << tag << ": entry for " << rec_no;
-        EXPECT_TRUE(entries.insert(rec_no).second) << tag << ": record " << rec_no << " twice";
+    try {
+      for (const char* tag : {"TEXT", "SEQ"}) {
+        index.SelectTagByName(tag);
+        std::set<int> entries;
+        index.GoBeforeFirst();
+        while (index.GoNext()) {
+          const int rec_no = index.CurrentRecNo();
+          EXPECT_TRUE(rec_no >= 1 && rec_no <= count) << tag << ": entry for " << rec_no;
+          EXPECT_TRUE(entries.insert(rec_no).second) << tag << ": record " << rec_no << " twice";
+        }
       }
+    } catch (const EDbfError& refused) {
+      // An interrupted append beside an interrupted edit (whose record lacks its
+      // keys) leaves tags the open cannot make whole: their order is refused, not
+      // read as whole, and the reindex below rebuilds them.
+      EXPECT_NE(std::string(refused.what()).find("lacks keys"), std::string::npos)
+          << refused.what();
     }
     table.reset();
     const std::string tool = TENSIMAR_DBFTOOL;

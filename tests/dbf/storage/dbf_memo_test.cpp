@@ -1141,3 +1141,54 @@ TEST(MemoFixtures, EveryMemoReadsOrReportsDamage) {
 
 }  // namespace
 }  // namespace dbf
+
+namespace dbf {
+namespace {
+
+// The next free block as the file holds it.
+int NextFreeInFile(const std::string& path, TTableVersion version) {
+  const std::string bytes = ReadFile(path);
+  return static_cast<int>(version == tvFoxPro ? GetInt32BE(bytes.data())
+                                              : GetInt32LE(bytes.data()));
+}
+
+// A value's blocks are counted in the file before WriteMemo returns, so that a
+// record written next, and killed before any close, never refers to blocks the next
+// append takes; exclusive opens count ahead, and their close the exact count.
+TEST(MemoCounting, AnAppendedValueIsCountedInTheFileBeforeARecordRefersToIt) {
+  struct Case {
+    TTableVersion version;
+    TStorageMode mode;
+    size_t size;  // values of size, size + 1, ...: one block, or several
+  };
+  const Case cases[] = {
+      {tvDBase4, smExclusiveOpen, 30},  {tvDBase4, smExclusiveOpen, 1400},
+      {tvDBase3, smExclusiveOpen, 600}, {tvFoxPro, smExclusiveOpen, 30},
+      {tvDBase4, smSharedOpen, 30},     {tvFoxPro, smSharedOpen, 1400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(VersionName(c.version)) + ", values of " + std::to_string(c.size) +
+                 (c.mode == smSharedOpen ? " bytes, shared" : " bytes, exclusive"));
+    TempDir dir;
+    const std::string path = CreateEmptyMemo(dir, c.version);
+    const int framing = c.version == tvDBase3 ? 2 : 8;
+    int end = 0;
+    {
+      auto memo = OpenMemo(path, c.version, c.mode);
+      for (size_t i = 0; i < 100; ++i) {
+        const std::string value = Pattern(c.size + i);
+        const int block = WriteValue(*memo, value);
+        end = block + static_cast<int>((value.size() + framing + 511) / 512);
+        ASSERT_GE(NextFreeInFile(path, c.version), end) << "value " << i;
+      }
+      EXPECT_EQ(memo->GetNextFreeBlock(), end);
+    }
+    EXPECT_EQ(NextFreeInFile(path, c.version), end);
+    auto memo = OpenMemo(path, c.version, smSharedOpen);
+    EXPECT_EQ(WriteValue(*memo, "next"), end);
+    EXPECT_EQ(ReadValue(*memo, end), "next");
+  }
+}
+
+}  // namespace
+}  // namespace dbf

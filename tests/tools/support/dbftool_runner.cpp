@@ -77,6 +77,11 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
   }
   ToolResult result;
   int status = 0;
+  if (child > 0 && options.kill_after_milliseconds > 0) {
+    // The child is not reaped before the kill, so its number cannot go to another.
+    usleep(static_cast<useconds_t>(options.kill_after_milliseconds) * 1000);
+    kill(child, SIGKILL);
+  }
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   }

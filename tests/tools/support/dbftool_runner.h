@@ -25,6 +25,9 @@ struct RunOptions {
   long file_size_limit = 0;
   // Seconds after which the child is ended (SIGALRM, status -1); 0 for no limit.
   unsigned time_limit = 0;
+  // Kills the child with SIGKILL after this many milliseconds (0: never); status is
+  // then -1 unless it had ended before.
+  int kill_after_milliseconds = 0;
 };
 
 // Runs program (a path) with arguments in the C locale (code pages 1252 and 850),
