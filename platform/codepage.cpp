@@ -39,23 +39,43 @@ constexpr int kDosCodePages[] = {437, 720, 737, 775, 850, 852, 855, 857, 858,
                                  860, 861, 862, 863, 864, 865, 866, 868, 869};
 constexpr int kWindowsCodePages[] = {874,  932,  936,  949,  950,   1250,  1251,  1252,  1253, 1254,
                                      1255, 1256, 1257, 1258, 10000, 10006, 10007, 10029, 10081};
+// The ISO 8859, KOI8 and ASCII pages under their Windows numbers: no language
+// driver names them, but GIS tools declare them in code-page files.
+constexpr int kIsoCodePages[] = {20127, 20866, 21866, 28592, 28593, 28594, 28595,
+                                 28596, 28597, 28598, 28599, 28603, 28605};
 // CP_UTF8, which tables written by GIS tools declare in a code-page file.
 constexpr int kUtf8CodePage = 65001;
 
+template <size_t N>
+bool Contains(const int (&code_pages)[N], int code_page) {
+  return std::find(std::begin(code_pages), std::end(code_pages), code_page) != std::end(code_pages);
+}
+
 bool IsDosCodePage(int code_page) {
-  return std::find(std::begin(kDosCodePages), std::end(kDosCodePages), code_page) !=
-         std::end(kDosCodePages);
+  return Contains(kDosCodePages, code_page);
 }
 
 bool IsKnownCodePage(int code_page) {
   return IsDosCodePage(code_page) || code_page == kUtf8CodePage ||
-         std::find(std::begin(kWindowsCodePages), std::end(kWindowsCodePages), code_page) !=
-             std::end(kWindowsCodePages);
+         Contains(kWindowsCodePages, code_page) || Contains(kIsoCodePages, code_page);
 }
 
 std::string IcuConverterName(int code_page) {
   if (code_page == kUtf8CodePage) return "UTF-8";
   return (IsDosCodePage(code_page) ? "ibm-" : "windows-") + std::to_string(code_page);
+}
+
+// ICU's own name of the converter a charset name opens ("ibm-923_P100-1998" for
+// "ISO-8859-15" and "windows-28605"); empty when ICU knows no such name.
+std::string IcuCanonicalName(const std::string& name) {
+  const icu::CommonFunctions& icu = icu::Common();
+  UErrorCode error = U_ZERO_ERROR;
+  UConverter* converter = icu.ucnv_open(name.c_str(), &error);
+  if (U_FAILURE(error)) return {};
+  const char* canonical = icu.ucnv_getName(converter, &error);
+  std::string result = U_SUCCESS(error) && canonical != nullptr ? canonical : "";
+  icu.ucnv_close(converter);
+  return result;
 }
 
 // Bytes a page does not define become U+FFFD (ICU would give U+001A for some).
@@ -544,6 +564,8 @@ std::vector<std::string> InstalledCodePages() {
     numbers.push_back(code_page);
   for (const int code_page : kWindowsCodePages)
     numbers.push_back(code_page);
+  for (const int code_page : kIsoCodePages)
+    numbers.push_back(code_page);
   numbers.push_back(kUtf8CodePage);
   std::sort(numbers.begin(), numbers.end());
   std::vector<std::string> texts;
@@ -555,6 +577,18 @@ std::vector<std::string> InstalledCodePages() {
 
 bool IsCodePageInstalled(int code_page) {
   return IsKnownCodePage(code_page);
+}
+
+int CodePageOfCharsetName(std::string_view name) {
+  // ICU opens its default converter for an empty name.
+  if (name.empty()) return 0;
+  const std::string wanted = IcuCanonicalName(std::string(name));
+  if (wanted.empty()) return 0;
+  for (const std::string& text : InstalledCodePages()) {
+    const int code_page = std::stoi(text);
+    if (IcuCanonicalName(IcuConverterName(code_page)) == wanted) return code_page;
+  }
+  return 0;
 }
 
 bool IsDBCSLeadByteEx(int code_page, uint8_t byte) {

@@ -5,7 +5,8 @@
 //
 // A code page is "installed" when ICU has a converter for it that means what the
 // Windows page means; 620, 895 and 867 are not (ICU's 867 is a Hebrew page).
-// 65001 is UTF-8, as on Windows.
+// 65001 is UTF-8, as on Windows; the ISO 8859 pages (28592 ...), KOI8-R (20866),
+// KOI8-U (21866) and US-ASCII (20127) have their Windows numbers too.
 // As in the Windows calls, the code page numbers 0 and 1 stand for the current ANSI
 // and OEM code page in every conversion below (CP_ACP, CP_OEMCP).
 //
@@ -47,6 +48,11 @@ SystemLocaleDefaults DefaultsForPosixLocale(std::string_view posix_locale);
 // EnumSystemCodePagesA: the installed code pages as decimal texts, ascending.
 std::vector<std::string> InstalledCodePages();
 bool IsCodePageInstalled(int code_page);
+
+// The installed code page a charset name stands for, as ICU reads the name (any of
+// its aliases: "KOI8-R", "ISO-8859-15", "windows-1251", "Big5"); 0 when ICU knows no
+// such name or its converter is none of the installed pages. Loads ICU.
+int CodePageOfCharsetName(std::string_view name);
 
 // IsDBCSLeadByteEx: whether byte starts a two-byte character in code_page (only the
 // double-byte pages 932, 936, 949 and 950 have such bytes).

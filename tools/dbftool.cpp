@@ -10,7 +10,9 @@
 #include <iostream>
 #include <map>
 
+#include "dbf/storage/dbf_lang.h"
 #include "platform/codepage.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -41,7 +43,10 @@ constexpr char kUsage[] =
     "                          as are the marks others write for none: a number of\n"
     "                          asterisks, the date 00000000, the logical ?.\n"
     "       [--index TAG|FILE] In the order of a tag of the production index or of\n"
-    "                          the NDX file FILE (with its extension).\n"
+    "                          the NDX file FILE (with its extension). An NDX file\n"
+    "                          that names records the table no longer has, or lacks\n"
+    "                          live ones (the table's writes keep only its\n"
+    "                          production index), is refused: reindex --ndx FILE.\n"
     "       [--from KEY --to KEY]\n"
     "                          With --index, only the records whose key lies in\n"
     "                          the range: text for a character tag, a number with\n"
@@ -51,7 +56,9 @@ constexpr char kUsage[] =
     "                          trimmed text, 'Dup*' patterns on the right of =, and\n"
     "                          case-sensitive text comparisons unless --ignore-case.\n"
     "                          dBase's .AND. .OR. .NOT. and .T. .F. .Y. .N. are read\n"
-    "                          as AND, OR, NOT, true and false.\n"
+    "                          as AND, OR, NOT, true and false. Whole numbers\n"
+    "                          compare with all their digits up to 64 bits; a filter\n"
+    "                          meeting one beyond is refused.\n"
     "       [--format csv|json]\n"
     "                          json writes JSON Lines instead: one object per record\n"
     "                          with the field names as keys (and _DELETED first with\n"
@@ -133,6 +140,12 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --help                  Show this text.\n"
+    "  --encoding NAME         The code page of the tables' text, for tables that\n"
+    "                          name none or the wrong one: a code page number (1252,\n"
+    "                          CP850) or a charset name (UTF-8, ISO-8859-15, KOI8-R),\n"
+    "                          as a TABLE.cpg file names it. It wins over the table's\n"
+    "                          language driver and code-page file, for reading and\n"
+    "                          writing; info says where the page came from.\n"
     "  --wait SECONDS          How long a command waits for a table, memo or index\n"
     "                          file that another program holds locked (5 unless\n"
     "                          given; 0 tries once; fractions such as 0.5 are\n"
@@ -190,12 +203,30 @@ void TakeWaitOption(CommandArguments& arguments) {
   arguments.erase(option, option + 2);
 }
 
+// The code page --encoding names; 0 without the option.
+int encoding_code_page = 0;
+
+void TakeEncodingOption(CommandArguments& arguments) {
+  const auto option = std::find(arguments.begin(), arguments.end(), "--encoding");
+  if (option == arguments.end()) return;
+  const std::string name = option + 1 != arguments.end() ? *(option + 1) : "";
+  encoding_code_page = dbf::CodePageFileCodePage(name);
+  if (encoding_code_page == 0 || !platform::IsCodePageInstalled(encoding_code_page)) {
+    throw EUsageError(
+        "--encoding takes a code page this program reads, such as 1252, CP850, "
+        "UTF-8 or ISO-8859-15, not " +
+        QuotedArgument(name));
+  }
+  arguments.erase(option, option + 2);
+}
+
 int Run(CommandArguments arguments) {
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     std::cout << kUsage;
     return 0;
   }
   TakeWaitOption(arguments);
+  TakeEncodingOption(arguments);
   if (arguments.empty()) throw EUsageError("no command given");
   const auto command = Commands().find(arguments[0]);
   if (command == Commands().end()) throw EUsageError("unknown command \"" + arguments[0] + "\"");
@@ -237,12 +268,34 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   // The table component's setting: dBase VII time stamps are milliseconds.
   table->SetDateTimeHandling(dbf::dtBDETimeStamp);
   table->SetLockTimeout(lock_timeout);
+  table->SetCodePageOverride(encoding_code_page);
   dbf::IndexesOf(*table).SetDamagedIndexAllowed(damaged_index_allowed);
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
   }
+  if (!table->UnreadCodePageFile().empty()) {
+    std::cerr << "dbftool: warning: "
+              << platform::CodePageToUtf8(platform::AnsiCodePage(), UnreadCodePageFileText(*table))
+              << platform::Format(
+                     ": its text is read in code page %d, the system's (--encoding says the "
+                     "table's)\n",
+                     table->UseCodePage());
+  }
   return table;
+}
+
+std::string UnreadCodePageFileText(const dbf::TDbfFile& table) {
+  const std::string& path = table.UnreadCodePageFile();
+  std::ifstream file(path, std::ios::binary);
+  std::string text(64, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  const std::string name = AnsiArgument(std::filesystem::path(path).filename().string());
+  const std::string_view trimmed = platform::Trim(text);
+  if (trimmed.empty()) return name + " is empty: it names no code page";
+  return name + " names no code page this program reads (" +
+         QuotedArgument(platform::CodePageToUtf8(platform::AnsiCodePage(), trimmed)) + ")";
 }
 
 void RefuseFolder(const std::string& path) {

@@ -113,7 +113,9 @@ class RecordFilter {
 // milliseconds; the tables it opens get it as their lock timeout.
 int CommandLockTimeout();
 
-// Opens a table read-only for inspection. Raises the engine's error for a file that is
+// Opens a table read-only for inspection, in the code page --encoding names when it
+// is given; a code-page file beside it that names no page it reads is warned of on
+// stderr. Raises the engine's error for a file that is
 // not a table, and an exception of its own when the engine abandons the open (a header
 // or record size of 0). A damaged production index does not hide the records: the
 // table opens without it, and a warning naming it goes to stderr.
@@ -127,6 +129,10 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
                                          dbf::TDbfIndexMissingEvent on_index_missing = {},
                                          bool for_rebuild = false,
                                          bool damaged_index_allowed = false);
+
+// Why the code-page file beside the table (TDbfFile::UnreadCodePageFile) was not
+// read, naming it and quoting what it holds, as ANSI text.
+std::string UnreadCodePageFileText(const dbf::TDbfFile& table);
 
 // Raises platform::Exception when path names a folder, which the engine would
 // report as a missing file.

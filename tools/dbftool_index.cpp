@@ -855,6 +855,45 @@ void SetRecordRange(const dbf::TDbfFile& table, dbf::TIndexFile& index,
   index.SetKeyRange(low_key, high_key);
 }
 
+// The table's writes keep its production index, never an NDX file: one that pack,
+// append or delete went past names records the table no longer has or lacks live
+// ones, and its order would leave records out or show others in their place.
+void RefuseStaleNdx(dbf::TDbfFile& table, dbf::TIndexFile& index) {
+  const std::string name = AnsiArgument(FileNameOf(index.FileName()));
+  const auto stale = [&name](const std::string& why) {
+    return platform::Exception(name + " " + why +
+                               ": it is out of date with the table; rebuild it with reindex "
+                               "--ndx " +
+                               name);
+  };
+  const int records = table.RecordCount();
+  std::vector<bool> live(static_cast<size_t>(records) + 1, false);
+  std::string record(static_cast<size_t>(table.RecordSize()), ' ');
+  dbf::TRecordReader reader(table);
+  int live_records = 0;
+  for (int rec_no = 1; rec_no <= records; ++rec_no) {
+    live[rec_no] = reader.Read(rec_no, record.data()) == table.RecordSize() && record[0] != '*';
+    if (live[rec_no]) ++live_records;
+  }
+  // Entries of deleted records may stay; each live record needs its own.
+  int live_entries = 0;
+  dbf::TIndexCursor cursor(&index);
+  cursor.MoveBeforeFirst();
+  while (cursor.MoveNext()) {
+    const int rec_no = cursor.PhysicalPosition();
+    if (rec_no < 1 || rec_no > records) {
+      throw stale(platform::Format("names record %d, which the table does not have (it has %d)",
+                                   rec_no, records));
+    }
+    if (live[rec_no]) ++live_entries;
+  }
+  // A unique tag keeps one record of each key: fewer entries are its right.
+  if (index.Uniqueness() != 1 && live_entries < live_records) {
+    throw stale(platform::Format("has entries for %d of the table's %d live records", live_entries,
+                                 live_records));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
@@ -872,6 +911,7 @@ std::unique_ptr<dbf::TVirtualCursor> OpenRecordOrder(dbf::TDbfFile& table,
   if (index == nullptr)
     throw platform::Exception("the table has no index tag " + AnsiArgument(option.index));
   index->SelectTagByName(name);
+  if (!index->IsMdx()) RefuseStaleNdx(table, *index);
   if (option.range) SetRecordRange(table, *index, option);
   return std::make_unique<dbf::TIndexCursor>(index);
 }

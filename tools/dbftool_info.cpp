@@ -34,11 +34,17 @@ std::string LanguageLine(const dbf::TDbfFile& table) {
   return line + ", code page unknown";
 }
 
-// Where the text's code page comes from when the header declares none.
+// Where the text's code page comes from.
 std::string TextCodePageLine(const dbf::TDbfFile& table) {
   const std::string line = platform::Format("Text code page: %d, ", table.UseCodePage());
-  if (table.CodePageFile().empty()) return line + "the system's";
-  return line + "from " + std::filesystem::path(table.CodePageFile()).filename().string();
+  if (table.CodePageOverride() != 0) return line + "from --encoding";
+  if (table.FileCodePage() != 0) return line + "from the language driver";
+  if (!table.CodePageFile().empty()) {
+    return line + "from " + std::filesystem::path(table.CodePageFile()).filename().string();
+  }
+  if (table.UnreadCodePageFile().empty()) return line + "the system's";
+  return line + "the system's; " +
+         platform::CodePageToUtf8(platform::AnsiCodePage(), UnreadCodePageFileText(table));
 }
 
 void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
@@ -97,7 +103,7 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
       << platform::Format("Last update: %04d-%02d-%02d\n", UpdateYear(header[1]), header[2],
                           header[3])
       << LanguageLine(*table) << '\n'
-      << (table->FileCodePage() == 0 ? TextCodePageLine(*table) + '\n' : "")
+      << TextCodePageLine(*table) << '\n'
       << "Production index: " << (header[28] != 0 ? "yes" : "no") << '\n';
   PrintFields(*table, out);
 }

@@ -105,6 +105,7 @@ std::string FieldsArray(const dbf::TDbfFile& table) {
 
 // Where the code page of the table's text comes from.
 const char* CodePageSource(const dbf::TDbfFile& table) {
+  if (table.CodePageOverride() != 0) return "option";
   if (table.FileCodePage() != 0) return "language driver";
   return table.CodePageFile().empty() ? "system" : "code-page file";
 }

@@ -100,7 +100,8 @@ std::string FixedText(double value, int decimals) {
 // A plain decimal text ([-+]digits[.digits], digits on at least one side) with at
 // most decimals digits after the point, as a field of that many decimals holds it:
 // no plus sign, no leading zeros, the decimals filled with zeros. Empty for any
-// other text. Doubles hold only about 16 digits; this keeps all of them.
+// other text. Doubles hold only about 16 digits, and 64-bit integers 19; this keeps
+// all of them. Without decimals, no point either.
 std::string ExactDecimalText(std::string_view text, int decimals) {
   const bool negative = !text.empty() && text.front() == '-';
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
@@ -119,6 +120,7 @@ std::string ExactDecimalText(std::string_view text, int decimals) {
     whole.remove_prefix(1);
   std::string exact = negative ? "-" : "";
   exact += whole.empty() ? "0" : std::string(whole);
+  if (decimals == 0) return exact == "-0" ? "0" : exact;
   exact += '.';
   exact += fraction;
   exact.append(static_cast<size_t>(decimals) - fraction.size(), '0');
@@ -180,10 +182,13 @@ std::string MemoBytes(const dbf::TDbfFile& table, int block) {
 }
 
 // An integral N or F field whose text did not convert to a 64-bit integer (which
-// then reads as 0): a number beyond 64 bits, or one written with decimals or an
-// exponent. It is shown as the number it is.
+// then reads as 0): a number beyond 64 bits, shown with all its digits, or one
+// written with decimals or an exponent, shown as the number it is.
 std::string WideIntegerText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
                             const char* record) {
+  const std::string exact = ExactDecimalText(
+      platform::TrimSpaces(std::string_view(record + field.Offset(), field.Size())), 0);
+  if (!exact.empty()) return exact;
   double value = 0;
   table.ReadFieldValue(field, db::ftFloat, &value, record);
   if (value == std::trunc(value) && std::fabs(value) < 1e21) return FixedText(value, 0);
@@ -466,6 +471,11 @@ void FieldValue::Assign(const dbf::TDbfFile& table, const FieldColumn& column,
       }
       if (column.KeepsAscii() && IsAscii(text)) {
         FBytes.assign(text);
+      } else if (!table.UnreadCodePageFile().empty()) {
+        // Bytes in a guessed page would read as other characters in the table's own.
+        RaiseBadValue(field, text,
+                      "cannot be written: " + UnreadCodePageFileText(table) +
+                          "; say the table's code page with --encoding");
       } else {
         FBytes = platform::Utf8ToCodePage(table.UseCodePage(), text);
         if (platform::CodePageToUtf8(table.UseCodePage(), FBytes) != text) {
@@ -488,13 +498,15 @@ void FieldValue::Assign(const dbf::TDbfFile& table, const FieldColumn& column,
       break;
     case ValueKind::kInteger: {
       if (FNativeType == db::ftLargeint) {
-        int64_t value;
-        if (!ParseWhole(text, value)) RaiseBadValue(field, text, "is not an integer");
-        if (static_cast<int>(std::to_string(value).size()) > field.Size()) {
+        // Stored as the very digits, as decimals are: 20 of them go beyond 64 bits.
+        const std::string exact = ExactDecimalText(text, 0);
+        if (exact.empty()) RaiseBadValue(field, text, "is not an integer");
+        if (static_cast<int>(exact.size()) > field.Size()) {
           RaiseBadValue(field, text,
                         platform::Format("does not fit in %d characters", field.Size()));
         }
-        FBytes = Encoded(value);
+        FNativeType = db::ftString;
+        FBytes = std::string(static_cast<size_t>(field.Size()) - exact.size(), ' ') + exact + '\0';
       } else {
         int32_t value;
         if (!ParseWhole(text, value)) {

@@ -9,8 +9,10 @@
 #include "dbf/storage/dbf_common.h"
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_str.h"
+#include "dbf/storage/dbf_values.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
+#include "platform/sysutils.h"
 
 namespace dbf {
 
@@ -96,6 +98,13 @@ void TIntegerFieldVar::Refresh(const char* record_buffer) {
 
 void TLargeIntFieldVar::Refresh(const char* record_buffer) {
   if (!ReadField(*this, db::ftLargeint, &FValue, record_buffer)) FValue = 0;
+  // Read as 0, such a value would match, order and index as 0.
+  const std::string_view text(record_buffer + FieldDef().Offset(), FieldDef().Size());
+  if (FValue == 0 && IsIntegerBeyond64Bits(text)) {
+    throw EDbfError(
+        platform::Format("Field %s holds %s, beyond the 64-bit integers of expressions.",
+                         FieldName().c_str(), std::string(platform::TrimSpaces(text)).c_str()));
+  }
 }
 
 void TDateTimeFieldVar::Refresh(const char* record_buffer) {

@@ -4,7 +4,9 @@
 #include "dbf/storage/dbf_bytes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "platform/sysutils.h"
 
@@ -93,6 +95,21 @@ const DottedWord* FindDottedWord(std::string_view token) {
 
 [[noreturn]] void ThrowUnknownToken(std::string_view token) {
   throw EParserException("Unknown token '" + std::string(token) + "' found.");
+}
+
+// Digits as the narrowest integer that holds them: a field of 20 digits compares
+// with all of them, not with the nearest double.
+std::unique_ptr<TExprWord> WholeNumberConstant(std::string_view digits) {
+  int64_t value = 0;
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
+    throw EParserException("The number " + std::string(digits) +
+                           " is beyond the 64-bit integers of expressions.");
+  }
+  if (value <= std::numeric_limits<int32_t>::max()) {
+    return std::make_unique<TIntegerConstant>(static_cast<int32_t>(value));
+  }
+  return std::make_unique<TLargeIntConstant>(value);
 }
 
 bool IsKind(const TExprWord* word, TExprType kind) {
@@ -410,6 +427,8 @@ void TCustomExpressionParser::AddConstantToken(std::string_view token, TExprColl
   } else if (token.front() != FHexChar && std::none_of(token.begin(), token.end(), IsDigit)) {
     // A lone full stop, or one before an exponent, is no number at all.
     ThrowUnknownToken(token);
+  } else if (token.front() != FHexChar && std::all_of(token.begin(), token.end(), IsDigit)) {
+    constant = WholeNumberConstant(token);
   } else if (token.front() == FHexChar || token.find(FDecimalChar) == std::string_view::npos) {
     // The platform conversion reads a leading '$' as hexadecimal.
     constant = std::make_unique<TIntegerConstant>(platform::StrToInt(token));

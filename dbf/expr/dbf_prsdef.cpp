@@ -163,6 +163,9 @@ std::unique_ptr<TStringConstant> TStringConstant::FromValue(std::string_view val
 TIntegerConstant::TIntegerConstant(int32_t value)
     : TConstant(std::to_string(value), CopyValue4, etInteger), FValue(value) {}
 
+TLargeIntConstant::TLargeIntConstant(int64_t value)
+    : TConstant(std::to_string(value), CopyValue8, etLargeInt), FValue(value) {}
+
 TBooleanConstant::TBooleanConstant(std::string_view name, uint8_t value)
     : TConstant(name, CopyValue1, etBoolean), FValue(value) {}
 

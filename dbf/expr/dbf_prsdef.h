@@ -209,6 +209,16 @@ class TIntegerConstant : public TConstant {
   int32_t FValue;
 };
 
+// A whole number beyond 32 bits.
+class TLargeIntConstant : public TConstant {
+ public:
+  explicit TLargeIntConstant(int64_t value);  // named by the value in decimal
+  char* ValueAddress() override { return reinterpret_cast<char*>(&FValue); }
+
+ private:
+  int64_t FValue;
+};
+
 class TBooleanConstant : public TConstant {
  public:
   TBooleanConstant(std::string_view name, uint8_t value);

@@ -130,8 +130,10 @@ int CompareBcdKeys(const uint8_t* a, const uint8_t* b) {
   const bool b_negative = (b[1] & 0x80) != 0;
   if (a_negative != b_negative) return a_negative ? -1 : 1;
   int result;
+  // All ten digit bytes: a 64-bit integer has up to 19 digits, and keys of 16 or
+  // fewer (every double's) have zeros in the last two.
   if (a[0] == b[0])
-    result = Sign(std::memcmp(a + 2, b + 2, 8));
+    result = Sign(std::memcmp(a + 2, b + 2, 10));
   else if (BcdIsZero(a))
     result = -1;
   else if (BcdIsZero(b))

@@ -243,15 +243,21 @@ void TDbfFile::ReadLanguage() {
     FFileLangId = Header()[kLanguageIdOffset];
     FFileCodePage = LanguageCodePage(FFileLangId);
   }
-  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : CodePageFileOrSystem();
+  FCodePageFile.clear();
+  FUnreadCodePageFile.clear();
+  if (FCodePageOverride != 0) {
+    FUseCodePage = FCodePageOverride;
+  } else {
+    FUseCodePage = FFileCodePage != 0 ? FFileCodePage : CodePageFileOrSystem();
+  }
 }
 
 int TDbfFile::CodePageFileOrSystem() {
-  FCodePageFile.clear();
   if (FileName().empty()) return DbfGlobals().SystemCodePage();
   const std::string path = CompanionFileName(".cpg");
   const int code_page = ReadCodePageFile(path);
   if (code_page == 0 || !DbfGlobals().IsCodePageInstalled(code_page)) {
+    if (platform::Env::Default().FileExists(path)) FUnreadCodePageFile = path;
     return DbfGlobals().SystemCodePage();
   }
   FCodePageFile = path;
@@ -481,6 +487,7 @@ void TDbfFile::TakeNewLanguage() {
   }
   FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().SystemCodePage();
   FCodePageFile.clear();
+  FUnreadCodePageFile.clear();
 }
 
 void TDbfFile::CreateMemoFile(int block_length) {

@@ -264,6 +264,13 @@ class TDbfFile : public TPagedFile {
   // (TABLE.cpg, CodePageFile() then its path), or else the system's.
   int FileCodePage() const { return FFileCodePage; }
   const std::string& CodePageFile() const { return FCodePageFile; }
+  // The code-page file beside a table that declares no code page when it names none
+  // that can be read ("garbage", empty, a page not installed); empty otherwise.
+  const std::string& UnreadCodePageFile() const { return FUnreadCodePageFile; }
+  // Set before Open: the code page of the table's text whatever the table declares,
+  // for tables that declare none or the wrong one; 0 (the default) for the declared.
+  int CodePageOverride() const { return FCodePageOverride; }
+  void SetCodePageOverride(int code_page) { FCodePageOverride = code_page; }
   int UseCodePage() const { return FUseCodePage; }
   void SetUseCodePage(int code_page) { FUseCodePage = code_page; }
   int FileLangId() const { return FFileLangId; }
@@ -360,6 +367,8 @@ class TDbfFile : public TPagedFile {
   int FFileCodePage = 0;
   int FUseCodePage = 0;
   std::string FCodePageFile;
+  std::string FUnreadCodePageFile;
+  int FCodePageOverride = 0;
   int FFileLangId = 0;
   bool FForceClose = false;
   TDbfFieldDef* FLockField = nullptr;

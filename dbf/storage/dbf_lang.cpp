@@ -5,6 +5,7 @@
 #include <array>
 #include <fstream>
 
+#include "platform/codepage.h"
 #include "platform/sysutils.h"
 
 namespace dbf {
@@ -252,6 +253,12 @@ int CodePageFileCodePage(std::string_view text) {
       upper == "ISO88591" || upper == "LATIN1") {
     return kWindowsLatin1;
   }
+  // GDAL's short form of the other ISO 8859 parts: "885915" is ISO-8859-15.
+  int part = 0;
+  if (upper.size() <= 6 && upper.starts_with("8859") &&
+      ReadDigits(std::string_view(upper).substr(4), part)) {
+    return platform::CodePageOfCharsetName("ISO-8859-" + std::to_string(part));
+  }
   std::string_view number = upper;
   for (const std::string_view prefix : {"ANSI", "OEM", "WINDOWS-", "CP", "IBM", "MS"}) {
     if (number.starts_with(prefix)) {
@@ -260,8 +267,8 @@ int CodePageFileCodePage(std::string_view text) {
     }
   }
   int code_page = 0;
-  if (number.size() > 5 || !ReadDigits(number, code_page)) return 0;
-  return code_page;
+  if (number.size() <= 5 && ReadDigits(number, code_page)) return code_page;
+  return platform::CodePageOfCharsetName(name);
 }
 
 int ReadCodePageFile(const std::string& path) {

@@ -73,7 +73,9 @@ int LanguageIdFromName(std::string_view name);
 // it: "UTF-8" or "UTF8" 65001; a number alone ("1252") or after "ANSI", "OEM", "CP",
 // "WINDOWS-", "IBM" or "MS" ("ANSI 1252", "CP850", "OEM 850"); ISO 8859-1 in its
 // spellings ("88591", "ISO-8859-1", "LATIN1") 1252, whose printable characters are
-// its own. 0 for any other text.
+// its own; "8859" and a number the other parts of ISO 8859 ("885915"); any other
+// name ICU knows ("KOI8-R", "ISO-8859-15") the installed page it stands for, if any
+// (platform::CodePageOfCharsetName). 0 for any other text.
 int CodePageFileCodePage(std::string_view text);
 // The code page that the code-page file at path names; 0 when the file cannot be
 // read or names none.

@@ -325,6 +325,14 @@ void FloatToDbfText(double value, int width, int decimals, char* destination) {
 // The engine puts the system's decimal separator in place of the first "." before
 // the platform's conversion reads the text, so a text without "." is read with the
 // system's separator instead.
+bool IsIntegerBeyond64Bits(std::string_view text) {
+  text = platform::TrimSpaces(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc::result_out_of_range && result.ptr == text.data() + text.size();
+}
+
 bool DbfTextToFloat(std::string_view text, double& value) {
   while (!text.empty() && text.front() == ' ')
     text.remove_prefix(1);

@@ -16,5 +16,9 @@ void FloatToDbfText(double value, int width, int decimals, char* destination);
 // one "." or, in a text without ".", the system's decimal separator, an optional
 // exponent); false when the text does not convert.
 bool DbfTextToFloat(std::string_view text, double& value);
+// Whether such a text is a whole number (blanks around, an optional sign, digits)
+// beyond the 64-bit integers, which the ftLargeint form reads as 0. Other programs
+// write them into N fields of 20 digits.
+bool IsIntegerBeyond64Bits(std::string_view text);
 
 }  // namespace dbf

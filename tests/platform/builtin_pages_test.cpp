@@ -178,7 +178,7 @@ TEST(BuiltInLocales, TheFrenchFormatSettingsAreIcus) {
 // Whether a page is installed is known without ICU; ICU opens every one of them.
 TEST(InstalledPages, AreAllOpenedByIcu) {
   const std::vector<std::string> pages = InstalledCodePages();
-  EXPECT_EQ(pages.size(), 38u);
+  EXPECT_EQ(pages.size(), 51u);
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     const int code_page = std::stoi(page);

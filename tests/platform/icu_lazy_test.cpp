@@ -76,7 +76,7 @@ TEST(LazyIcu, TheDefaultPagesAndSettingsNeedNoIcu) {
                         Utf8Text(AnsiUpperCase(ansi)) == "RELEVÉ D'ÉTÉ, ŒUVRE" &&
                         Utf8Text(AnsiLowerCase(ansi)) == "relevé d'été, œuvre" &&
                         CodePageToUtf8(850, oem) == "Relevé d'été, ?uvre" &&
-                        InstalledCodePages().size() == 38 && IsCodePageInstalled(1251) &&
+                        InstalledCodePages().size() == 51 && IsCodePageInstalled(1251) &&
                         AnsiCodePage() == 1252 && OemCodePage() == 850 &&
                         UserDefaultLCID() == 0x040C && FloatToStrFixed(3.5, 15, 2) == "3,50" &&
                         DateToStr(EncodeDate(2026, 12, 21)) == "21/12/2026";

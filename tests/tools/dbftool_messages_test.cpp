@@ -69,7 +69,7 @@ TEST_F(DbftoolMessagesTest, ARefusedValueIsQuotedByItsFirstFortyCharacters) {
        "dbftool: field NAME (C): \"" + forty + "\"... (41 characters) " + too_long},
       {{"append", Table(), "NAME=" + forty},
        "dbftool: field NAME (C): \"" + forty + "\" " + too_long},
-      {{"append", Table(), "ID=" + std::string(45, '9')},
+      {{"append", Table(), "ID=" + std::string(44, '9') + "x"},
        "dbftool: field ID (N): \"" + std::string(40, '9') +
            "\"... (45 characters) is not an integer\n"},
   };

@@ -454,7 +454,14 @@ const std::vector<Row>& ExpressionTable() {
       {IE, "NUM\t1", kCompileError, 0, "Missing operator between 'NUM' and '1'"},
       {IE, "1.5.5", kCompileError, 0, "Missing operator between '1,5' and ',5'"},
       {IE, "1e5", kCompileError, 0, "'1e5' n'est pas une valeur enti\xe8re correcte"},
-      {IE, "2147483648", kCompileError, 0, "'2147483648' n'est pas une valeur enti\xe8re correcte"},
+      // Digits beyond 32 bits are a 64-bit integer, and beyond 64 bits refused.
+      {IE, "2147483648", 'L', 8, "2147483648"},
+      {IE, "9223372036854775807", 'L', 8, "9223372036854775807"},
+      {IE, "2147483647", 'I', 4, "2147483647"},
+      {IE, "BIG = 5000000000", 'B', 1, "1"},
+      {IE, "BIG < 5000000001", 'B', 1, "1"},
+      {IE, "9223372036854775808", kCompileError, 0,
+       "The number 9223372036854775808 is beyond the 64-bit integers of expressions."},
       {IE, "1.5e", kCompileError, 0, "'1,5e' n'est pas une valeur en virgule flottante correcte"},
 
       // dBase's dotted words: the logical operators and constants, in any case.

@@ -25,13 +25,47 @@ TEST(CodePageFile, NamesTheCodePagesGisSoftwareWrites) {
     int code_page;
   };
   const std::vector<Case> cases = {
-      {"ANSI 1252", 1252},    {"1252", 1252},    {"CP1252", 1252},   {"cp1252\r\n", 1252},
-      {"  1252  ", 1252},     {"UTF-8", 65001},  {"utf-8\n", 65001}, {"UTF8", 65001},
-      {"CP850", 850},         {"OEM 850", 850},  {"oem  850", 850},  {"IBM850", 850},
-      {"Windows-1250", 1250}, {"MS 1251", 1251}, {"ANSI 932", 932},  {"88591", 1252},
-      {"ISO-8859-1", 1252},   {"latin1", 1252},  {"65001", 65001},   {"", 0},
-      {"UTF-16", 0},          {"ANSI", 0},       {"CP 12a", 0},      {"KOI8-R", 0},
-      {"1252 1250", 0},       {"9999999999", 0}, {"ISO-8859-5", 0},  {"-1252", 0},
+      {"ANSI 1252", 1252},
+      {"1252", 1252},
+      {"CP1252", 1252},
+      {"cp1252\r\n", 1252},
+      {"  1252  ", 1252},
+      {"UTF-8", 65001},
+      {"utf-8\n", 65001},
+      {"UTF8", 65001},
+      {"CP850", 850},
+      {"OEM 850", 850},
+      {"oem  850", 850},
+      {"IBM850", 850},
+      {"Windows-1250", 1250},
+      {"MS 1251", 1251},
+      {"ANSI 932", 932},
+      {"88591", 1252},
+      {"ISO-8859-1", 1252},
+      {"latin1", 1252},
+      {"65001", 65001},
+      {"", 0},
+      {"UTF-16", 0},
+      {"ANSI", 0},
+      {"CP 12a", 0},
+      {"garbage", 0},
+      {"1252 1250", 0},
+      {"9999999999", 0},
+      {"-1252", 0},
+      {"ISO-8859", 0},
+      // Other names as ICU reads them, for the installed pages they stand for.
+      {"KOI8-R", 20866},
+      {"koi8-u", 21866},
+      {"ISO-8859-15", 28605},
+      {"885915", 28605},
+      {"ISO-8859-5", 28595},
+      {"88592", 28592},
+      {"ISO8859_7", 28597},
+      {"US-ASCII", 20127},
+      {"Shift_JIS", 932},
+      {"EUC-JP", 0},
+      {"ISO-2022-JP", 0},
+      {"885999", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CodePageFileCodePage(c.text), c.code_page) << c.text;
@@ -85,8 +119,12 @@ TEST(CodePageFile, GivesTheTextOfATableThatDeclaresNoCodePage) {
       {0x00, "1251", "\xCC\xE8\xF0", 1251, true, "???"},
       // No file, or one naming a code page that cannot be read: the system's.
       {0x00, nullptr, "H\xE9l\xE8ne", 1252, false, "H\xE9l\xE8ne"},
-      {0x00, "KOI8-R", "H\xE9l\xE8ne", 1252, false, "H\xE9l\xE8ne"},
+      {0x00, "garbage", "H\xE9l\xE8ne", 1252, false, "H\xE9l\xE8ne"},
+      {0x00, "", "H\xE9l\xE8ne", 1252, false, "H\xE9l\xE8ne"},
       {0x00, "895", "H\xE9l\xE8ne", 1252, false, "H\xE9l\xE8ne"},
+      // Pages named only by ICU's names: KOI8-R, ISO 8859-15.
+      {0x00, "KOI8-R", "\xE8\xC5\xCC\xC5\xCE", 20866, true, "?????"},
+      {0x00, "ISO-8859-15", "\xBD\xA4\xBE", 28605, true, "\x9C\x80\x9F"},
       // The header's language driver wins over the file.
       {0x02, "UTF-8", "H\x82l\x8Ane", 850, false, "H\xE9l\xE8ne"},
       {0x57, "OEM 850", "H\xE9l\xE8ne", 1252, false, "H\xE9l\xE8ne"},
@@ -104,6 +142,10 @@ TEST(CodePageFile, GivesTheTextOfATableThatDeclaresNoCodePage) {
     table.Open();
     EXPECT_EQ(table.DbfFile()->UseCodePage(), c.use_code_page);
     EXPECT_EQ(table.DbfFile()->CodePageFile(), c.from_file ? dir.File("names.cpg") : "");
+    // A file there that was not read is named.
+    EXPECT_EQ(table.DbfFile()->UnreadCodePageFile(),
+              c.code_page_file != nullptr && !c.from_file && c.language == 0 ? dir.File("names.cpg")
+                                                                             : "");
     EXPECT_EQ(table.FieldByName("NAME").AsString(), c.ansi);
     table.Close();
   }

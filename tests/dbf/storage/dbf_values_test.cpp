@@ -13,6 +13,7 @@
 #include "common/allocation_counter.h"
 #include "common/french_platform.h"
 #include "dbf/storage/dbf_dbffile.h"
+#include "dbf/storage/dbf_values.h"
 #include "dbf/support/dbf_test_support.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
@@ -504,6 +505,32 @@ TEST(FloatToDbfTextTest, WritesNothingForNoWidth) {
   char text[2] = {'x', 'y'};
   FloatToDbfText(1.0, 0, 0, text);
   EXPECT_EQ(text[0], 'x');
+}
+
+// The integers an N field of 20 digits holds that the ftLargeint form reads as 0.
+TEST(IsIntegerBeyond64BitsTest, TellsTheWholeNumbersPastSixtyFourBits) {
+  struct Case {
+    const char* text;
+    bool beyond;
+  };
+  const Case cases[] = {
+      {"12345678901234567890", true},
+      {"  99999999999999999999", true},
+      {"9223372036854775808", true},
+      {"-9223372036854775809", true},
+      {"+9223372036854775808 ", true},
+      {"9223372036854775807", false},
+      {"-9223372036854775808", false},
+      {"0", false},
+      {"", false},
+      {"   ", false},
+      {"1e30", false},
+      {"123456789012345678901.5", false},
+      {"--9223372036854775809", false},
+      {"9223372036854775808x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsIntegerBeyond64Bits(c.text), c.beyond) << '"' << c.text << '"';
 }
 
 }  // namespace
