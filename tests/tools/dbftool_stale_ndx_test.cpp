@@ -112,7 +112,9 @@ TEST(StaleNdx, IsRefusedNamingTheFileAfterThePackAppendOrDeleteItMissed) {
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, message);
     }
-    if (HavePerlIndex()) EXPECT_EQ(PerlRecords(t.ndx), c.entries);
+    if (HavePerlIndex()) {
+      EXPECT_EQ(PerlRecords(t.ndx), c.entries);
+    }
     // Rebuilt, it gives every live record.
     Succeed({"reindex", t.table, "--ndx", t.ndx});
     EXPECT_EQ(Succeed({"dump", t.table, "--index", t.ndx}).size(),
