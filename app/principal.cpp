@@ -54,6 +54,10 @@ void TForm1::Image10Click() {
 }
 
 void TForm1::Image6Click() {
+  if (EntryEndedWithoutPost()) {
+    SetMode(ActionBarMode::kBrowse);
+    return;
+  }
   dbf1_->Post();
   dbf1_->Refresh();
   SetMode(ActionBarMode::kBrowse);
@@ -162,6 +166,18 @@ void TForm1::RoundChartRegion() {
 
 void TForm1::SaveIdentity(TControl edit, const char* value_name) {
   WriteRegistryString(registry_, kIdentityWriteKey, value_name, toolkit_.Text(edit));
+}
+
+// "Supprimer" or the grid (a move, Escape) may have ended the entry before "Valider":
+// the table is then in browse state with nothing to post. A new row still blank once
+// the grid's typing has reached it (the grid opens one after posting the last row) is
+// dropped, not written as an empty reading.
+bool TForm1::EntryEndedWithoutPost() {
+  if (dbf1_->State() == db::dsInsert) {
+    dbf1_->UpdateRecord();
+    if (!dbf1_->Modified()) dbf1_->Cancel();
+  }
+  return dbf1_->State() != db::dsEdit && dbf1_->State() != db::dsInsert;
 }
 
 bool TForm1::Confirm(const char* question) {

@@ -296,6 +296,18 @@ TEST_F(EmptyForm1Test, ModifierOnAnEmptyTableInsertsWithoutTheDefaults) {
   EXPECT_TRUE(Field("HEURE").AsString().empty());
 }
 
+// A new row with nothing in it is not a reading: "Valider" drops it and writes nothing.
+TEST_F(EmptyForm1Test, ModifierOnAnEmptyTableThenValiderWritesNoBlankReading) {
+  const std::string table = Table();
+  form_->Image10Click();
+  ASSERT_EQ(form_->Dbf1().State(), db::dsInsert);
+  form_->Image6Click();
+  EXPECT_EQ(form_->Mode(), ActionBarMode::kBrowse);
+  EXPECT_EQ(form_->Dbf1().State(), db::dsBrowse);
+  EXPECT_EQ(form_->Dbf1().RecordCount(), 0);
+  EXPECT_EQ(Table(), table);
+}
+
 TEST_F(Form1Test, AFailedPostKeepsTheEntryAndEntryMode) {
   EnterEntryMode();
   EXPECT_THROW(Field("PAS").SetText("abc"), platform::Exception);

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTableView>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -223,6 +224,61 @@ TEST_F(WorkflowTest, TheChartAndItsTitleFollowTheCurrentRow) {
   EXPECT_EQ(Chart().Title(), QString::fromUtf8("Hypertension artérielle"));
   Press(Qt::Key_Down);
   EXPECT_EQ(Chart().Title(), QString::fromUtf8("Hypotension artérielle"));
+}
+
+// The entry already ended when Valider or Annuler is clicked: "Supprimer" answered
+// Yes cancelled the new reading, or Tab past the last cell posted it (and the grid
+// opened a blank row after it). The button only takes the bar back to browse mode: no
+// error is shown, and nothing more is written, the blank row least of all.
+TEST_F(WorkflowTest, ValiderOrAnnulerAfterTheEntryEndedOnlyReturnToBrowseMode) {
+  const struct {
+    const char* name;
+    bool typed;  // typed and posted by the grid, or cancelled by "Supprimer"
+    const char* button;
+  } cases[] = {
+      {"deleted, Valider", false, "Image6"},
+      {"deleted, Annuler", false, "Image4"},
+      {"posted by the grid, Valider", true, "Image6"},
+      {"posted by the grid, Annuler", true, "Image4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = Dbf1().RecordCount();
+    // Offscreen, nothing gives the window its activation back after a question.
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    Click("Image5");
+    ASSERT_EQ(Dbf1().State(), db::dsInsert);
+    if (c.typed) {
+      ClickCell(Grid().DataLink().ActiveRecord(), kPasColumn);
+      Type("140");
+      Press(Qt::Key_Tab);
+      Type("90");
+      Press(Qt::Key_Tab);
+      Type("66");
+      Press(Qt::Key_Tab);
+    } else {
+      Answer("&Oui");
+      Click("Image8");
+    }
+    ASSERT_EQ(window_->Form().Mode(), app::ActionBarMode::kEntry);
+    const std::string table = FileBytes(folder_.Table());
+
+    ui_test::ModalCatcher errors;
+    Click(c.button);
+    EXPECT_TRUE(errors.Texts().isEmpty()) << errors.Texts().join('\n').toStdString();
+    // The next case starts from browse mode.
+    ASSERT_EQ(window_->Form().Mode(), app::ActionBarMode::kBrowse);
+    EXPECT_EQ(Dbf1().State(), db::dsBrowse);
+    EXPECT_TRUE(window_->findChild<QWidget*>("Image5")->isVisible());
+    EXPECT_FALSE(window_->findChild<QWidget*>("Image6")->isVisible());
+    EXPECT_EQ(FileBytes(folder_.Table()), table);
+    EXPECT_EQ(Dbf1().RecordCount(), before + (c.typed ? 1 : 0));
+  }
+  const std::string dump = folder_.Dump();
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1 + 3 + 2) << dump;
+  EXPECT_NE(dump.find(",140,90,66,"), std::string::npos) << dump;
+  EXPECT_TRUE(folder_.CheckPasses());
 }
 
 // Another program holds the first reading's lock, as a second TENSIMAR editing it
