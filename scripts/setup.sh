@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   qt6-base-dev qt6-svg-dev
+  # the toolkit's own texts in French (qtbase_fr.qm)
+  qt6-translations-l10n
   # running and testing the window program
   xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
   # independent dBase tools used as test oracles

@@ -75,5 +75,5 @@ if ! cmp -s "$expected" "$out/clipboard.txt"; then
   diff <(cat -A "$expected") <(cat -A "$out/clipboard.txt") >&2 || true
   exit 1
 fi
-echo "saved main.png verdict-high.png verdict-low.png entry.png quit-question.png about.png" \
+echo "saved main.png context-menu.png verdict-high.png verdict-low.png entry.png quit-question.png about.png" \
   "and clipboard.txt in $out"

@@ -1,11 +1,11 @@
 // tensimar_screenshots: starts the program as `tensimar` does, then works it like a
 // user and saves pictures of what the screen shows into the folder given as argument:
 // main.png (the main window on its first reading, with the identity typed in),
-// verdict-high.png and verdict-low.png (the grid moved down to the next readings),
-// entry.png (a reading being entered after "Nouveau"), quit-question.png (the quit
-// question over the window) and about.png (the about window over it). On the way it
-// answers "Copier" with Yes and saves what xclip then reads from the clipboard as
-// clipboard.txt; the copy must leave the current reading where it was. Needs an X
+// context-menu.png (the surname box's context menu, in French), verdict-high.png and
+// verdict-low.png (the grid moved down to the next readings), entry.png (a reading being entered
+// after "Nouveau"), quit-question.png (the quit question over the window) and about.png (the about
+// window over it). On the way it answers "Copier" with Yes and saves what xclip then reads from the
+// clipboard as clipboard.txt; the copy must leave the current reading where it was. Needs an X
 // server and a readings table (scripts/screenshot.sh makes both). Exit code 0 when
 // every picture was saved and the program quit.
 #include <QApplication>
@@ -33,7 +33,7 @@
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr int kPictures = 6;
+constexpr int kPictures = 7;
 constexpr int kPasColumn = 2;
 constexpr int kGiveUpPolls = 500;
 
@@ -131,6 +131,16 @@ class Scenario {
         {[] { return true; },
          [this] {
            Save("main.png");
+           RightClick(TopLevel("Form1")->findChild<QWidget*>("EditNOM"));
+         }},
+        {[] { return OnScreen(QApplication::activePopupWidget()); },
+         [this] {
+           Save("context-menu.png");
+           QApplication::activePopupWidget()->close();
+         }},
+        {[] { return QApplication::activePopupWidget() == nullptr; },
+         [] {
+           Grid()->setFocus();
            PressKey(Qt::Key_Down);
          }},
         {[] { return true; },
