@@ -2,15 +2,17 @@
 // user and saves pictures of what the screen shows into the folder given as argument:
 // main.png (the main window on its first reading, with the identity typed in),
 // context-menu.png (the surname box's context menu, in French), verdict-high.png and
-// verdict-low.png (the grid moved down to the next readings), entry.png (a reading being entered
-// after "Nouveau"), quit-question.png (the quit question over the window) and about.png (the about
-// window over it). On the way it answers "Copier" with Yes and saves what xclip then reads from the
-// clipboard as clipboard.txt; the copy must leave the current reading where it was. Needs an X
-// server and a readings table (scripts/screenshot.sh makes both). Exit code 0 when
-// every picture was saved and the program quit.
+// verdict-low.png (the grid moved down to the next readings), entry.png (a reading
+// being entered after "Nouveau"), quit-question.png (the quit question over the
+// window) and about.png (the about window over it, the pointer on its web-site link).
+// On the way it answers "Copier" with Yes and saves what xclip then reads from the
+// clipboard as clipboard.txt; the copy must leave the current reading where it was.
+// Needs an X server and a readings table (scripts/screenshot.sh makes both). Exit code
+// 0 when every picture was saved and the program quit.
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -29,6 +31,7 @@
 #include "ui/print_db_grid.h"
 #include "ui/program.h"
 #include "ui/text_fader.h"
+#include "ui/url_label.h"
 
 namespace {
 
@@ -195,7 +198,13 @@ class Scenario {
          }},
         {[] { return QApplication::activeModalWidget() == nullptr; },
          [] { LeftClick(TopLevel("Form1")->findChild<QWidget*>("Image7")); }},
-        {[] { return OnScreen(TopLevel("ProposForm")) && FaderAtRest(); },
+        // The pointer over the web-site link, moved there as the user moves it.
+        {[] { return OnScreen(TopLevel("ProposForm")); },
+         [] {
+           QWidget* link = TopLevel("ProposForm")->findChild<QWidget*>("AsUrlLabel3");
+           QCursor::setPos(link->mapToGlobal(link->rect().center()));
+         }},
+        {[] { return LinkHovered() && FaderAtRest(); },
          [this] {
            Save("about.png");
            RightClick(TopLevel("ProposForm"));
@@ -234,6 +243,12 @@ class Scenario {
       clipboard_read_ = true;
     });
     xclip->start("xclip", {"-o", "-selection", "clipboard"});
+  }
+
+  static bool LinkHovered() {
+    auto* link =
+        dynamic_cast<ui::TAsUrlLabel*>(TopLevel("ProposForm")->findChild<QWidget*>("AsUrlLabel3"));
+    return link && link->Hovered();
   }
 
   static bool FaderAtRest() {
