@@ -19,6 +19,7 @@
 #include "dataset/db_messages.h"
 #include "platform/codepage.h"
 #include "ui/ansi_text.h"
+#include "ui/print_db_grid.h"
 #include "ui/support/qt_support.h"
 
 namespace {
@@ -129,14 +130,15 @@ TEST(ProgramTest, TheToolkitsMenusAreFrench) {
     // Offscreen, nothing gives the window its activation back after a menu.
     form1->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form1));
-    QWidget* grid = form1->findChild<QWidget*>("PrintDBGrid1");
-    grid->setFocus();
-    // The PAS cell, whose editor has no mask.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
-    auto* editor = grid->findChild<QLineEdit*>("CellEditor");
+    // A click on the first reading's PAS cell (whose editor has no mask) makes it
+    // current, a second one opens its editor.
+    auto* grid = form1->findChild<ui::TPrintDBGrid*>("PrintDBGrid1");
+    const QPoint pas_cell = grid->mapTo(form1, grid->CellRect(0, 2).center());
+    QTest::mouseClick(form1->windowHandle(), Qt::LeftButton, {}, pas_cell);
+    QTest::mouseClick(form1->windowHandle(), Qt::LeftButton, {}, pas_cell);
+    QLineEdit* editor = grid->Editor();
     ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(grid->SelectedField()->FieldName(), "PAS");
     editor_menu = ContextMenuTexts(*editor).join(", ");
     ui_test::WhenModal([](QWidget* modal) {
       ui_test::ButtonWithText(*qobject_cast<QMessageBox*>(modal), "&Oui")->click();
