@@ -23,7 +23,6 @@ int RunProgram(const std::string& readings_folder) {
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(&toolkit_french);
   }
-  QApplication::setApplicationDisplayName(kApplicationTitle);
   QGuiApplication::setDesktopFileName("tensimar");
   QApplication::setWindowIcon(QIcon(":/pictures/window_icon.svg"));
 

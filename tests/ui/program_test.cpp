@@ -74,7 +74,7 @@ TEST(ProgramTest, HandlerErrorIsShownTheModeStaysAndYesQuits) {
   QTimer::singleShot(0, [&] {
     QWidget* form1 = ui_test::VisibleTopLevel("Form1");
     ASSERT_NE(form1, nullptr);
-    EXPECT_EQ(QApplication::applicationDisplayName(), "TENSIMAR 1.0");
+    EXPECT_EQ(form1->windowTitle(), "TENSIMAR 1.0");
     ui_test::WhenModal([&seen](QWidget* modal) {
       ui_test::ButtonWithText(*qobject_cast<QMessageBox*>(modal), "&Oui")->click();
       ReadErrorBox(seen);

@@ -2,11 +2,12 @@
 # Runs the real program under an X server of its own and works it like a user
 # (tensimar_screenshots), over a readings table of ten readings and an empty settings
 # folder made here; then checks what another program (xclip) read from the clipboard
-# after "Copier". Leaves the pictures in OUT_FOLDER. Used by scripts/screenshot.sh and
-# by the test command.
+# after "Copier", and the captions the window manager is given (read by xprop).
+# Leaves the pictures in OUT_FOLDER. Used by scripts/screenshot.sh and by the test
+# command.
 #
 # Usage: tests/ui/run_under_x.sh OUT_FOLDER BUILD_FOLDER
-# Exit status 77 (skipped) when Xvfb or xclip is missing, unless
+# Exit status 77 (skipped) when Xvfb, xclip or xprop is missing, unless
 # TENSIMAR_REQUIRE_ORACLES is set.
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -15,7 +16,7 @@ if [ $# -ne 2 ]; then
 fi
 out=$1
 build=$2
-for tool in Xvfb xclip; do
+for tool in Xvfb xclip xprop; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing" >&2
     [ -n "${TENSIMAR_REQUIRE_ORACLES:-}" ] && exit 1
@@ -75,5 +76,12 @@ if ! cmp -s "$expected" "$out/clipboard.txt"; then
   diff <(cat -A "$expected") <(cat -A "$out/clipboard.txt") >&2 || true
   exit 1
 fi
-echo "saved main.png context-menu.png verdict-high.png verdict-low.png entry.png quit-question.png about.png" \
-  "and clipboard.txt in $out"
+# Window managers show these captions as they are: the application's name is not
+# added to them.
+if ! printf 'TENSIMAR 1.0\nConfirmation\n' | cmp -s - "$out/captions.txt"; then
+  echo "the captions given to the window manager are not the program's:" >&2
+  cat "$out/captions.txt" >&2
+  exit 1
+fi
+echo "saved main.png context-menu.png verdict-high.png verdict-low.png entry.png" \
+  "quit-question.png about.png, clipboard.txt and captions.txt in $out"

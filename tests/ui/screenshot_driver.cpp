@@ -7,6 +7,8 @@
 // window) and about.png (the about window over it, the pointer on its web-site link).
 // On the way it answers "Copier" with Yes and saves what xclip then reads from the
 // clipboard as clipboard.txt; the copy must leave the current reading where it was.
+// With the quit question open it saves the captions the window manager is given for
+// the main window and the question, one a line, as captions.txt.
 // Needs an X server and a readings table (scripts/screenshot.sh makes both). Exit code
 // 0 when every picture was saved and the program quit.
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -39,6 +42,7 @@ constexpr int kPollMs = 20;
 constexpr int kPictures = 7;
 constexpr int kPasColumn = 2;
 constexpr int kGiveUpPolls = 500;
+constexpr int kXpropMs = 10000;
 
 QWidget* TopLevel(const char* name) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -194,6 +198,7 @@ class Scenario {
         {[] { return OpenQuestion() != nullptr; },
          [this] {
            Save("quit-question.png");
+           SaveCaptions({TopLevel("Form1"), OpenQuestion()});
            ClickButton(OpenQuestion(), "&Non");
          }},
         {[] { return QApplication::activeModalWidget() == nullptr; },
@@ -243,6 +248,26 @@ class Scenario {
       clipboard_read_ = true;
     });
     xclip->start("xclip", {"-o", "-selection", "clipboard"});
+  }
+
+  // The captions the window manager is given (_NET_WM_NAME, read by xprop), one line
+  // per window, into captions.txt.
+  void SaveCaptions(const std::vector<QWidget*>& windows) {
+    QFile file(folder_.filePath("captions.txt"));
+    if (!file.open(QIODevice::WriteOnly)) {
+      failed_ = true;
+      return;
+    }
+    for (QWidget* window : windows) {
+      QProcess xprop;
+      xprop.start("xprop", {"-id", QString::number(window->winId()), "-notype", "_NET_WM_NAME"});
+      if (!xprop.waitForFinished(kXpropMs) || xprop.exitCode() != 0) failed_ = true;
+      // _NET_WM_NAME = "caption"
+      const QString said = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+      const qsizetype quote = said.indexOf('"');
+      file.write(quote < 0 ? QByteArray() : said.mid(quote + 1).chopped(1).toUtf8());
+      file.write("\n");
+    }
   }
 
   static bool LinkHovered() {
