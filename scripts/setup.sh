@@ -11,7 +11,7 @@ packages=(
   # the toolkit's own texts in French (qtbase_fr.qm)
   qt6-translations-l10n
   # running and testing the window program
-  xvfb xauth xclip x11-utils poppler-utils imagemagick cups printer-driver-cups-pdf
+  xvfb xauth xclip x11-utils xdotool poppler-utils imagemagick cups printer-driver-cups-pdf
   # independent dBase tools used as test oracles
   python3-dbf libshp-dev shapelib gdal-bin libdbd-xbase-perl pgdbf dbview
   libreoffice-calc libreoffice-base-drivers

@@ -2,12 +2,13 @@
 # Runs the real program under an X server of its own and works it like a user
 # (tensimar_screenshots), over a readings table of ten readings and an empty settings
 # folder made here; then checks what another program (xclip) read from the clipboard
-# after "Copier", and the captions the window manager is given (read by xprop).
+# after "Copier" (while a click made during the copy, by xdotool, waited), and the
+# captions the window manager is given (read by xprop).
 # Leaves the pictures in OUT_FOLDER. Used by scripts/screenshot.sh and by the test
 # command.
 #
 # Usage: tests/ui/run_under_x.sh OUT_FOLDER BUILD_FOLDER
-# Exit status 77 (skipped) when Xvfb, xclip or xprop is missing, unless
+# Exit status 77 (skipped) when Xvfb, xclip, xprop or xdotool is missing, unless
 # TENSIMAR_REQUIRE_ORACLES is set.
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -16,7 +17,7 @@ if [ $# -ne 2 ]; then
 fi
 out=$1
 build=$2
-for tool in Xvfb xclip xprop; do
+for tool in Xvfb xclip xprop xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing" >&2
     [ -n "${TENSIMAR_REQUIRE_ORACLES:-}" ] && exit 1

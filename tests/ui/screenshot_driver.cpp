@@ -5,8 +5,9 @@
 // verdict-low.png (the grid moved down to the next readings), entry.png (a reading
 // being entered after "Nouveau"), quit-question.png (the quit question over the
 // window) and about.png (the about window over it, the pointer on its web-site link).
-// On the way it answers "Copier" with Yes and saves what xclip then reads from the
-// clipboard as clipboard.txt; the copy must leave the current reading where it was.
+// On the way it answers "Copier" with Yes, clicks "Nouveau" while the copy runs (the
+// click must wait for its end), and saves what xclip then reads from the clipboard as
+// clipboard.txt; the copy must leave the current reading where it was.
 // With the quit question open it saves the captions the window manager is given for
 // the main window and the question, one a line, as captions.txt.
 // Needs an X server and a readings table (scripts/screenshot.sh makes both). Exit code
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -43,6 +45,7 @@ constexpr int kPictures = 7;
 constexpr int kPasColumn = 2;
 constexpr int kGiveUpPolls = 500;
 constexpr int kXpropMs = 10000;
+constexpr int kClickArrivalMs = 200;
 
 QWidget* TopLevel(const char* name) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -181,12 +184,26 @@ class Scenario {
            copied_from_ = CurrentRecNo();
            LeftClick(Picture("Image9"));
          }},
-        {[] { return OpenQuestion() != nullptr; }, [] { ClickButton(OpenQuestion(), "&Oui"); }},
-        // The copy lets the event loop run after each reading: wait for its text.
+        {[] { return OpenQuestion() != nullptr; },
+         [this] {
+           ClickNouveauDuringTheCopy();
+           ClickButton(OpenQuestion(), "&Oui");
+         }},
+        // The copy lets the event loop repaint after each reading, but the click made
+        // meanwhile waits for its end: then "Nouveau" starts a reading, which
+        // "Annuler" drops.
         {[] {
            return QApplication::activeModalWidget() == nullptr &&
-                  !QApplication::clipboard()->text().isEmpty();
+                  !QApplication::clipboard()->text().isEmpty() && Picture("Image6")->isVisible();
          },
+         [this] {
+           if (!clicked_during_copy_) {
+             std::fprintf(stderr, "tensimar_screenshots: the copy ended before the click\n");
+             failed_ = true;
+           }
+           LeftClick(Picture("Image4"));
+         }},
+        {[] { return Picture("Image5")->isVisible(); },
          [this] {
            if (CurrentRecNo() != copied_from_) {
              std::fprintf(stderr, "tensimar_screenshots: the copy moved the table\n");
@@ -270,6 +287,24 @@ class Scenario {
     }
   }
 
+  // Once the copy has left the current reading, a click on "Nouveau" as the user
+  // makes it (xdotool, through the X server), given time to reach the program.
+  void ClickNouveauDuringTheCopy() {
+    clicker_.setInterval(0);
+    QObject::connect(&clicker_, &QTimer::timeout, [this] {
+      if (QApplication::activeModalWidget() != nullptr || CurrentRecNo() == copied_from_) return;
+      clicker_.stop();
+      const QPoint at = Picture("Image5")->mapToGlobal(Picture("Image5")->rect().center());
+      if (QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
+                                        QString::number(at.y()), "click", "1"}) != 0) {
+        failed_ = true;
+      }
+      QThread::msleep(kClickArrivalMs);
+      clicked_during_copy_ = true;
+    });
+    clicker_.start();
+  }
+
   static bool LinkHovered() {
     auto* link =
         dynamic_cast<ui::TAsUrlLabel*>(TopLevel("ProposForm")->findChild<QWidget*>("AsUrlLabel3"));
@@ -323,6 +358,8 @@ class Scenario {
   int polls_ = 0;
   int saved_ = 0;
   QTimer timer_;
+  QTimer clicker_;
+  bool clicked_during_copy_ = false;
 };
 
 }  // namespace
