@@ -441,7 +441,8 @@ TEST_F(Form1Test, CopierCopiesEveryReadingAndComesBackToTheCurrentOne) {
             "14/03/2010\t10:30:00\t95\t60\t35\t65\r\n");
   EXPECT_EQ(form_->Dbf1().FieldByName("PAS").AsInteger(), 150);
   EXPECT_EQ(toolkit_.chart_title, Ansi("Hypertension artérielle"));
-  EXPECT_EQ(std::count(log_.begin(), log_.end(), "process messages"), 3);
+  // The window follows the copy at the screen's pace: at most once per reading.
+  EXPECT_LE(std::count(log_.begin(), log_.end(), "process messages"), 3);
 }
 
 TEST_F(EmptyForm1Test, CopierOnAnEmptyTableEmptiesTheClipboardThenFails) {

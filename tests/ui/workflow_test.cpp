@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTableView>
@@ -279,6 +280,51 @@ TEST_F(WorkflowTest, ValiderOrAnnulerAfterTheEntryEndedOnlyReturnToBrowseMode) {
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1 + 3 + 2) << dump;
   EXPECT_NE(dump.find(",140,90,66,"), std::string::npos) << dump;
   EXPECT_TRUE(folder_.CheckPasses());
+}
+
+// "Copier" on ten years of readings: the grid and the chart follow the copy at the
+// screen's pace, not once per reading, and come back to the reading current before
+// with its verdict; the clipboard holds every reading.
+TEST(WorkflowCopyTest, TheWindowFollowsTheCopyAtTheScreensPace) {
+  constexpr int kReadings = 3000;
+  ReadingsFolder folder;
+  const std::string csv = folder.Path() + "readings.csv";
+  {
+    std::ofstream rows(csv, std::ios::binary);
+    rows << "PAS,PAD,POULS,DATE,HEURE\r\n";
+    for (int i = 0; i < kReadings; ++i)
+      rows << 100 + i % 60 << ',' << 60 + i % 40 << ",70,2010-03-12,08:15:00\r\n";
+  }
+  ASSERT_EQ(
+      test_support::RunShell(test_support::DbftoolCommand() + " import " +
+                             ShellQuoted(folder.Table()) + " " + ShellQuoted(csv) + " >/dev/null"),
+      0);
+  ui::TProgramServices services;
+  ui::TMainWindow window(services, folder.Path());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto& grid = *window.findChild<ui::TPrintDBGrid*>("PrintDBGrid1");
+  auto& chart = *window.findChild<ui::TDBChart*>("DBChart1");
+  QTest::keyClick(grid.View(), Qt::Key_Down);  // PAS 101, PAD 61: normal
+  ASSERT_EQ(window.Form().Dbf1().RecNo(), 2);
+
+  int grid_updates = 0;
+  const auto count = [&grid_updates] { ++grid_updates; };
+  QObject::connect(grid.View()->model(), &QAbstractItemModel::dataChanged, count);
+  QObject::connect(grid.View()->model(), &QAbstractItemModel::modelReset, count);
+  ui_test::WhenModal([](QWidget* modal) {
+    ui_test::ButtonWithText(*qobject_cast<QMessageBox*>(modal), "&Oui")->click();
+  });
+  ui_test::LeftClick(*window.findChild<QWidget*>("Image9"));
+
+  EXPECT_GE(grid_updates, 1);
+  EXPECT_LT(grid_updates, kReadings / 10) << "the grid redrew for every reading";
+  EXPECT_EQ(window.Form().Dbf1().RecNo(), 2);
+  EXPECT_EQ(window.Form().Dbf1().FieldByName("PAS").AsInteger(), 101);
+  EXPECT_EQ(chart.Title(), QString::fromUtf8("Pression normale"));
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_EQ(copied.count('\n'), 1 + kReadings);
 }
 
 // Another program holds the first reading's lock, as a second TENSIMAR editing it
