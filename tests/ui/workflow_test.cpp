@@ -310,13 +310,17 @@ TEST(WorkflowCopyTest, TheWindowFollowsTheCopyAtTheScreensPace) {
   ASSERT_EQ(window.Form().Dbf1().RecNo(), 2);
 
   int grid_updates = 0;
-  const auto count = [&grid_updates] { ++grid_updates; };
-  QObject::connect(grid.View()->model(), &QAbstractItemModel::dataChanged, count);
-  QObject::connect(grid.View()->model(), &QAbstractItemModel::modelReset, count);
-  ui_test::WhenModal([](QWidget* modal) {
-    ui_test::ButtonWithText(*qobject_cast<QMessageBox*>(modal), "&Oui")->click();
-  });
-  ui_test::LeftClick(*window.findChild<QWidget*>("Image9"));
+  {
+    // Counts while the copy runs, and not as the window goes.
+    QObject counting;
+    const auto count = [&grid_updates] { ++grid_updates; };
+    QObject::connect(grid.View()->model(), &QAbstractItemModel::dataChanged, &counting, count);
+    QObject::connect(grid.View()->model(), &QAbstractItemModel::modelReset, &counting, count);
+    ui_test::WhenModal([](QWidget* modal) {
+      ui_test::ButtonWithText(*qobject_cast<QMessageBox*>(modal), "&Oui")->click();
+    });
+    ui_test::LeftClick(*window.findChild<QWidget*>("Image9"));
+  }
 
   EXPECT_GE(grid_updates, 1);
   EXPECT_LT(grid_updates, kReadings / 10) << "the grid redrew for every reading";
