@@ -1,5 +1,7 @@
 #include "app/principal.h"
 
+#include <chrono>
+
 #include "app/grid_columns.h"
 #include "app/readings_table.h"
 #include "platform/codepage.h"
@@ -14,6 +16,30 @@ namespace {
 int ReadingValue(db::TDataSet& dataset, const char* field) {
   return dataset.FieldByName(field).AsInteger();
 }
+
+// Lets a dataset's controls, disabled while it is walked, show the record reached and
+// the event loop repaint them, once per frame of the screen rather than per record.
+class TFramePacer {
+ public:
+  TFramePacer(db::TDataSet& dataset, TToolkit& toolkit)
+      : dataset_(dataset), toolkit_(toolkit), last_frame_(std::chrono::steady_clock::now()) {}
+
+  void Frame() {
+    if (std::chrono::steady_clock::now() - last_frame_ < kFrame) return;
+    dataset_.EnableControls();
+    toolkit_.ProcessMessages();
+    dataset_.DisableControls();
+    last_frame_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  // A screen's refresh at 60 Hz.
+  static constexpr std::chrono::milliseconds kFrame{16};
+
+  db::TDataSet& dataset_;
+  TToolkit& toolkit_;
+  std::chrono::steady_clock::time_point last_frame_;
+};
 
 }  // namespace
 
@@ -54,6 +80,10 @@ void TForm1::Image10Click() {
 }
 
 void TForm1::Image6Click() {
+  if (EntryEndedWithoutPost()) {
+    SetMode(ActionBarMode::kBrowse);
+    return;
+  }
   dbf1_->Post();
   dbf1_->Refresh();
   SetMode(ActionBarMode::kBrowse);
@@ -68,12 +98,22 @@ void TForm1::Image8Click() {
   if (Confirm(kDeleteQuestion)) dbf1_->Delete();
 }
 
-// The grid, the chart and the verdict follow every record the copy passes.
+// The grid, the chart and the verdict follow the copy at the screen's pace: between
+// two frames they stay still, so that ten years of readings copy in a moment rather
+// than redrawing once per reading. At the end they show the record current before.
 void TForm1::Image9Click() {
   if (!Confirm(kCopyQuestion)) return;
   clipboard_.Clear();
-  CopyGridToClipboard(ReadingsGridColumns(), &data_source1_, clipboard_,
-                      [this] { toolkit_.ProcessMessages(); });
+  TFramePacer pacer(*dbf1_, toolkit_);
+  dbf1_->DisableControls();
+  try {
+    CopyGridToClipboard(ReadingsGridColumns(), &data_source1_, clipboard_,
+                        [&pacer] { pacer.Frame(); });
+  } catch (...) {
+    dbf1_->EnableControls();
+    throw;
+  }
+  dbf1_->EnableControls();
 }
 
 void TForm1::Image11Click() {
@@ -162,6 +202,18 @@ void TForm1::RoundChartRegion() {
 
 void TForm1::SaveIdentity(TControl edit, const char* value_name) {
   WriteRegistryString(registry_, kIdentityWriteKey, value_name, toolkit_.Text(edit));
+}
+
+// "Supprimer" or the grid (a move, Escape) may have ended the entry before "Valider":
+// the table is then in browse state with nothing to post. A new row still blank once
+// the grid's typing has reached it (the grid opens one after posting the last row) is
+// dropped, not written as an empty reading.
+bool TForm1::EntryEndedWithoutPost() {
+  if (dbf1_->State() == db::dsInsert) {
+    dbf1_->UpdateRecord();
+    if (!dbf1_->Modified()) dbf1_->Cancel();
+  }
+  return dbf1_->State() != db::dsEdit && dbf1_->State() != db::dsInsert;
 }
 
 bool TForm1::Confirm(const char* question) {

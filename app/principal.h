@@ -69,7 +69,9 @@ class TForm1 {
   ActionBarMode Mode() const { return mode_; }
 
   // The action bar. A dataset call that raises leaves the handler before the mode
-  // changes.
+  // changes. "Valider" on an entry already ended (by "Supprimer", or by the grid
+  // posting or cancelling it) only takes the bar back to browse mode, as "Annuler"
+  // does; a new row left blank is dropped rather than posted.
   void Image5Click();   // "Nouveau"
   void Image10Click();  // "Modifier"
   void Image6Click();   // "Valider"
@@ -110,6 +112,7 @@ class TForm1 {
 
  private:
   bool Confirm(const char* question);
+  bool EntryEndedWithoutPost();
   void SetMode(ActionBarMode mode);
 
   void SaveIdentity(TControl edit, const char* value_name);

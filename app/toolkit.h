@@ -90,7 +90,10 @@ class TToolkit {
   virtual void SetWindowRegion(TControl control, const TRoundRectRegion& region, bool redraw) = 0;
   // Marks the whole control for repainting.
   virtual void Invalidate(TControl control) = 0;
-  // Lets the event loop handle the window messages waiting now (repaints included).
+  // Lets the event loop handle the window messages waiting now (repaints included)
+  // but no user input: a click or a key made meanwhile waits until the handler that
+  // called this has returned, and is handled then, so nobody acts on the table while
+  // a copy walks it.
   virtual void ProcessMessages() = 0;
 };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Saves pictures of the program's windows into FOLDER: main.png (the main window with
-# ten readings and the identity typed in, on a normal reading), verdict-high.png and
-# verdict-low.png (the next two readings), entry.png (a reading being entered),
-# quit-question.png (the quit question) and about.png (the about window), and
+# ten readings and the identity typed in, on a normal reading), context-menu.png (the
+# surname box's context menu), verdict-high.png and verdict-low.png (the next two
+# readings), entry.png (a reading being entered), quit-question.png (the quit
+# question) and about.png (the about window, the pointer on a link), and
 # clipboard.txt (what xclip read after "Copier"). Builds the driver, then runs
 # tests/ui/run_under_x.sh, which makes a readings table of ten readings, an empty
 # settings folder and an X server of its own (Xvfb, 1280x1024), works the real

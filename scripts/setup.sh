@@ -8,8 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   qt6-base-dev qt6-svg-dev
+  # the toolkit's own texts in French (qtbase_fr.qm)
+  qt6-translations-l10n
   # running and testing the window program
-  xvfb xauth xclip poppler-utils imagemagick cups printer-driver-cups-pdf
+  xvfb xauth xclip x11-utils xdotool poppler-utils imagemagick cups printer-driver-cups-pdf
   # tests that kill a command at each of its system calls
   strace
   # the Debian packages (scripts/package.sh) and the checks of what they install

@@ -26,6 +26,8 @@
 // check trusts nothing it reads: page numbers are checked against the file before a
 // page is read, a page met twice is not followed again and the depth is bounded, so
 // a damaged file gives a list of problems and never a crash or an endless walk.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -756,6 +758,25 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
   }
 }
 
+namespace {
+
+// The readings are a patient's health data: what init-readings makes (the folders
+// missing on the way, the table, its index) is its owner's only, 0700 and 0600,
+// whatever the user's umask, as browsers make their profiles. What exists already
+// keeps its modes. The tool runs on one thread, so the process-wide mask is safe.
+class TPrivateCreation {
+ public:
+  TPrivateCreation() : FPrevious(umask(077)) {}
+  ~TPrivateCreation() { umask(FPrevious); }
+  TPrivateCreation(const TPrivateCreation&) = delete;
+  TPrivateCreation& operator=(const TPrivateCreation&) = delete;
+
+ private:
+  mode_t FPrevious;
+};
+
+}  // namespace
+
 // dbftool init-readings DIR
 void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out) {
   CommandArguments rest = arguments;
@@ -764,6 +785,7 @@ void InitReadingsCommand(const CommandArguments& arguments, std::ostream& out) {
   const std::filesystem::path folder(rest.front());
   RefuseExisting(folder / kReadingsTable);
   RefuseExisting(folder / kReadingsIndex);
+  const TPrivateCreation private_creation;
   std::filesystem::create_directories(folder);
   try {
     CreateReadingsTable(folder);

@@ -10,7 +10,7 @@
 namespace ui {
 
 void ShowErrorBox(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), message,
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), message,
                   QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
 }

@@ -11,7 +11,9 @@
 
 namespace ui {
 
-// The application title, on the taskbar entry and as the error boxes' caption.
+// The application title: the main window's caption, which the taskbar shows, and the
+// error boxes' caption. Not Qt's application display name, which window managers
+// would be shown after every window's own caption ("Confirmation — TENSIMAR 1.0").
 inline constexpr const char* kApplicationTitle = "TENSIMAR 1.0";
 
 // Shows message in the error box, modally, and returns when the user closes it.

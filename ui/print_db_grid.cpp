@@ -211,8 +211,16 @@ void TPrintDBGrid::SyncScrollBar() {
     scroll_bar_->setRange(0, 0);
     return;
   }
+  // The value is the current record (RecNo - 1); the thumb's share of the track,
+  // page / (range + page), is the share of the records shown.
+  const int shown = VisibleRowCount();
+  if (count <= shown) {
+    scroll_bar_->setRange(0, 0);
+    return;
+  }
   scroll_bar_->setRange(0, count - 1);
-  scroll_bar_->setPageStep(VisibleRowCount());
+  scroll_bar_->setPageStep(static_cast<int>(
+      (static_cast<long long>(shown) * (count - 1) + (count - shown) / 2) / (count - shown)));
   const int rec_no = dataset->RecNo();
   if (rec_no > 0) {
     scroll_bar_->setValue(std::min(rec_no, count) - 1);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <exception>
 
 #include <memory>
@@ -13,7 +15,14 @@
 namespace ui {
 
 int RunProgram(const std::string& readings_folder) {
-  QApplication::setApplicationDisplayName(kApplicationTitle);
+  // The toolkit's own texts (the edit boxes' context menus, ...) in French, whatever
+  // the user's locale: the whole program speaks French. Without the translations
+  // installed they stay English.
+  QTranslator toolkit_french;
+  if (toolkit_french.load(QStringLiteral("qtbase_fr"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&toolkit_french);
+  }
   QGuiApplication::setDesktopFileName("tensimar");
   QApplication::setWindowIcon(QIcon(":/pictures/window_icon.svg"));
 

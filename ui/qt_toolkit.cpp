@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainterPath>
@@ -84,8 +85,10 @@ int TQtToolkit::SelStart(app::TControl edit) {
   return box.hasSelectedText() ? box.selectionStart() : box.cursorPosition();
 }
 
+// Input is kept for later, not dropped: Qt hands it out once the event loop runs
+// again without the flag, when the copy has ended.
 void TQtToolkit::ProcessMessages() {
-  QCoreApplication::processEvents();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 // The owner becomes the active window again once the modal window has closed, as

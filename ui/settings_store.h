@@ -1,7 +1,8 @@
 // The registry of the window logic kept in a QSettings store: on Linux the INI file
-// $XDG_CONFIG_HOME/Vantelis/Tensimar.conf, each key a group path ("SOFTWARE\Vantelis"
+// $XDG_CONFIG_HOME/Vantelis/Tensimar.ini, each key a group path ("SOFTWARE\Vantelis"
 // becomes SOFTWARE/Vantelis), each value a string. A store that cannot be written
-// (a read-only file or folder) opens no key, so nothing is read or written.
+// (a read-only file or folder) opens no key, so nothing is read or written. The file
+// and its folder, when the store makes them, are their owner's only (0600, 0700).
 #pragma once
 
 #include <QSettings>

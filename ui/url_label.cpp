@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
 
 #include "ui/form.h"
 
@@ -27,17 +30,32 @@ void TAsUrlLabel::leaveEvent(QEvent*) {
 void TAsUrlLabel::SetHovered(bool hovered) {
   if (hovered == hovered_) return;
   if (hovered) {
-    resting_font_ = font();
     resting_palette_ = palette();
-    QFont underlined = resting_font_;
-    underlined.setUnderline(true);
-    setFont(underlined);
     SetTextColour(*this, kLinkHoverColour);
   } else {
-    setFont(resting_font_);
     setPalette(resting_palette_);
   }
   hovered_ = hovered;
+  update();
+}
+
+// The line is drawn here rather than by an underlined font: the form's heights leave
+// no room below the baseline for the line of fonts taller than Arial, so it would be
+// cut away. It stays under the text, inside the label.
+void TAsUrlLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hovered_) return;
+  const QFontMetrics metrics(font());
+  const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+  const QRect bounds = QStyle::alignedRect(
+      layoutDirection(), align, QSize(metrics.horizontalAdvance(text()), metrics.height()),
+      contentsRect());
+  const int thickness = std::max(1, metrics.lineWidth());
+  const int top = std::min(bounds.top() + metrics.ascent() + std::max(1, metrics.underlinePos()),
+                           contentsRect().bottom() + 1 - thickness);
+  QPainter painter(this);
+  painter.fillRect(QRect(bounds.left(), top, bounds.width(), thickness),
+                   palette().color(QPalette::WindowText));
 }
 
 void TAsUrlLabel::mousePressEvent(QMouseEvent* event) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QLabel>
 #include <QPalette>
 #include <QUrl>
@@ -26,14 +25,14 @@ class TAsUrlLabel : public QLabel {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void SetHovered(bool hovered);
 
   QUrl target_;
   bool hovered_ = false;
-  // The look before the pointer came over the label, given back when it leaves.
-  QFont resting_font_;
+  // The colours before the pointer came over the label, given back when it leaves.
   QPalette resting_palette_;
 };
 

@@ -297,6 +297,18 @@ TEST_F(EmptyForm1Test, ModifierOnAnEmptyTableInsertsWithoutTheDefaults) {
   EXPECT_TRUE(Field("HEURE").AsString().empty());
 }
 
+// A new row with nothing in it is not a reading: "Valider" drops it and writes nothing.
+TEST_F(EmptyForm1Test, ModifierOnAnEmptyTableThenValiderWritesNoBlankReading) {
+  const std::string table = Table();
+  form_->Image10Click();
+  ASSERT_EQ(form_->Dbf1().State(), db::dsInsert);
+  form_->Image6Click();
+  EXPECT_EQ(form_->Mode(), ActionBarMode::kBrowse);
+  EXPECT_EQ(form_->Dbf1().State(), db::dsBrowse);
+  EXPECT_EQ(form_->Dbf1().RecordCount(), 0);
+  EXPECT_EQ(Table(), table);
+}
+
 TEST_F(Form1Test, AFailedPostKeepsTheEntryAndEntryMode) {
   EnterEntryMode();
   EXPECT_THROW(Field("PAS").SetText("abc"), platform::Exception);
@@ -458,7 +470,8 @@ TEST_F(Form1Test, CopierCopiesEveryReadingAndComesBackToTheCurrentOne) {
             "14/03/2010\t10:30:00\t95\t60\t35\t65\r\n");
   EXPECT_EQ(form_->Dbf1().FieldByName("PAS").AsInteger(), 150);
   EXPECT_EQ(toolkit_.chart_title, Ansi("Hypertension artérielle"));
-  EXPECT_EQ(std::count(log_.begin(), log_.end(), "process messages"), 3);
+  // The window follows the copy at the screen's pace: at most once per reading.
+  EXPECT_LE(std::count(log_.begin(), log_.end(), "process messages"), 3);
 }
 
 TEST_F(EmptyForm1Test, CopierOnAnEmptyTableEmptiesTheClipboardThenFails) {

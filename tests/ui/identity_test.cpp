@@ -2,6 +2,7 @@
 // surname in upper case, the first name's capital, every change written to the
 // settings file at once, and the values back in the boxes at the next start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QtTest/QTest>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "common/readings_folder.h"
 #include "ui/main_window.h"
@@ -122,12 +125,54 @@ TEST_F(IdentityTest, TheValuesComeBackAtTheNextStart) {
   EXPECT_EQ(Box("EditNOM").text(), "DUPONT");
   EXPECT_EQ(Box("EditPRENOM").text(), "Jean");
   EXPECT_EQ(dynamic_cast<ui::TMaskEdit&>(Box("EditNAISSANCE")).Text(), "12/03/1950");
-  QFile file(ui::TSettingsStore().FileName());
+  // The file the README names.
+  QFile file(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/Vantelis/Tensimar.ini");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray ini = file.readAll();
   EXPECT_TRUE(ini.contains("Vantelis\\Tensimar1=DUPONT\n")) << ini.toStdString();
   EXPECT_TRUE(ini.contains("Vantelis\\Tensimar2=Jean\n")) << ini.toStdString();
   EXPECT_TRUE(ini.contains("Vantelis\\Tensimar3=12/03/1950\n")) << ini.toStdString();
+}
+
+// The permission bits of path in octal, as ls and chmod write them.
+std::string Mode(const QString& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return octal;
+}
+
+// The identity is health data: the file and folder the program makes for it are its
+// owner's only, whatever the umask, and stay so through later writes.
+TEST_F(IdentityTest, TheIdentityFileIsTheOwnersOnly) {
+  const QString file_name = ui::TSettingsStore().FileName();
+  const QString folder = QFileInfo(file_name).absolutePath();
+  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    window_.reset();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const mode_t previous = umask(mask);
+    Start();
+    Type("EditNOM", "dupont");
+    Type("EditPRENOM", "jean");
+    umask(previous);
+    EXPECT_EQ(Stored("Tensimar2"), "Jean");
+    EXPECT_EQ(Mode(file_name), "0600");
+    EXPECT_EQ(Mode(folder), "0700");
+  }
+}
+
+// A file the user gave other modes keeps them.
+TEST_F(IdentityTest, AnExistingIdentityFileKeepsItsModes) {
+  const QString file_name = ui::TSettingsStore().FileName();
+  Type("EditNOM", "a");
+  for (const char* mode : {"0644", "0640"}) {
+    ASSERT_EQ(chmod(QFile::encodeName(file_name).constData(), std::stoi(mode, nullptr, 8)), 0);
+    Type("EditNOM", "b");
+    EXPECT_EQ(Mode(file_name), mode);
+  }
+  EXPECT_EQ(Stored("Tensimar1"), "ABB");
 }
 
 // A folder where the settings file should be: nobody, root included, can write it.

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -453,6 +455,55 @@ TEST_F(PrintDBGridTest, AHundredThousandReadingsScrollThroughASmallWindow) {
   EXPECT_EQ(table_->RecNo(), 50002);
   EXPECT_EQ(grid_->ScrollBar()->value(), 50001);
   EXPECT_EQ(grid_->DataLink().BufferCount(), rows);
+}
+
+// Where the style draws the scroll bar's thumb and its track, as it paints them.
+struct ThumbAndTrack {
+  QRect thumb;
+  QRect track;
+};
+
+ThumbAndTrack ScrollBarParts(const QScrollBar& bar) {
+  QStyleOptionSlider option;
+  option.initFrom(&bar);
+  option.subControls = QStyle::SC_All;
+  option.orientation = bar.orientation();
+  option.minimum = bar.minimum();
+  option.maximum = bar.maximum();
+  option.sliderPosition = bar.sliderPosition();
+  option.sliderValue = bar.value();
+  option.singleStep = bar.singleStep();
+  option.pageStep = bar.pageStep();
+  option.upsideDown = bar.invertedAppearance();
+  QStyle* style = bar.style();
+  return {style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar),
+          style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, &bar)};
+}
+
+// The thumb's length is the share of the readings the grid shows: the whole track
+// when every reading is shown; at the first reading it starts the track, at the last
+// it ends it.
+TEST_F(PrintDBGridTest, TheScrollBarsThumbIsTheShareOfTheReadingsShown) {
+  for (const int count : {0, 1, 17, 21, 40, 200}) {
+    SCOPED_TRACE(count);
+    TearDown();
+    for (const char* file : {"Tensimar.dbf", "Tensimar.mdx", "readings.csv"})
+      QFile::remove(folder_.filePath(file));
+    Open(Readings(count));
+    const int shown = grid_->VisibleRowCount();
+    ASSERT_GE(shown, 17);
+    ThumbAndTrack parts = ScrollBarParts(*grid_->ScrollBar());
+    ASSERT_GT(parts.track.height(), 200);
+    const double share = count <= shown ? 1.0 : static_cast<double>(shown) / count;
+    EXPECT_NEAR(parts.thumb.height(), parts.track.height() * share, 2.0)
+        << "thumb " << parts.thumb.height() << " of " << parts.track.height();
+    EXPECT_EQ(parts.thumb.top(), parts.track.top());
+    if (count == 0) continue;
+    Key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(table_->RecNo(), count);
+    parts = ScrollBarParts(*grid_->ScrollBar());
+    EXPECT_EQ(parts.thumb.bottom(), parts.track.bottom());
+  }
 }
 
 }  // namespace

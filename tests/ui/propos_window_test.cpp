@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QtTest/QTest>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "common/readings_folder.h"
 #include "ui/main_window.h"
@@ -86,6 +89,68 @@ TEST_F(ProposWindowTest, ShowsItsCredits) {
             QString::fromUtf8("Logiciel développé par le"));
   EXPECT_EQ(propos_.findChild<QLabel*>("Label4")->text(), "Site Web :");
   EXPECT_EQ(propos_.findChild<QLabel*>("Label1")->text(), "E mail :");
+}
+
+// The longest row of pixels of picture drawn in the hover colour, and the widest run
+// of pixels of that colour in any row (where the text's strokes are).
+struct HoverPixels {
+  int longest_run = 0;
+  int text_width = 0;
+};
+
+HoverPixels HoverColourRuns(const QImage& picture) {
+  const auto hover = [](QRgb pixel) {
+    return qRed(pixel) > 230 && qGreen(pixel) > 230 && qBlue(pixel) > 90 && qBlue(pixel) < 170;
+  };
+  HoverPixels found;
+  int left = picture.width();
+  int right = -1;
+  for (int y = 0; y < picture.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+      if (!hover(picture.pixel(x, y))) {
+        run = 0;
+        continue;
+      }
+      found.longest_run = std::max(found.longest_run, ++run);
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  found.text_width = right < 0 ? 0 : right - left + 1;
+  return found;
+}
+
+// The pointer over a link, as the window system moves it there: its text is drawn in
+// the hover colour with a line under the whole of it; gone again, neither.
+TEST_F(ProposWindowTest, LinksUnderlineInTheHoverColourWhileThePointerIsOverThem) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main_));
+  const auto hover_over = [](QWidget& window, const char* name) {
+    auto* link = window.findChild<QWidget*>(name);
+    EXPECT_NE(link, nullptr) << name;
+    if (link == nullptr) return std::pair<HoverPixels, HoverPixels>{};
+    // Into the window first, then over the link.
+    QTest::mouseMove(window.windowHandle(), QPoint(1, 1));
+    QTest::mouseMove(window.windowHandle(), link->mapTo(&window, link->rect().center()));
+    const HoverPixels over = HoverColourRuns(window.grab(link->geometry()).toImage());
+    QTest::mouseMove(window.windowHandle(), QPoint(1, 1));
+    const HoverPixels away = HoverColourRuns(window.grab(link->geometry()).toImage());
+    return std::pair{over, away};
+  };
+  std::vector<std::pair<HoverPixels, HoverPixels>> seen;
+  seen.push_back(hover_over(main_, "AsUrlLabel1"));
+  ui_test::WhenModal([&](QWidget*) {
+    seen.push_back(hover_over(propos_, "AsUrlLabel3"));
+    seen.push_back(hover_over(propos_, "AsUrlLabel2"));
+    ui_test::RightClick(propos_);
+  });
+  ui_test::LeftClick(MainChild("Image7"));
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& [over, away] : seen) {
+    EXPECT_GT(over.text_width, 100);
+    EXPECT_GE(over.longest_run, over.text_width * 9 / 10) << "no line under the text";
+    EXPECT_EQ(away.text_width, 0);
+  }
 }
 
 }  // namespace

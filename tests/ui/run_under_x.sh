@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs the real program under an X server of its own and works it like a user
-# (tensimar_screenshots), over a readings table of ten readings and an empty settings
-# folder made here; then checks what another program (xclip) read from the clipboard
-# after "Copier". Leaves the pictures in OUT_FOLDER. Used by scripts/screenshot.sh and
-# by the test command.
+# (tensimar_screenshots), over a readings table of ten readings (and forty thousand
+# more after them) and an empty settings folder made here; then checks what another
+# program (xclip) read from the clipboard after "Copier" (while a click made during
+# the copy, by xdotool, waited), and the captions the window manager is given (read
+# by xprop). Leaves the pictures in OUT_FOLDER. Used by scripts/screenshot.sh and by
+# the test command.
 #
 # Usage: tests/ui/run_under_x.sh OUT_FOLDER BUILD_FOLDER
-# Exit status 77 (skipped) when Xvfb or xclip is missing, unless
+# Exit status 77 (skipped) when Xvfb, xclip, xprop or xdotool is missing, unless
 # TENSIMAR_REQUIRE_ORACLES is set.
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -15,7 +17,7 @@ if [ $# -ne 2 ]; then
 fi
 out=$1
 build=$2
-for tool in Xvfb xclip; do
+for tool in Xvfb xclip xprop xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing" >&2
     [ -n "${TENSIMAR_REQUIRE_ORACLES:-}" ] && exit 1
@@ -54,6 +56,23 @@ for reading in "${readings[@]}"; do
     "$((pas - pad))" "$pouls" >>"$expected"
 done
 
+# Forty thousand more after them, bulk-imported, so that the copy lasts long enough
+# to be clicked into.
+extra=40000
+csv=$(mktemp -p "$runtime_dir")
+awk -v n="$extra" 'BEGIN {
+  print "PAS,PAD,POULS,DATE,HEURE\r"
+  for (i = 0; i < n; i++)
+    printf "%d,%d,%d,2026-11-%02d,09:%02d:00\r\n", 110 + i % 40, 70 + i % 20, 60 + i % 30,
+      1 + i % 28, i % 60
+}' >"$csv"
+"$dbftool" import "$data_home/Tensimar/Tensimar.dbf" "$csv" >/dev/null
+awk -v n="$extra" 'BEGIN {
+  for (i = 0; i < n; i++)
+    printf "%02d/11/2026\t09:%02d:00\t%d\t%d\t%d\t%d\r\n", 1 + i % 28, i % 60, 110 + i % 40,
+      70 + i % 20, 40 + i % 40 - i % 20, 60 + i % 30
+}' >>"$expected"
+
 # Xvfb picks a free display itself and writes its number once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb=$!
@@ -75,5 +94,12 @@ if ! cmp -s "$expected" "$out/clipboard.txt"; then
   diff <(cat -A "$expected") <(cat -A "$out/clipboard.txt") >&2 || true
   exit 1
 fi
-echo "saved main.png verdict-high.png verdict-low.png entry.png quit-question.png about.png" \
-  "and clipboard.txt in $out"
+# Window managers show these captions as they are: the application's name is not
+# added to them.
+if ! printf 'TENSIMAR 1.0\nConfirmation\n' | cmp -s - "$out/captions.txt"; then
+  echo "the captions given to the window manager are not the program's:" >&2
+  cat "$out/captions.txt" >&2
+  exit 1
+fi
+echo "saved main.png context-menu.png verdict-high.png verdict-low.png entry.png" \
+  "quit-question.png about.png, clipboard.txt and captions.txt in $out"

@@ -1,23 +1,30 @@
 // tensimar_screenshots: starts the program as `tensimar` does, then works it like a
 // user and saves pictures of what the screen shows into the folder given as argument:
 // main.png (the main window on its first reading, with the identity typed in),
-// verdict-high.png and verdict-low.png (the grid moved down to the next readings),
-// entry.png (a reading being entered after "Nouveau"), quit-question.png (the quit
-// question over the window) and about.png (the about window over it). On the way it
-// answers "Copier" with Yes and saves what xclip then reads from the clipboard as
-// clipboard.txt; the copy must leave the current reading where it was. Needs an X
-// server and a readings table (scripts/screenshot.sh makes both). Exit code 0 when
-// every picture was saved and the program quit.
+// context-menu.png (the surname box's context menu, in French), verdict-high.png and
+// verdict-low.png (the grid moved down to the next readings), entry.png (a reading
+// being entered after "Nouveau"), quit-question.png (the quit question over the
+// window) and about.png (the about window over it, the pointer on its web-site link).
+// On the way it answers "Copier" with Yes, clicks "Nouveau" while the copy runs (the
+// click must wait for its end), and saves what xclip then reads from the clipboard as
+// clipboard.txt; the copy must leave the current reading where it was.
+// With the quit question open it saves the captions the window manager is given for
+// the main window and the question, one a line, as captions.txt.
+// Needs an X server and a readings table (scripts/screenshot.sh makes both). Exit code
+// 0 when every picture was saved and the program quit.
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -29,13 +36,16 @@
 #include "ui/print_db_grid.h"
 #include "ui/program.h"
 #include "ui/text_fader.h"
+#include "ui/url_label.h"
 
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr int kPictures = 6;
+constexpr int kPictures = 7;
 constexpr int kPasColumn = 2;
 constexpr int kGiveUpPolls = 500;
+constexpr int kXpropMs = 10000;
+constexpr int kClickArrivalMs = 200;
 
 QWidget* TopLevel(const char* name) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -131,6 +141,16 @@ class Scenario {
         {[] { return true; },
          [this] {
            Save("main.png");
+           RightClick(TopLevel("Form1")->findChild<QWidget*>("EditNOM"));
+         }},
+        {[] { return OnScreen(QApplication::activePopupWidget()); },
+         [this] {
+           Save("context-menu.png");
+           QApplication::activePopupWidget()->close();
+         }},
+        {[] { return QApplication::activePopupWidget() == nullptr; },
+         [] {
+           Grid()->setFocus();
            PressKey(Qt::Key_Down);
          }},
         {[] { return true; },
@@ -164,12 +184,26 @@ class Scenario {
            copied_from_ = CurrentRecNo();
            LeftClick(Picture("Image9"));
          }},
-        {[] { return OpenQuestion() != nullptr; }, [] { ClickButton(OpenQuestion(), "&Oui"); }},
-        // The copy lets the event loop run after each reading: wait for its text.
+        {[] { return OpenQuestion() != nullptr; },
+         [this] {
+           ClickNouveauDuringTheCopy();
+           ClickButton(OpenQuestion(), "&Oui");
+         }},
+        // The copy lets the event loop repaint after each reading, but the click made
+        // meanwhile waits for its end: then "Nouveau" starts a reading, which
+        // "Annuler" drops.
         {[] {
            return QApplication::activeModalWidget() == nullptr &&
-                  !QApplication::clipboard()->text().isEmpty();
+                  !QApplication::clipboard()->text().isEmpty() && Picture("Image6")->isVisible();
          },
+         [this] {
+           if (!clicked_during_copy_) {
+             std::fprintf(stderr, "tensimar_screenshots: the copy ended before the click\n");
+             failed_ = true;
+           }
+           LeftClick(Picture("Image4"));
+         }},
+        {[] { return Picture("Image5")->isVisible(); },
          [this] {
            if (CurrentRecNo() != copied_from_) {
              std::fprintf(stderr, "tensimar_screenshots: the copy moved the table\n");
@@ -181,11 +215,18 @@ class Scenario {
         {[] { return OpenQuestion() != nullptr; },
          [this] {
            Save("quit-question.png");
+           SaveCaptions({TopLevel("Form1"), OpenQuestion()});
            ClickButton(OpenQuestion(), "&Non");
          }},
         {[] { return QApplication::activeModalWidget() == nullptr; },
          [] { LeftClick(TopLevel("Form1")->findChild<QWidget*>("Image7")); }},
-        {[] { return OnScreen(TopLevel("ProposForm")) && FaderAtRest(); },
+        // The pointer over the web-site link, moved there as the user moves it.
+        {[] { return OnScreen(TopLevel("ProposForm")); },
+         [] {
+           QWidget* link = TopLevel("ProposForm")->findChild<QWidget*>("AsUrlLabel3");
+           QCursor::setPos(link->mapToGlobal(link->rect().center()));
+         }},
+        {[] { return LinkHovered() && FaderAtRest(); },
          [this] {
            Save("about.png");
            RightClick(TopLevel("ProposForm"));
@@ -224,6 +265,50 @@ class Scenario {
       clipboard_read_ = true;
     });
     xclip->start("xclip", {"-o", "-selection", "clipboard"});
+  }
+
+  // The captions the window manager is given (_NET_WM_NAME, read by xprop), one line
+  // per window, into captions.txt.
+  void SaveCaptions(const std::vector<QWidget*>& windows) {
+    QFile file(folder_.filePath("captions.txt"));
+    if (!file.open(QIODevice::WriteOnly)) {
+      failed_ = true;
+      return;
+    }
+    for (QWidget* window : windows) {
+      QProcess xprop;
+      xprop.start("xprop", {"-id", QString::number(window->winId()), "-notype", "_NET_WM_NAME"});
+      if (!xprop.waitForFinished(kXpropMs) || xprop.exitCode() != 0) failed_ = true;
+      // _NET_WM_NAME = "caption"
+      const QString said = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+      const qsizetype quote = said.indexOf('"');
+      file.write(quote < 0 ? QByteArray() : said.mid(quote + 1).chopped(1).toUtf8());
+      file.write("\n");
+    }
+  }
+
+  // Once the copy has left the current reading, a click on "Nouveau" as the user
+  // makes it (xdotool, through the X server), given time to reach the program.
+  void ClickNouveauDuringTheCopy() {
+    clicker_.setInterval(0);
+    QObject::connect(&clicker_, &QTimer::timeout, [this] {
+      if (QApplication::activeModalWidget() != nullptr || CurrentRecNo() == copied_from_) return;
+      clicker_.stop();
+      const QPoint at = Picture("Image5")->mapToGlobal(Picture("Image5")->rect().center());
+      if (QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
+                                        QString::number(at.y()), "click", "1"}) != 0) {
+        failed_ = true;
+      }
+      QThread::msleep(kClickArrivalMs);
+      clicked_during_copy_ = true;
+    });
+    clicker_.start();
+  }
+
+  static bool LinkHovered() {
+    auto* link =
+        dynamic_cast<ui::TAsUrlLabel*>(TopLevel("ProposForm")->findChild<QWidget*>("AsUrlLabel3"));
+    return link && link->Hovered();
   }
 
   static bool FaderAtRest() {
@@ -273,6 +358,8 @@ class Scenario {
   int polls_ = 0;
   int saved_ = 0;
   QTimer timer_;
+  QTimer clicker_;
+  bool clicked_during_copy_ = false;
 };
 
 }  // namespace

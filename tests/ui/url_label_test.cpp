@@ -36,17 +36,15 @@ class UrlLabelTest : public ::testing::Test {
                           "contact@vantelis.example", QUrl("mailto:contact@vantelis.example"));
 };
 
-TEST_F(UrlLabelTest, HoverUnderlinesAndColoursThenRestores) {
+TEST_F(UrlLabelTest, HoverColoursThenRestores) {
   EXPECT_EQ(label_->cursor().shape(), Qt::PointingHandCursor);
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
   QApplication::sendEvent(label_, &enter);
   EXPECT_TRUE(label_->Hovered());
-  EXPECT_TRUE(label_->font().underline());
   EXPECT_EQ(label_->palette().color(QPalette::WindowText), QColor(255, 255, 128));
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(label_, &leave);
   EXPECT_FALSE(label_->Hovered());
-  EXPECT_FALSE(label_->font().underline());
   EXPECT_EQ(label_->font().pixelSize(), 16);
   EXPECT_EQ(label_->palette().color(QPalette::WindowText), QColor(Qt::white));
 }

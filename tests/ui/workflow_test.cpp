@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTableView>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -223,6 +225,110 @@ TEST_F(WorkflowTest, TheChartAndItsTitleFollowTheCurrentRow) {
   EXPECT_EQ(Chart().Title(), QString::fromUtf8("Hypertension artérielle"));
   Press(Qt::Key_Down);
   EXPECT_EQ(Chart().Title(), QString::fromUtf8("Hypotension artérielle"));
+}
+
+// The entry already ended when Valider or Annuler is clicked: "Supprimer" answered
+// Yes cancelled the new reading, or Tab past the last cell posted it (and the grid
+// opened a blank row after it). The button only takes the bar back to browse mode: no
+// error is shown, and nothing more is written, the blank row least of all.
+TEST_F(WorkflowTest, ValiderOrAnnulerAfterTheEntryEndedOnlyReturnToBrowseMode) {
+  const struct {
+    const char* name;
+    bool typed;  // typed and posted by the grid, or cancelled by "Supprimer"
+    const char* button;
+  } cases[] = {
+      {"deleted, Valider", false, "Image6"},
+      {"deleted, Annuler", false, "Image4"},
+      {"posted by the grid, Valider", true, "Image6"},
+      {"posted by the grid, Annuler", true, "Image4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = Dbf1().RecordCount();
+    // Offscreen, nothing gives the window its activation back after a question.
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    Click("Image5");
+    ASSERT_EQ(Dbf1().State(), db::dsInsert);
+    if (c.typed) {
+      ClickCell(Grid().DataLink().ActiveRecord(), kPasColumn);
+      Type("140");
+      Press(Qt::Key_Tab);
+      Type("90");
+      Press(Qt::Key_Tab);
+      Type("66");
+      Press(Qt::Key_Tab);
+    } else {
+      Answer("&Oui");
+      Click("Image8");
+    }
+    ASSERT_EQ(window_->Form().Mode(), app::ActionBarMode::kEntry);
+    const std::string table = FileBytes(folder_.Table());
+
+    ui_test::ModalCatcher errors;
+    Click(c.button);
+    EXPECT_TRUE(errors.Texts().isEmpty()) << errors.Texts().join('\n').toStdString();
+    // The next case starts from browse mode.
+    ASSERT_EQ(window_->Form().Mode(), app::ActionBarMode::kBrowse);
+    EXPECT_EQ(Dbf1().State(), db::dsBrowse);
+    EXPECT_TRUE(window_->findChild<QWidget*>("Image5")->isVisible());
+    EXPECT_FALSE(window_->findChild<QWidget*>("Image6")->isVisible());
+    EXPECT_EQ(FileBytes(folder_.Table()), table);
+    EXPECT_EQ(Dbf1().RecordCount(), before + (c.typed ? 1 : 0));
+  }
+  const std::string dump = folder_.Dump();
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1 + 3 + 2) << dump;
+  EXPECT_NE(dump.find(",140,90,66,"), std::string::npos) << dump;
+  EXPECT_TRUE(folder_.CheckPasses());
+}
+
+// "Copier" on ten years of readings: the grid and the chart follow the copy at the
+// screen's pace, not once per reading, and come back to the reading current before
+// with its verdict; the clipboard holds every reading.
+TEST(WorkflowCopyTest, TheWindowFollowsTheCopyAtTheScreensPace) {
+  constexpr int kReadings = 3000;
+  ReadingsFolder folder;
+  const std::string csv = folder.Path() + "readings.csv";
+  {
+    std::ofstream rows(csv, std::ios::binary);
+    rows << "PAS,PAD,POULS,DATE,HEURE\r\n";
+    for (int i = 0; i < kReadings; ++i)
+      rows << 100 + i % 60 << ',' << 60 + i % 40 << ",70,2010-03-12,08:15:00\r\n";
+  }
+  ASSERT_EQ(
+      test_support::RunShell(test_support::DbftoolCommand() + " import " +
+                             ShellQuoted(folder.Table()) + " " + ShellQuoted(csv) + " >/dev/null"),
+      0);
+  ui::TProgramServices services;
+  ui::TMainWindow window(services, folder.Path());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto& grid = *window.findChild<ui::TPrintDBGrid*>("PrintDBGrid1");
+  auto& chart = *window.findChild<ui::TDBChart*>("DBChart1");
+  QTest::keyClick(grid.View(), Qt::Key_Down);  // PAS 101, PAD 61: normal
+  ASSERT_EQ(window.Form().Dbf1().RecNo(), 2);
+
+  int grid_updates = 0;
+  {
+    // Counts while the copy runs, and not as the window goes.
+    QObject counting;
+    const auto count = [&grid_updates] { ++grid_updates; };
+    QObject::connect(grid.View()->model(), &QAbstractItemModel::dataChanged, &counting, count);
+    QObject::connect(grid.View()->model(), &QAbstractItemModel::modelReset, &counting, count);
+    ui_test::WhenModal([](QWidget* modal) {
+      ui_test::ButtonWithText(*qobject_cast<QMessageBox*>(modal), "&Oui")->click();
+    });
+    ui_test::LeftClick(*window.findChild<QWidget*>("Image9"));
+  }
+
+  EXPECT_GE(grid_updates, 1);
+  EXPECT_LT(grid_updates, kReadings / 10) << "the grid redrew for every reading";
+  EXPECT_EQ(window.Form().Dbf1().RecNo(), 2);
+  EXPECT_EQ(window.Form().Dbf1().FieldByName("PAS").AsInteger(), 101);
+  EXPECT_EQ(chart.Title(), QString::fromUtf8("Pression normale"));
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_EQ(copied.count('\n'), 1 + kReadings);
 }
 
 // Another program holds the first reading's lock, as a second TENSIMAR editing it

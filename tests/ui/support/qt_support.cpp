@@ -74,6 +74,21 @@ void WhenModal(std::function<void(QWidget*)> action) {
   timer->start();
 }
 
+ModalCatcher::ModalCatcher() : timer_(new QTimer) {
+  timer_->setInterval(kPollMs);
+  QObject::connect(timer_, &QTimer::timeout, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    texts_.append(box->text());
+    box->done(QMessageBox::Cancel);
+  });
+  timer_->start();
+}
+
+ModalCatcher::~ModalCatcher() {
+  delete timer_;
+}
+
 QAbstractButton* ButtonWithText(const QMessageBox& box, const QString& text) {
   for (QAbstractButton* button : box.buttons()) {
     if (button->text() == text) return button;

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -14,6 +16,22 @@ namespace ui_test {
 
 // Runs action once on the modal window, as soon as one is visible.
 void WhenModal(std::function<void(QWidget*)> action);
+
+// While it lives, every message box that shows is closed and its text kept: a test
+// sees an error box the event loop would have shown instead of blocking on it.
+class ModalCatcher {
+ public:
+  ModalCatcher();
+  ~ModalCatcher();
+  ModalCatcher(const ModalCatcher&) = delete;
+  ModalCatcher& operator=(const ModalCatcher&) = delete;
+
+  const QStringList& Texts() const { return texts_; }
+
+ private:
+  QTimer* timer_;
+  QStringList texts_;
+};
 
 // The button of box whose text is text; nullptr when there is none.
 QAbstractButton* ButtonWithText(const QMessageBox& box, const QString& text);
