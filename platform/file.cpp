@@ -142,12 +142,22 @@ class PosixFileStream : public FileStream {
 class PosixEnv : public Env {
  public:
   std::unique_ptr<FileStream> OpenFile(const std::string& path, FileAccess access) override {
-    const int flags = (access == FileAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO would wait for a writer for ever; what is not a
+    // regular file is refused before anything is read from it.
+    const int flags =
+        (access == FileAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     int fd;
     do {
       fd = open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw EFOpenError(OpenErrorMessage(path, std::strerror(errno)));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      // Not an EFOpenError: callers take that for a sharing refusal and try again.
+      throw Exception(OpenErrorMessage(path, AnsiText("Ce n'est pas un fichier ordinaire.")));
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     if (access != FileAccess::kReadOnly) {
       const short type = access == FileAccess::kExclusive ? F_WRLCK : F_RDLCK;
@@ -164,7 +174,7 @@ class PosixEnv : public Env {
   }
 
   bool CreateFile(const std::string& path) override {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return false;
     close(fd);
     return true;
