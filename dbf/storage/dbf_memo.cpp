@@ -5,7 +5,7 @@
 // 8-byte header) read and write the same bytes as files with 512-byte blocks.
 // Every read is bounded by the file: a length header that promises more than the
 // file holds is reported as damage, and a dBase III value without its terminator
-// ends with the file.
+// ends with the file (in a file of the other forms that too is damage).
 
 #include "dbf/storage/dbf_memo.h"
 
@@ -185,8 +185,15 @@ void TMemoFile::ReadTerminatedForm(int block, int read, platform::Stream& stream
     stream.Write(data, held_back ? count - 1 : count);
     chunk.resize(kTransferSize);
     count = ReadAt(chunk.data(), kTransferSize, offset);
-    // At the end of the file the value ends too, and a held-back 1A with it.
-    if (count <= 0) return;
+    // At the end of the file a dBase III value ends too, and a held-back 1A with it.
+    // Files of the other forms hold no terminators: a block without a value header
+    // there is a reference into the middle of some value, or into another table's
+    // file, and reading it to the end for every record would never stop in time.
+    if (count <= 0) {
+      if (FTableVersion == tvDBase3) return;
+      ClearStream(stream);
+      RaiseDamaged(block);
+    }
     offset += count;
     data = chunk.data();
   }
