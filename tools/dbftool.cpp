@@ -10,7 +10,11 @@
 #include <iostream>
 #include <map>
 
+#include "dbf/storage/dbf_lang.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/locale.h"
+#include "platform/sysutils.h"
 
 namespace {
 
@@ -155,6 +159,21 @@ int Run(const CommandArguments& arguments) {
   return std::cout ? 0 : 1;
 }
 
+// Why the production index's language leaves it out of a command that changes the
+// table.
+[[noreturn]] void RefuseIndexLanguage(const dbf::TDbfFile& table) {
+  const IndexLanguages ids = ReadIndexLanguages(table);
+  const std::string reason =
+      ids.index != 0 && ids.index != ids.table
+          ? platform::Format("its language driver 0x%02X is not the table's (0x%02X)", ids.index,
+                             ids.table)
+          : platform::Format("the collation of its language driver 0x%02X is not on this system",
+                             ids.index != 0 ? ids.index : ids.table);
+  throw platform::Exception(table.CompanionFileName(".mdx") + ": " + reason +
+                            ", so its tags cannot be kept in step; dbftool reindex rebuilds "
+                            "them in the table's language");
+}
+
 }  // namespace
 
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {
@@ -172,12 +191,49 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   table->SetIndexesForRebuild(for_rebuild);
   // The table component's setting: dBase VII time stamps are milliseconds.
   table->SetDateTimeHandling(dbf::dtBDETimeStamp);
+  // A production index sorted for another language than the table's cannot be kept
+  // in step by the table's collation; left out silently it would fall behind every
+  // change. Commands that only read take its tags in the order of the index's own
+  // language; a rebuild makes its trees anew in the table's; the other commands
+  // refuse the table.
+  bool index_asked = false;
+  const bool reading = mode == dbf::smReadOnly;
+  dbf::TDbfFile& opened = *table;
+  table->SetOnLocaleError([&index_asked, &opened, reading, for_rebuild](
+                              dbf::TLocaleError&, dbf::TLocaleSolution& solution) {
+    index_asked = true;
+    if (for_rebuild) {
+      solution = static_cast<dbf::TLocaleSolution>(platform::kByteOrderLcid);
+    } else if (reading) {
+      const IndexLanguages ids = ReadIndexLanguages(opened);
+      solution = static_cast<dbf::TLocaleSolution>(
+          dbf::TIndexFile::CollationOf(ids.index != 0 ? ids.index : ids.table));
+    } else {
+      solution = dbf::lsoSkipIndex;
+    }
+  });
   dbf::IndexesOf(*table);
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
   }
+  // Left out: a changing command, or a collation that is not on this system.
+  if (index_asked && dbf::IndexesOf(*table).MdxFile() == nullptr) RefuseIndexLanguage(*table);
   return table;
+}
+
+IndexLanguages ReadIndexLanguages(const dbf::TDbfFile& table) {
+  IndexLanguages ids;
+  ids.table = table.Version() == dbf::tvDBase7 ? dbf::LanguageIdFromName(table.LanguageName())
+                                               : table.LanguageId();
+  uint8_t header[32] = {};
+  const std::string index = table.CompanionFileName(".mdx");
+  if (platform::Env::Default().FileExists(index) &&
+      platform::Env::Default().OpenFile(index, platform::FileAccess::kReadOnly)->Read(header, 32) ==
+          32) {
+    ids.index = header[31];
+  }
+  return ids;
 }
 
 void RefuseFolder(const std::string& path) {
