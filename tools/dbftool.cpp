@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "dbf/storage/dbf_lang.h"
 #include "platform/codepage.h"
@@ -196,12 +197,14 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   // change. Commands that only read take its tags in the order of the index's own
   // language; a rebuild makes its trees anew in the table's; the other commands
   // refuse the table.
-  bool index_asked = false;
+  // The handler stays with the table, which asks it again whenever an index file is
+  // opened anew.
+  const auto index_asked = std::make_shared<bool>(false);
   const bool reading = mode == dbf::smReadOnly;
   dbf::TDbfFile& opened = *table;
-  table->SetOnLocaleError([&index_asked, &opened, reading, for_rebuild](
+  table->SetOnLocaleError([index_asked, &opened, reading, for_rebuild](
                               dbf::TLocaleError&, dbf::TLocaleSolution& solution) {
-    index_asked = true;
+    *index_asked = true;
     if (for_rebuild) {
       solution = static_cast<dbf::TLocaleSolution>(platform::kByteOrderLcid);
     } else if (reading) {
@@ -218,7 +221,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
   }
   // Left out: a changing command, or a collation that is not on this system.
-  if (index_asked && dbf::IndexesOf(*table).MdxFile() == nullptr) RefuseIndexLanguage(*table);
+  if (*index_asked && dbf::IndexesOf(*table).MdxFile() == nullptr) RefuseIndexLanguage(*table);
   return table;
 }
 
