@@ -483,7 +483,9 @@ std::optional<uint64_t> MemoReference(const dbf::TDbfFieldDef& field, const char
 std::string MemoProblem(dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, const char* record) {
   const std::optional<uint64_t> block = MemoReference(field, record);
   if (!block) {
-    const std::string text(record + field.Offset(), static_cast<size_t>(field.Size()));
+    std::string text(record + field.Offset(), static_cast<size_t>(field.Size()));
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
     return "the memo reference '" + TableTextToUtf8(table, text) + "' is no block number";
   }
   if (*block == 0) return {};

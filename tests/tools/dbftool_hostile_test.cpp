@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"MemoBlock2Pow32Less1", MemoReference("4294967295"),
                   "field NOTE: memo block 4294967295 lies beyond the memo file"},
         CheckCase{"MemoBlockMinus1", MemoReference("-1"),
-                  "field NOTE: the memo reference '        -1' is no block number"},
+                  "field NOTE: the memo reference '-1' is no block number"},
         CheckCase{"MemoBlockOfLetters", MemoReference("12AB"), "is no block number"},
         CheckCase{"MemoLength2Pow31", MemoLength(0x80000000u), "field NOTE: Memo file \""},
         CheckCase{"MemoLength7FFFFFFF", MemoLength(0x7FFFFFFFu),
