@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,12 +74,22 @@ void MakeBaseTable(const fs::path& folder) {
   RunQuietly(IndexCommand, {table, "--ndx", (folder / "t.ndx").string(), "--expr", "ID"});
 }
 
+// The folder of both, removed when the fuzzer exits.
+fs::path gRunFolder;
+
+void RemoveRunFolder() {
+  std::error_code ignored;
+  fs::remove_all(gRunFolder, ignored);
+}
+
 const Folders& TheFolders() {
   static const Folders folders = [] {
     fuzz::PinPlatform();
     std::string pattern = (fs::temp_directory_path() / "dbftool-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) abort();
-    Folders made{fs::path(pattern) / "base", fs::path(pattern) / "work"};
+    gRunFolder = pattern;
+    std::atexit(RemoveRunFolder);
+    Folders made{gRunFolder / "base", gRunFolder / "work"};
     fs::create_directories(made.base);
     MakeBaseTable(made.base);
     return made;
