@@ -199,9 +199,8 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   // in step by the table's collation; left out silently it would fall behind every
   // change. Commands that only read take its tags in the order of the index's own
   // language; a rebuild makes its trees anew in the table's; the other commands
-  // refuse the table.
-  // The handler stays with the table, which asks it again whenever an index file is
-  // opened anew.
+  // refuse the table. The handler stays with the table, which asks it again whenever
+  // an index file is opened anew.
   const auto index_asked = std::make_shared<bool>(false);
   const bool reading = mode == dbf::smReadOnly;
   dbf::TDbfFile& opened = *table;
