@@ -93,6 +93,7 @@ class TMemoFile : public TPagedFile {
   void MarkDBase3Header();
   void ReadLengthForm(int block, int read, int64_t length, platform::Stream& stream);
   void ReadTerminatedForm(int block, int read, platform::Stream& stream);
+  bool CopyTerminatedForm(int block, int read, platform::Stream* stream);
   int AppendBlock(int blocks_needed);
   void WriteBlocks(int block, int64_t blocks, platform::Stream& stream);
   int ValueHeaderSize() const;

@@ -484,6 +484,34 @@ INSTANTIATE_TEST_SUITE_P(
                     TerminatedCase{"MarkAtTheEndOfTheFile", "last\x1A", "last", true}),
     [](const testing::TestParamInfo<TerminatedCase>& info) { return info.param.name; });
 
+// Remembers the largest size it reached.
+class PeakStream : public platform::MemoryStream {
+ public:
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t written = platform::MemoryStream::Write(buffer, count);
+    peak_ = std::max(peak_, Size());
+    return written;
+  }
+  int64_t Peak() const { return peak_; }
+
+ private:
+  int64_t peak_ = 0;
+};
+
+// A block without a value header in a file of the dBase IV form, then a hole of
+// zero bytes to the end of a large sparse file: the damage is found without the
+// file being held in memory.
+TEST(MemoTerminatedForm, ValueWithoutEndInALargeFileIsNotKept) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbt");
+  WriteFile(path, DbaseHeader(2, 512) + "no terminator");
+  std::filesystem::resize_file(path, int64_t{64} << 20);
+  auto memo = OpenMemo(path, tvDBase4, smReadOnly);
+  PeakStream stream;
+  EXPECT_EQ(DbfErrorOf([&] { memo->ReadMemo(1, stream); }), RunsBeyondMessage(path, 1));
+  EXPECT_EQ(stream.Peak(), 0);
+}
+
 // --- damaged files ---
 
 struct DamagedCase {
