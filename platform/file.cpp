@@ -168,13 +168,23 @@ class PosixFileStream : public FileStream {
 class PosixEnv : public Env {
  public:
   std::unique_ptr<FileStream> OpenFile(const std::string& path, FileAccess access) override {
-    const int flags = (access == FileAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO would wait for a writer for ever; what is not a
+    // regular file is refused before anything is read from it.
+    const int flags =
+        (access == FileAccess::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     int fd;
     int retries = 0;
     do {
       fd = open(path.c_str(), flags);
     } while (fd < 0 && RetryInterrupted(retries));
     if (fd < 0) throw SystemRefusal(path, errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      throw EFOpenError(OpenErrorMessage(path, AnsiText("Ce n'est pas un fichier ordinaire.")),
+                        path, "not a regular file", false);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     if (access != FileAccess::kReadOnly) {
       const short type = access == FileAccess::kExclusive ? F_WRLCK : F_RDLCK;
@@ -189,7 +199,7 @@ class PosixEnv : public Env {
   }
 
   bool CreateFile(const std::string& path) override {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return false;
     close(fd);
     return true;

@@ -100,7 +100,8 @@ class Env {
 
   // Opens an existing file. Raises EFOpenError when the operating system or the
   // share-mode emulation refuses it (missing file, rights, an exclusive holder, or,
-  // for kExclusive, any other writer).
+  // for kExclusive, any other writer, and what is not a regular file: a FIFO or a
+  // device, refused without waiting for it).
   virtual std::unique_ptr<FileStream> OpenFile(const std::string& path, FileAccess access) = 0;
   // Creates an empty file when none exists; false on failure.
   virtual bool CreateFile(const std::string& path) = 0;

@@ -9,9 +9,12 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "dbf/storage/dbf_lang.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/locale.h"
 #include "platform/sysutils.h"
 
 namespace {
@@ -128,8 +131,11 @@ constexpr char kUsage[] =
     "  check TABLE [--ndx FILE]...\n"
     "                          Read every tag of the production index (and of the\n"
     "                          NDX files named) page by page: pages inside the file\n"
-    "                          and met once, entry counts, one depth for all leaves,\n"
-    "                          keys in order, every live record's key present once.\n"
+    "                          and met once in all its tags, entry counts, one depth\n"
+    "                          for all leaves, keys in order, every live record's\n"
+    "                          key present once; and every memo reference and memo\n"
+    "                          length against the memo file. Appends by other\n"
+    "                          programs wait while it reads.\n"
     "                          Prints one line per tag and its problems; exit status\n"
     "                          1 when there is any.\n"
     "  init-readings DIR       Create the readings table of TENSIMAR in DIR (made\n"
@@ -240,6 +246,21 @@ std::string TerminalText(const char* message) {
   return platform::CodePageToUtf8(platform::AnsiCodePage(), message);
 }
 
+// Why the production index's language leaves it out of a command that changes the
+// table.
+[[noreturn]] void RefuseIndexLanguage(const dbf::TDbfFile& table) {
+  const IndexLanguages ids = ReadIndexLanguages(table);
+  const std::string reason =
+      ids.index != 0 && ids.index != ids.table
+          ? platform::Format("its language driver 0x%02X is not the table's (0x%02X)", ids.index,
+                             ids.table)
+          : platform::Format("the collation of its language driver 0x%02X is not on this system",
+                             ids.index != 0 ? ids.index : ids.table);
+  throw platform::Exception(table.CompanionFileName(".mdx") + ": " + reason +
+                            ", so its tags cannot be kept in step; dbftool reindex rebuilds "
+                            "them in the table's language");
+}
+
 }  // namespace
 
 int CommandLockTimeout() {
@@ -270,6 +291,28 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
   table->SetLockTimeout(lock_timeout);
   table->SetCodePageOverride(encoding_code_page);
   dbf::IndexesOf(*table).SetDamagedIndexAllowed(damaged_index_allowed);
+  // A production index sorted for another language than the table's cannot be kept
+  // in step by the table's collation; left out silently it would fall behind every
+  // change. Commands that only read take its tags in the order of the index's own
+  // language; a rebuild makes its trees anew in the table's; the other commands
+  // refuse the table. The handler stays with the table, which asks it again whenever
+  // an index file is opened anew.
+  const auto index_asked = std::make_shared<bool>(false);
+  const bool reading = mode == dbf::smReadOnly;
+  dbf::TDbfFile& opened = *table;
+  table->SetOnLocaleError([index_asked, &opened, reading, for_rebuild](
+                              dbf::TLocaleError&, dbf::TLocaleSolution& solution) {
+    *index_asked = true;
+    if (for_rebuild) {
+      solution = static_cast<dbf::TLocaleSolution>(platform::kByteOrderLcid);
+    } else if (reading) {
+      const IndexLanguages ids = ReadIndexLanguages(opened);
+      solution = static_cast<dbf::TLocaleSolution>(
+          dbf::TIndexFile::CollationOf(ids.index != 0 ? ids.index : ids.table));
+    } else {
+      solution = dbf::lsoSkipIndex;
+    }
+  });
   table->Open();
   if (table->ForceClose()) {
     throw platform::Exception(path + ": header or record size is 0, not a usable table");
@@ -282,6 +325,8 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
                      "table's)\n",
                      table->UseCodePage());
   }
+  // Left out: a changing command, or a collation that is not on this system.
+  if (*index_asked && dbf::IndexesOf(*table).MdxFile() == nullptr) RefuseIndexLanguage(*table);
   return table;
 }
 
@@ -296,6 +341,20 @@ std::string UnreadCodePageFileText(const dbf::TDbfFile& table) {
   if (trimmed.empty()) return name + " is empty: it names no code page";
   return name + " names no code page this program reads (" +
          QuotedArgument(platform::CodePageToUtf8(platform::AnsiCodePage(), trimmed)) + ")";
+}
+
+IndexLanguages ReadIndexLanguages(const dbf::TDbfFile& table) {
+  IndexLanguages ids;
+  ids.table = table.Version() == dbf::tvDBase7 ? dbf::LanguageIdFromName(table.LanguageName())
+                                               : table.LanguageId();
+  uint8_t header[32] = {};
+  const std::string index = table.CompanionFileName(".mdx");
+  if (platform::Env::Default().FileExists(index) &&
+      platform::Env::Default().OpenFile(index, platform::FileAccess::kReadOnly)->Read(header, 32) ==
+          32) {
+    ids.index = header[31];
+  }
+  return ids;
 }
 
 void RefuseFolder(const std::string& path) {

@@ -134,6 +134,15 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
 // read, naming it and quoting what it holds, as ANSI text.
 std::string UnreadCodePageFileText(const dbf::TDbfFile& table);
 
+// The language driver ids of a table and of its production index (the MDX header's
+// byte 31; 0 when there is none). Commands that only read take an index whose
+// language is not the table's in its own language's order; the others refuse it.
+struct IndexLanguages {
+  int table = 0;
+  int index = 0;
+};
+IndexLanguages ReadIndexLanguages(const dbf::TDbfFile& table);
+
 // Raises platform::Exception when path names a folder, which the engine would
 // report as a missing file.
 void RefuseFolder(const std::string& path);

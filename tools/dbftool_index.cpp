@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -238,17 +239,23 @@ class ProblemList {
   size_t FCount = 0;
 };
 
+// The pages of one index file met so far, each with what it belongs to ("tag DATE of
+// t.mdx", "the header of tag DATE of t.mdx"): a page belongs to one tag only.
+using PageOwners = std::map<uint32_t, std::string>;
+
 // The tree of the current tag as the file holds it, read page by page: every page
-// inside the file and met once, entry counts within the page's room, every leaf at
-// one depth, each inner key equal to the highest key below it, the keys in the tag's
-// order (strictly for unique and distinct tags).
+// inside the file and met once in all the file's tags, entry counts within the
+// page's room, every leaf at one depth, each inner key equal to the highest key
+// below it, the keys in the tag's order (strictly for unique and distinct tags).
 class TagPageWalk {
  public:
   // No real tree is deeper: a level is added only when a full root splits.
   static constexpr int kMaxDepth = 64;
 
-  TagPageWalk(dbf::TIndexFile& index, ProblemList& problems)
+  TagPageWalk(dbf::TIndexFile& index, std::string label, PageOwners& owners, ProblemList& problems)
       : FIndex(index),
+        FLabel(std::move(label)),
+        FOwners(owners),
         FProblems(problems),
         FMdx(index.IsMdx()),
         FPageSize(static_cast<size_t>(index.RecordSize())) {}
@@ -260,7 +267,7 @@ class TagPageWalk {
 
   const std::vector<LeafEntry>& Entries() const { return FEntries; }
   int Levels() const { return FLeafDepth; }
-  size_t Pages() const { return FVisited.size(); }
+  size_t Pages() const { return FPages; }
 
  private:
   // Where slot i begins in a page, and its parts.
@@ -294,10 +301,15 @@ class TagPageWalk {
       FProblems.Add(platform::Format("page %u lies inside the file header", number));
       return false;
     }
-    if (!FVisited.insert(number).second) {
-      FProblems.Add(platform::Format("page %u is reached more than once", number));
+    const auto [owner, first_met] = FOwners.emplace(number, FLabel);
+    if (!first_met) {
+      FProblems.Add(
+          owner->second == FLabel
+              ? platform::Format("page %u is reached more than once", number)
+              : platform::Format("page %u belongs to %s as well", number, owner->second.c_str()));
       return false;
     }
+    ++FPages;
     page.assign(FPageSize, 0);
     if (number > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
         FIndex.ReadRecord(static_cast<int>(number), page.data()) != FIndex.RecordSize()) {
@@ -384,10 +396,12 @@ class TagPageWalk {
   }
 
   dbf::TIndexFile& FIndex;
+  std::string FLabel;
+  PageOwners& FOwners;
   ProblemList& FProblems;
   bool FMdx;
   size_t FPageSize;
-  std::set<uint32_t> FVisited;
+  size_t FPages = 0;
   std::vector<LeafEntry> FEntries;
   int FLeafDepth = 0;
 };
@@ -525,10 +539,58 @@ const char* UniquenessName(const dbf::TIndexFile& index) {
   }
 }
 
+// The block number a memo field of a record holds: four bytes (FoxPro, and dBase
+// tables that store memos so) or digits between blanks; 0 for none, nullopt for a
+// text that is no block number (a sign, letters).
+std::optional<uint64_t> MemoReference(const dbf::TDbfFieldDef& field, const char* record) {
+  const char* bytes = record + field.Offset();
+  if (field.Size() == 4) return dbf::GetInt32LE(bytes);
+  std::string_view text(bytes, static_cast<size_t>(field.Size()));
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return 0;
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  uint64_t block = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), block);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text[0] == '+')
+    return std::nullopt;
+  return block;
+}
+
+// What is wrong with the memo a field refers to: a reference that is no block
+// number, a block inside the memo header or beyond the file, a value whose length
+// runs beyond the file. Empty when nothing is.
+std::string MemoProblem(dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, const char* record) {
+  const std::optional<uint64_t> block = MemoReference(field, record);
+  if (!block) {
+    std::string text(record + field.Offset(), static_cast<size_t>(field.Size()));
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return "the memo reference '" + TableTextToUtf8(table, text) + "' is no block number";
+  }
+  if (*block == 0) return {};
+  dbf::TMemoFile& memo = *table.MemoFile();
+  const std::string number = std::to_string(*block);
+  if (dynamic_cast<dbf::TNullMemoFile*>(&memo) != nullptr)
+    return "memo block " + number + ", but the memo file is missing";
+  const int64_t block_length = memo.RecordSize();
+  if (block_length <= 0 || *block >= static_cast<uint64_t>(memo.RecordCount()))
+    return "memo block " + number + " lies beyond the memo file";
+  // The first 512 bytes are the memo file's header.
+  if (static_cast<int64_t>(*block) * block_length < 512)
+    return "memo block " + number + " lies inside the memo file's header";
+  try {
+    platform::MemoryStream value;
+    memo.ReadMemo(static_cast<int>(*block), value);
+  } catch (const dbf::EDbfError& error) {
+    return error.what();
+  }
+  return {};
+}
+
 // The table file itself, each finding on a line of its own with its record number:
 // the header's record count against the records the file holds, bytes after the
 // last record that are no end marker (part of a record), deletion flags other than
-// blank and '*', and memo references beyond the memo file.
+// blank and '*', and memo references that do not lead to a whole value.
 size_t CheckTableFile(dbf::TDbfFile& table, std::ostream& out) {
   size_t problems = 0;
   const int count = table.RecordCount();
@@ -554,9 +616,6 @@ size_t CheckTableFile(dbf::TDbfFile& table, std::ostream& out) {
         << " bytes that are no end marker (part of a record)\n";
     ++problems;
   }
-  dbf::TMemoFile* memo = table.MemoFile();
-  const bool memo_missing = memo != nullptr && dynamic_cast<dbf::TNullMemoFile*>(memo) != nullptr;
-  const int memo_blocks = memo != nullptr && !memo_missing ? memo->RecordCount() : 0;
   std::string record(static_cast<size_t>(table.RecordSize()), ' ');
   for (int rec_no = 1; rec_no <= count; ++rec_no) {
     if (table.ReadRecord(rec_no, record.data()) != table.RecordSize()) break;
@@ -566,28 +625,25 @@ size_t CheckTableFile(dbf::TDbfFile& table, std::ostream& out) {
           << ", neither blank nor *\n";
       ++problems;
     }
-    if (memo == nullptr) continue;
+    if (table.MemoFile() == nullptr) continue;
     for (int i = 0; i < table.FieldDefs().Count(); ++i) {
       const dbf::TDbfFieldDef& field = table.FieldDefs().Items(i);
       if (!field.IsMemoType()) continue;
-      int block = 0;
-      if (!table.ReadFieldValue(field, db::ftInteger, &block, record.data()) || block <= 0)
-        continue;
-      if (memo_missing || block >= memo_blocks) {
-        out << "table: record " << rec_no << ", field " << TableTextToUtf8(table, field.FieldName())
-            << ": memo block " << block
-            << (memo_missing ? ", but the memo file is missing\n" : " lies beyond the memo file\n");
-        ++problems;
-      }
+      const std::string problem = MemoProblem(table, field, record.data());
+      if (problem.empty()) continue;
+      out << "table: record " << rec_no << ", field " << TableTextToUtf8(table, field.FieldName())
+          << ": " << problem << '\n';
+      ++problems;
     }
   }
   return problems;
 }
 
 // Checks the current tag and prints what was found; the number of problems.
-size_t CheckTag(dbf::TDbfFile& table, dbf::TIndexFile& index, std::ostream& out) {
+size_t CheckTag(dbf::TDbfFile& table, dbf::TIndexFile& index, PageOwners& owners,
+                std::ostream& out) {
   ProblemList problems;
-  TagPageWalk pages(index, problems);
+  TagPageWalk pages(index, TagLabel(table, index), owners, problems);
   pages.Run();
   TagRecordCheck records(table, index, pages.Entries(), problems);
   records.Run();
@@ -734,8 +790,26 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
   auto table = OpenTable(OnlyTable(rest, "check"), dbf::smReadOnly,
                          [&production_missing](bool&) { production_missing = true; });
   AttachNdxFiles(*table, ndx_files);
+  // Appends take turns under the header lock and count a record only once its keys
+  // are in: with that lock held (shared, until the table closes) no append is
+  // halfway, and every record has its entries. The index files are read again under
+  // it; appends wait meanwhile.
+  table->WaitForSharedPageLock(0);
+  for (const std::unique_ptr<dbf::TIndexFile>& index : dbf::IndexesOf(*table).IndexFiles()) {
+    index->UnloadIndexFile();
+    index->LoadIndexFile();
+  }
   size_t tags = 0;
   size_t problems = CheckTableFile(*table, out);
+  const IndexLanguages languages = ReadIndexLanguages(*table);
+  if (dbf::IndexesOf(*table).MdxFile() != nullptr && languages.index != 0 &&
+      languages.index != languages.table) {
+    out << FileNameOf(dbf::IndexesOf(*table).MdxFile()->FileName())
+        << platform::Format(": language driver 0x%02X, the table's is 0x%02X", languages.index,
+                            languages.table)
+        << ": its tags are checked in their own order, and the commands that change the table "
+           "refuse it until reindex\n";
+  }
   if (production_missing) {
     out << "the table names its production index "
         << std::filesystem::path(table->FileName()).replace_extension(".mdx").filename().string()
@@ -743,9 +817,16 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
     ++problems;
   }
   for (const std::unique_ptr<dbf::TIndexFile>& index : dbf::IndexesOf(*table).IndexFiles()) {
+    // The tag headers first: no tree may use their pages either.
+    PageOwners owners;
     for (const int slot : TagSlots(*index)) {
       index->SelectTag(slot);
-      problems += CheckTag(*table, *index, out);
+      if (index->IsMdx())
+        owners.emplace(index->TagHeaderPage(), "the header of " + TagLabel(*table, *index));
+    }
+    for (const int slot : TagSlots(*index)) {
+      index->SelectTag(slot);
+      problems += CheckTag(*table, *index, owners, out);
       ++tags;
     }
   }

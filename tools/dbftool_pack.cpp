@@ -173,9 +173,9 @@ PackCounts WritePackedTable(dbf::TDbfFile& table, const fs::path& folder, bool w
 }
 
 // Fills every tag of the copied production index from the packed records; one line
-// per tag.
+// per tag. Its trees are made anew, in the table's language.
 std::string RebuildIndex(const fs::path& table_path) {
-  auto table = OpenTable(table_path.string(), dbf::smExclusiveOpen);
+  auto table = OpenTable(table_path.string(), dbf::smExclusiveOpen, {}, true);
   dbf::TIndexFile* index = dbf::IndexesOf(*table).MdxFile();
   if (index == nullptr) throw platform::Exception("the copied production index did not open");
   dbf::IndexesOf(*table).FillIndexTag(*index, "");

@@ -62,14 +62,6 @@ bool LocaleInstalled(uint32_t lcid) {
   return std::binary_search(installed.begin(), installed.end(), lcid);
 }
 
-// The collation of a language driver. Drivers without a locale of their own (the
-// ANSI driver 0x57, DBWINUS0, and ids the table does not know) order by bytes: the
-// files dBASE writes with them are in byte order, with upper case before lower.
-uint32_t CollationOf(int language_id) {
-  const uint32_t locale = LanguageLocale(language_id);
-  return locale == 0 ? kByteOrder : locale;
-}
-
 int RoundUpTo4(int value) {
   return (value + 3) & ~3;
 }
@@ -538,6 +530,9 @@ void TIndexFile::ReadMdxTag(int slot_index) {
 // longer than the engine's key buffers is refused.
 void TIndexFile::CheckTagGeometry(uint8_t* header) {
   int key_length = GetWordLE(header + 12);
+  // Every key would compare equal and nothing would be kept: a rebuild would leave
+  // the tag empty without a word.
+  if (key_length == 0) RaiseDamaged("a tag with a key length of 0");
   int max_entries = GetWordLE(header + 14);
   int entry_length = GetWordLE(header + 18);
   const int room = RecordSize() - FPageHeaderLen;
@@ -585,6 +580,14 @@ void TIndexFile::CheckTagKey() const {
                                   FCurrentTag, KeyTypeText(FKeyType).c_str(), length,
                                   text ? "a character" : "a non-character"));
   }
+}
+
+// Drivers without a locale of their own (the ANSI driver 0x57, DBWINUS0, and ids
+// the table does not know) order by bytes: the files dBASE writes with them are in
+// byte order, with upper case before lower.
+uint32_t TIndexFile::CollationOf(int language_id) {
+  const uint32_t locale = LanguageLocale(language_id);
+  return locale == 0 ? kByteOrder : locale;
 }
 
 int TIndexFile::TableLanguageId() const {

@@ -144,6 +144,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // Room of every key buffer: the longest key and a zero byte.
   static constexpr int kKeyBufferSize = kMaxKeyLength + 1;
 
+  // The collation of a language driver id: its locale, or byte order for one
+  // without; an OnLocaleError handler may answer it.
+  static uint32_t CollationOf(int language_id);
+
   // The index file of table_file, closed. It takes over the table's saved mode of
   // an exclusive switch, so that it returns to the same shared mode.
   explicit TIndexFile(TDbfFile& table_file);

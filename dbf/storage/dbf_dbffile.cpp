@@ -46,6 +46,10 @@ constexpr char MsgCreateHeaderTooLarge[] =
     "Can not create table: header too large (%d bytes, at most 65535).";
 constexpr char MsgCreateRecordTooLarge[] =
     "Can not create table: record too large (%d bytes, at most 65535).";
+// %s: the table's file name; %d: the header size; %lld: the file size.
+constexpr char MsgHeaderBeyondFile[] =
+    "Table \"%s\" is damaged: its header size of %d bytes lies beyond the end of the file "
+    "(%lld bytes).";
 void RaiseInvalidTable() {
   throw EDbfError(MsgInvalidTable);
 }
@@ -170,6 +174,7 @@ void TDbfFile::Open() {
   if (!ReadSizes()) return;
   ReadLanguage();
   LoadFieldDefs();
+  RefuseHeaderBeyondFile();
   const auto counted = static_cast<int>(GetInt32LE(Header() + kRecordCountOffset));
   FCountedAtOpen = counted;
   bool header_changed = CorrectRecordCount();
@@ -285,6 +290,15 @@ void TDbfFile::LoadFieldDefs() {
     throw;
   }
   RestoreSizesFromHeader();
+}
+
+// A structure that reads whole yet whose header size lies past the end of the file:
+// records placed there would read as none, and an append would become record 1.
+void TDbfFile::RefuseHeaderBeyondFile() {
+  const int64_t file_size = Stream()->Size();
+  if (HeaderSize() <= file_size) return;
+  throw EDbfError(platform::Format(MsgHeaderBeyondFile, FileName().c_str(), HeaderSize(),
+                                   static_cast<long long>(file_size)));
 }
 
 void TDbfFile::RestoreSizesFromHeader() {

@@ -305,6 +305,7 @@ class TDbfFile : public TPagedFile {
   void ReadFieldDescriptors(int slots);
   void AddFieldDef(const uint8_t* descriptor, int& offset, int& null_position);
   void ReadFieldProperties(int position, int header_size);
+  void RefuseHeaderBeyondFile();
   void RestoreSizesFromHeader();
   bool CorrectRecordCount();
   void OpenMemoFile();

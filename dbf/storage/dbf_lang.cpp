@@ -3,9 +3,9 @@
 #include "dbf/storage/dbf_lang.h"
 
 #include <array>
-#include <fstream>
 
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/sysutils.h"
 
 namespace dbf {
@@ -230,7 +230,7 @@ namespace {
 
 constexpr int kUtf8CodePage = 65001;
 // A code-page file holds one short line; more is not one.
-constexpr std::streamsize kLongestCodePageFile = 64;
+constexpr int64_t kLongestCodePageFile = 64;
 
 std::string_view WithoutPrefix(std::string_view text, std::string_view prefix) {
   if (!text.starts_with(prefix)) return text;
@@ -272,12 +272,15 @@ int CodePageFileCodePage(std::string_view text) {
 }
 
 int ReadCodePageFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return 0;
+  platform::Env& env = platform::Env::Default();
+  if (!env.FileExists(path)) return 0;
+  // The platform's open refuses a FIFO or a device, which a stream would wait on.
+  const std::unique_ptr<platform::FileStream> file =
+      env.OpenFile(path, platform::FileAccess::kReadOnly);
   std::string text(kLongestCodePageFile + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.gcount() > kLongestCodePageFile) return 0;
-  text.resize(static_cast<size_t>(file.gcount()));
+  const int64_t count = file->Read(text.data(), static_cast<int64_t>(text.size()));
+  if (count > kLongestCodePageFile) return 0;
+  text.resize(static_cast<size_t>(count));
   return CodePageFileCodePage(text);
 }
 

@@ -78,7 +78,8 @@ int LanguageIdFromName(std::string_view name);
 // (platform::CodePageOfCharsetName). 0 for any other text.
 int CodePageFileCodePage(std::string_view text);
 // The code page that the code-page file at path names; 0 when the file cannot be
-// read or names none.
+// read or names none. Raises the platform's error for a file that is there but
+// cannot be opened or is not a regular file.
 int ReadCodePageFile(const std::string& path);
 
 }  // namespace dbf

@@ -5,7 +5,7 @@
 // 8-byte header) read and write the same bytes as files with 512-byte blocks.
 // Every read is bounded by the file: a length header that promises more than the
 // file holds is reported as damage, and a dBase III value without its terminator
-// ends with the file.
+// ends with the file (in a file of the other forms that too is damage).
 
 #include "dbf/storage/dbf_memo.h"
 
@@ -170,9 +170,23 @@ void TMemoFile::ReadLengthForm(int block, int read, int64_t length, platform::St
   }
 }
 
-// The value runs to the first 1A 1A or 1A 00, which may straddle two reads; a 1A
-// that ends one read is held back until the next read tells what it is.
+// At the end of the file a dBase III value ends too. Files of the other forms hold no
+// terminators: a block without a value header there is a reference into the middle
+// of some value, or into another table's file, and reading it to the end for every
+// record would never stop in time. That damage is found before anything is kept, so
+// that a file of gigabytes (a sparse one) is never held in memory for it.
 void TMemoFile::ReadTerminatedForm(int block, int read, platform::Stream& stream) {
+  if (FTableVersion != tvDBase3 && !CopyTerminatedForm(block, read, nullptr)) RaiseDamaged(block);
+  CopyTerminatedForm(block, read, &stream);
+}
+
+// The value runs to the first 1A 1A or 1A 00, which may straddle two reads; a 1A
+// that ends one read is held back until the next read tells what it is. Copies it to
+// stream (when given); false when the file ends first.
+bool TMemoFile::CopyTerminatedForm(int block, int read, platform::Stream* stream) {
+  const auto write = [stream](const uint8_t* bytes, int count) {
+    if (stream != nullptr) stream->Write(bytes, count);
+  };
   const uint8_t* data = FBuffer.data();
   int count = read;
   int64_t offset = PageOffset(block) + read;
@@ -180,21 +194,21 @@ void TMemoFile::ReadTerminatedForm(int block, int read, platform::Stream& stream
   bool held_back = false;
   for (;;) {
     if (held_back) {
-      if (data[0] == kTerminator || data[0] == 0) return;
-      stream.Write(&kTerminator, 1);
+      if (data[0] == kTerminator || data[0] == 0) return true;
+      write(&kTerminator, 1);
       held_back = false;
     }
     const int end = FindTerminator(data, count);
     if (end >= 0) {
-      stream.Write(data, end);
-      return;
+      write(data, end);
+      return true;
     }
     held_back = data[count - 1] == kTerminator;
-    stream.Write(data, held_back ? count - 1 : count);
+    write(data, held_back ? count - 1 : count);
     chunk.resize(kTransferSize);
     count = ReadAt(chunk.data(), kTransferSize, offset);
-    // At the end of the file the value ends too, and a held-back 1A with it.
-    if (count <= 0) return;
+    // A held-back 1A ends with the file too.
+    if (count <= 0) return false;
     offset += count;
     data = chunk.data();
   }

@@ -95,6 +95,7 @@ class TMemoFile : public TPagedFile {
   void MarkDBase3Header();
   void ReadLengthForm(int block, int read, int64_t length, platform::Stream& stream);
   void ReadTerminatedForm(int block, int read, platform::Stream& stream);
+  bool CopyTerminatedForm(int block, int read, platform::Stream* stream);
   int AppendBlock(int blocks_needed);
   void CountBlocks(int next);
   void WriteBlocks(int block, int64_t blocks, platform::Stream& stream);

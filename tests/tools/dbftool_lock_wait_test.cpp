@@ -72,6 +72,8 @@ TEST_F(DbftoolLockWaitTest, CommandsGiveUpBehindAStoppedHolderAndChangeNothing) 
       {"t.dbf", TableLockByte(0), 1, {"append"}, {"ID=2", "NOTE=second"}},
       // The slot of the next record, held without the header lock.
       {"t.dbf", TableLockByte(2), 1, {"append"}, {"ID=2"}},
+      // check holds appends back under the header lock while it reads the tags.
+      {"t.dbf", TableLockByte(0), 1, {"check"}, {}},
       // The memo file's header block, under which memo values are appended.
       {"t.dbt", 0, 1, {"append"}, {"ID=2", "NOTE=second"}},
       // The index file's header page: readers and writers of its trees take it.
@@ -122,8 +124,8 @@ TEST_F(DbftoolLockWaitTest, AWriterRefusedTheTableGivesUpAfterTheWait) {
 
 TEST_F(DbftoolLockWaitTest, ReadersAreNotHeldUpByTheTablesHeaderLock) {
   StoppedLockHolder holder(Table(), TableLockByte(0), 1);
-  for (const Arguments& command : {Arguments{"dump", Table()}, Arguments{"check", Table()},
-                                   Arguments{"dump", Table(), "--index", "ID"}}) {
+  for (const Arguments& command :
+       {Arguments{"dump", Table()}, Arguments{"dump", Table(), "--index", "ID"}}) {
     const ToolResult result = RunBounded(command);
     EXPECT_EQ(result.status, 0) << ::testing::PrintToString(command) << ": " << result.err;
   }

@@ -437,6 +437,9 @@ struct TerminatedCase {
   const char* name;
   std::string stored;  // from the start of block 1 to the end of the file
   std::string value;
+  // The value ends with the file: only a dBase III file may end a value so, in the
+  // other forms it is damage.
+  bool ends_with_file = false;
 };
 
 class MemoTerminatedFormTest : public testing::TestWithParam<TerminatedCase> {};
@@ -449,6 +452,12 @@ TEST_P(MemoTerminatedFormTest, ValueEndsAtTheFirstTerminator) {
   // A dBase IV table reads the same form when a block lacks the FF FF 08 00 header.
   for (TTableVersion version : {tvDBase3, tvDBase4}) {
     auto memo = OpenMemo(path, version, smReadOnly);
+    if (c.ends_with_file && version != tvDBase3) {
+      platform::MemoryStream stream;
+      EXPECT_EQ(DbfErrorOf([&] { memo->ReadMemo(1, stream); }), RunsBeyondMessage(path, 1));
+      EXPECT_EQ(stream.Size(), 0);
+      continue;
+    }
     EXPECT_EQ(Hex(ReadValue(*memo, 1)), Hex(c.value)) << VersionName(version);
   }
 }
@@ -469,9 +478,39 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string(511, 'x') + "\x1Amore"},
                     TerminatedCase{"PairAcrossLargeReads", std::string(66047, 'z') + "\x1A\x1A",
                                    std::string(66047, 'z')},
-                    TerminatedCase{"NoTerminatorEndsWithTheFile", "open ended", "open ended"},
-                    TerminatedCase{"MarkAtTheEndOfTheFile", "last\x1A", "last"}),
+                    TerminatedCase{"NoTerminatorEndsWithTheFile", "open ended", "open ended", true},
+                    TerminatedCase{"NoTerminatorAcrossLargeReads", std::string(70000, 'q'),
+                                   std::string(70000, 'q'), true},
+                    TerminatedCase{"MarkAtTheEndOfTheFile", "last\x1A", "last", true}),
     [](const testing::TestParamInfo<TerminatedCase>& info) { return info.param.name; });
+
+// Remembers the largest size it reached.
+class PeakStream : public platform::MemoryStream {
+ public:
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t written = platform::MemoryStream::Write(buffer, count);
+    peak_ = std::max(peak_, Size());
+    return written;
+  }
+  int64_t Peak() const { return peak_; }
+
+ private:
+  int64_t peak_ = 0;
+};
+
+// A block without a value header in a file of the dBase IV form, then a hole of
+// zero bytes to the end of a large sparse file: the damage is found without the
+// file being held in memory.
+TEST(MemoTerminatedForm, ValueWithoutEndInALargeFileIsNotKept) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbt");
+  WriteFile(path, DbaseHeader(2, 512) + "no terminator");
+  std::filesystem::resize_file(path, int64_t{64} << 20);
+  auto memo = OpenMemo(path, tvDBase4, smReadOnly);
+  PeakStream stream;
+  EXPECT_EQ(DbfErrorOf([&] { memo->ReadMemo(1, stream); }), RunsBeyondMessage(path, 1));
+  EXPECT_EQ(stream.Peak(), 0);
+}
 
 // --- damaged files ---
 
