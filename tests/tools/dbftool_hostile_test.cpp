@@ -197,6 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"append", "T", "ID=3"},
                      {"pack", "T"}},
                     "a tag with a key length of 0"},
+        // Appending there would grow the memo file by the gap, gigabytes of it.
+        RefusedCase{"MemoNextFreeBlockFarPastTheEnd",
+                    [](const TempFolder& f) { Patch(f.File("t.dbt"), 0, "\x40\x42\x0F\x00"); },
+                    {{"append", "T", "ID=3", "NOTE=third"}},
+                    "its next free block is out of range"},
         RefusedCase{"IndexInAnotherLanguage",
                     [](const TempFolder& f) { Patch(f.File("t.mdx"), 31, "\x0C"); }, kChanging,
                     "t.mdx: its language driver 0x0C is not the table's"}),
