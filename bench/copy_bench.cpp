@@ -6,20 +6,18 @@
 // The tables are made once per size with dbftool (init-readings, then import) in a
 // temporary folder; the settings go to a temporary folder too.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
 #include <QTimer>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/readings_table.h"
+#include "bench/readings_tables.h"
 #include "ui/main_window.h"
 #include "ui/program_services.h"
 
@@ -27,54 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The readings tables and the settings folder, removed when the program ends.
-class BenchFolders {
- public:
-  BenchFolders() : FPath(fs::temp_directory_path() / ("copy-bench-" + std::to_string(getpid()))) {
-    fs::create_directories(FPath / "config");
-    setenv("XDG_CONFIG_HOME", (FPath / "config").c_str(), 1);
+// The readings tables, and the settings in a folder beside them.
+struct CopyBenchFolders {
+  CopyBenchFolders() {
+    fs::create_directories(tables.Path() / "config");
+    setenv("XDG_CONFIG_HOME", (tables.Path() / "config").c_str(), 1);
   }
-  ~BenchFolders() { fs::remove_all(FPath); }
-  BenchFolders(const BenchFolders&) = delete;
-  BenchFolders& operator=(const BenchFolders&) = delete;
-
-  // The folder (ending in '/') of a readings table with count readings.
-  std::string Folder(int count) {
-    const fs::path folder = FPath / std::to_string(count);
-    if (!fs::exists(folder / app::kReadingsTableName)) Make(folder, count);
-    return folder.string() + "/";
-  }
-
- private:
-  static void Run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "copy_bench: '%s' failed\n", command.c_str());
-      std::exit(1);
-    }
-  }
-
-  static void Make(const fs::path& folder, int count) {
-    const std::string dbftool = TENSIMAR_DBFTOOL;
-    Run("'" + dbftool + "' init-readings '" + folder.string() + "' > /dev/null");
-    const fs::path csv = folder / "readings.csv";
-    {
-      std::ofstream rows(csv, std::ios::binary);
-      rows << "PAS,PAD,POULS,DATE,HEURE\r\n";
-      for (int i = 0; i < count; ++i) {
-        rows << 100 + i % 60 << ',' << 60 + i % 30 << ',' << 50 + i % 40 << ',' << 2000 + i % 20
-             << '-' << 10 + i % 3 << '-' << 10 + i % 18 << ",08:" << 10 + i % 50 << ":00\r\n";
-      }
-    }
-    Run("'" + dbftool + "' import '" + (folder / app::kReadingsTableName).string() + "' '" +
-        csv.string() + "' > /dev/null");
-  }
-
-  fs::path FPath;
+  bench::ReadingsTables tables{"copy-bench"};
 };
 
-BenchFolders& Folders() {
-  static BenchFolders folders;
-  return folders;
+bench::ReadingsTables& Folders() {
+  static CopyBenchFolders folders;
+  return folders.tables;
 }
 
 // Answers the copy question with "&Oui" as soon as it shows.

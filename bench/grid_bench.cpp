@@ -7,21 +7,19 @@
 // The tables are made once per size with dbftool (init-readings, then import) in a
 // temporary folder; the grid runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTableView>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "app/grid_columns.h"
 #include "app/readings_table.h"
+#include "bench/readings_tables.h"
 #include "dataset/datasource.h"
 #include "ui/print_db_grid.h"
 
@@ -40,50 +38,8 @@ QApplication& Application() {
   return *application;
 }
 
-// The readings tables, one folder per size, removed when the program ends.
-class BenchTables {
- public:
-  BenchTables() : FPath(fs::temp_directory_path() / ("grid-bench-" + std::to_string(getpid()))) {}
-  ~BenchTables() { fs::remove_all(FPath); }
-  BenchTables(const BenchTables&) = delete;
-  BenchTables& operator=(const BenchTables&) = delete;
-
-  // The folder (ending in '/') of a readings table with count readings.
-  std::string Folder(int count) {
-    const fs::path folder = FPath / std::to_string(count);
-    if (!fs::exists(folder / app::kReadingsTableName)) Make(folder, count);
-    return folder.string() + "/";
-  }
-
- private:
-  static void Run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "grid_bench: '%s' failed\n", command.c_str());
-      std::exit(1);
-    }
-  }
-
-  static void Make(const fs::path& folder, int count) {
-    const std::string dbftool = TENSIMAR_DBFTOOL;
-    Run("'" + dbftool + "' init-readings '" + folder.string() + "' > /dev/null");
-    const fs::path csv = folder / "readings.csv";
-    {
-      std::ofstream rows(csv, std::ios::binary);
-      rows << "PAS,PAD,POULS,DATE,HEURE\r\n";
-      for (int i = 0; i < count; ++i) {
-        rows << 100 + i % 60 << ',' << 60 + i % 30 << ',' << 50 + i % 40 << ',' << 2000 + i % 20
-             << '-' << 10 + i % 3 << '-' << 10 + i % 18 << ",08:" << 10 + i % 50 << ":00\r\n";
-      }
-    }
-    Run("'" + dbftool + "' import '" + (folder / app::kReadingsTableName).string() + "' '" +
-        csv.string() + "' > /dev/null");
-  }
-
-  fs::path FPath;
-};
-
-BenchTables& Tables() {
-  static BenchTables tables;
+bench::ReadingsTables& Tables() {
+  static bench::ReadingsTables tables("grid-bench");
   return tables;
 }
 
