@@ -39,7 +39,7 @@ constexpr int kRows = 200000;
 constexpr int kBoundMilliseconds = 60000;
 
 std::string CsvRow(int id) {
-  std::string row = "n" + std::to_string((id * 7919) % 100003) + "," + std::to_string(id) + ",";
+  std::string row = "n" + std::to_string((id * 7919LL) % 100003) + "," + std::to_string(id) + ",";
   if (id % 10 == 0) row += "memo-" + std::to_string(id);
   return row + "\n";
 }
@@ -315,14 +315,16 @@ TEST(ProgressLine, ShowsOnAPipeOnlyWithProgress) {
        "\rimport: 1 rows checked(\rimport: 2 rows checked)?\rimport: 3 rows checked\n"
        "\rimport: 1 of 3 records \\(33%\\)(\rimport: 2 of 3 records \\(66%\\))?"
        "\rimport: 3 of 3 records \\(100%\\)\n"},
-      {{"--progress", "--quiet"}, 2, "dbftool: --progress and --quiet exclude each other\n(.|\n)*"},
+      // The usage text follows.
+      {{"--progress", "--quiet"}, 2, "dbftool: --progress and --quiet exclude each other\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"import", table, csv});
     const ToolResult result = RunTool(arguments);
     EXPECT_EQ(result.status, c.status) << ::testing::PrintToString(c.options) << result.err;
-    EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err)))
+    const std::string err = c.status == 0 ? result.err : result.err.substr(0, c.err.size());
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.err)))
         << ::testing::PrintToString(c.options) << ": " << ::testing::PrintToString(result.err);
   }
 }
