@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/sysutils.h"
+#include "tools/dbftool_progress.h"
 
 namespace {
 
@@ -157,8 +158,19 @@ constexpr char kUsage[] =
     "                          given; 0 tries once; fractions such as 0.5 are\n"
     "                          taken). Past it the command fails, naming the file,\n"
     "                          and changes nothing.\n"
+    "  --progress              Show the progress of import, pack, index and reindex\n"
+    "                          on stderr even when it is not a terminal (it shows\n"
+    "                          on a terminal without the option).\n"
+    "  --quiet                 Never show it.\n"
     "\n"
-    "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.\n";
+    "Ctrl-C (SIGINT) or SIGTERM stops import, pack, index and reindex between two\n"
+    "records, or once the index file being filled is complete: an import keeps the\n"
+    "records appended before the stop and says how many, the others leave the table\n"
+    "as it was (a pack whose new files are already committed completes). The\n"
+    "command then exits with 130 (SIGINT) or 143 (SIGTERM).\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the command fails, 2 for a usage error,\n"
+    "130 or 143 for a stop by SIGINT or SIGTERM.\n";
 
 using Command = std::function<void(const CommandArguments&, std::ostream&)>;
 
@@ -226,6 +238,21 @@ void TakeEncodingOption(CommandArguments& arguments) {
   arguments.erase(option, option + 2);
 }
 
+// --progress or --quiet, anywhere on the line.
+void TakeProgressOption(CommandArguments& arguments) {
+  const auto take = [&arguments](const char* name) {
+    const auto end = std::remove(arguments.begin(), arguments.end(), name);
+    const bool present = end != arguments.end();
+    arguments.erase(end, arguments.end());
+    return present;
+  };
+  const bool always = take("--progress");
+  const bool never = take("--quiet");
+  if (always && never) throw EUsageError("--progress and --quiet exclude each other");
+  if (always) SetProgressMode(ProgressMode::kAlways);
+  if (never) SetProgressMode(ProgressMode::kNever);
+}
+
 int Run(CommandArguments arguments) {
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     std::cout << kUsage;
@@ -233,6 +260,7 @@ int Run(CommandArguments arguments) {
   }
   TakeWaitOption(arguments);
   TakeEncodingOption(arguments);
+  TakeProgressOption(arguments);
   if (arguments.empty()) throw EUsageError("no command given");
   const auto command = Commands().find(arguments[0]);
   if (command == Commands().end()) throw EUsageError("unknown command \"" + arguments[0] + "\"");
@@ -394,6 +422,10 @@ int main(int argc, char** argv) {
   const CommandArguments arguments(argv + 1, argv + argc);
   try {
     return Run(arguments);
+  } catch (const EStopped& stop) {
+    std::cout.flush();
+    std::cerr << "dbftool: " << TerminalText(stop.what()) << '\n';
+    return 128 + stop.Signal();
   } catch (const EUsageError& error) {
     std::cerr << "dbftool: " << TerminalText(error.what()) << "\n\n" << kUsage;
     return 2;

@@ -50,6 +50,7 @@
 #include "platform/replace.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
+#include "tools/dbftool_progress.h"
 
 namespace {
 
@@ -707,6 +708,7 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
     throw platform::Exception(AnsiArgument(*ndx) + " already exists");
   if (tag && name.find_first_of("./\\") != std::string::npos)
     throw EUsageError("a tag name has no extension and no folder");
+  CatchStopSignals();
   auto table = OpenTableExclusively(table_path);
   // FoxPro tables ignore the production index flag: a tag would never be opened again
   // nor kept up, and FoxPro's own index files are another format.
@@ -718,7 +720,15 @@ void IndexCommand(const CommandArguments& arguments, std::ostream& out) {
   const std::string target = tag ? table->CompanionFileName(".mdx") : *ndx;
   const IndexCopy copy = CopyIndexFile(*table, target);
   copy.file->BeginNewTag(platform::AnsiUpperCase(AnsiArgument(*expression)), name, options, false);
-  dbf::IndexesOf(*table).FillIndexTag(*copy.file, name);
+  {
+    // The engine fills the tag in one call: a stop is taken when it returns, and the
+    // copy goes with its work folder.
+    ProgressLine progress("index", "tags", 1);
+    progress.Update(0);
+    dbf::IndexesOf(*table).FillIndexTag(*copy.file, name);
+    StopIfAsked("index stopped: the table is left as it was");
+    progress.Update(1);
+  }
   copy.file->CommitNewTag();
   copy.file->SelectTagByName(name);
   out << TagLabel(*table, *copy.file) << ": " << CountEntries(*copy.file) << " entries\n";
@@ -740,6 +750,7 @@ void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
   const std::string table_path = OnlyTable(rest, "reindex");
   // The trees are made anew from the tags' definitions, so damaged ones (a full disk
   // may have left pages out of the file) do not keep the table from being rebuilt.
+  CatchStopSignals();
   auto table = OpenTable(table_path, dbf::smExclusiveOpen, {}, true);
   dbf::TDbfIndexes& indexes = dbf::IndexesOf(*table);
   if (indexes.MdxFile() == nullptr && !indexes.DamagedIndex().empty())
@@ -764,13 +775,29 @@ void ReindexCommand(const CommandArguments& arguments, std::ostream& out) {
     if (named.insert(std::filesystem::weakly_canonical(file)).second)
       copies.push_back(CopyIndexFile(*table, file));
   }
-  for (const IndexCopy& copy : copies) {
-    indexes.FillIndexTag(*copy.file, "");
-    for (const int slot : TagSlots(*copy.file)) {
-      copy.file->SelectTag(slot);
-      out << TagLabel(*table, *copy.file) << ": " << CountEntries(*copy.file) << " entries\n";
+  long long total_tags = 0;
+  for (const IndexCopy& copy : copies)
+    total_tags += static_cast<long long>(TagSlots(*copy.file).size());
+  std::string report;
+  {
+    // The engine fills the tags of a file in one pass: a stop is taken after each
+    // file, before any replaces its target, and the copies go with their folders.
+    ProgressLine progress("reindex", "tags", total_tags);
+    long long tags_done = 0;
+    progress.Update(0);
+    for (const IndexCopy& copy : copies) {
+      indexes.FillIndexTag(*copy.file, "");
+      StopIfAsked("reindex stopped: the index files are left as they were");
+      for (const int slot : TagSlots(*copy.file)) {
+        copy.file->SelectTag(slot);
+        report += TagLabel(*table, *copy.file) + ": " + std::to_string(CountEntries(*copy.file)) +
+                  " entries\n";
+      }
+      tags_done += static_cast<long long>(TagSlots(*copy.file).size());
+      progress.Update(tags_done);
     }
   }
+  out << report;
   for (const IndexCopy& copy : copies)
     ReplaceWithCopy(copy);
   for (const std::string& line : unreadable)

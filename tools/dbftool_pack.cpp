@@ -36,6 +36,7 @@
 #include "platform/replace.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
+#include "tools/dbftool_progress.h"
 
 namespace {
 
@@ -135,6 +136,9 @@ void MoveMemos(dbf::TDbfFile& table, dbf::TMemoFile& memo, char* record) {
   }
 }
 
+// A stop before the commit point: the work folder goes, the table stays as it was.
+constexpr char kPackStopped[] = "pack stopped: the table is left as it was";
+
 struct PackCounts {
   int kept = 0;
   int removed = 0;
@@ -145,10 +149,15 @@ PackCounts WritePackedTable(dbf::TDbfFile& table, const fs::path& folder, bool w
   std::vector<int> kept;
   std::vector<char> record(table.RecordSize());
   const int count = table.RecordCount();
-  for (int n = 1; n <= count; ++n) {
-    if (table.ReadRecord(n, record.data()) != table.RecordSize())
-      throw platform::Exception(platform::Format("record %d cannot be read", n));
-    if (record[0] != '*') kept.push_back(n);
+  {
+    ProgressLine progress("pack", "records read", count);
+    for (int n = 1; n <= count; ++n) {
+      progress.Update(n);
+      StopIfAsked(kPackStopped);
+      if (table.ReadRecord(n, record.data()) != table.RecordSize())
+        throw platform::Exception(platform::Format("record %d cannot be read", n));
+      if (record[0] != '*') kept.push_back(n);
+    }
   }
   std::unique_ptr<dbf::TMemoFile> memo;
   if (with_memo) {
@@ -157,10 +166,14 @@ PackCounts WritePackedTable(dbf::TDbfFile& table, const fs::path& folder, bool w
   NewFile out(folder / fs::path(table.FileName()).filename());
   const std::string header = PackedHeader(table, static_cast<int>(kept.size()));
   out.Write(header.data(), header.size());
+  ProgressLine progress("pack", "records written", static_cast<long long>(kept.size()));
+  long long written = 0;
   for (const int n : kept) {
+    StopIfAsked(kPackStopped);
     table.ReadRecord(n, record.data());
     if (memo) MoveMemos(table, *memo, record.data());
     out.Write(record.data(), record.size());
+    progress.Update(++written);
   }
   out.Write("\x1A", 1);
   out.Finish();
@@ -224,6 +237,7 @@ void PackCommand(const CommandArguments& arguments, std::ostream& out) {
   const fs::path table_name = table_path.filename();
   const fs::path work = dbf::PackWorkFolder(table_path.string());
 
+  CatchStopSignals();
   std::unique_ptr<platform::FileStream> hold = HoldExclusively(table_path.string());
   SettleEarlierPack(work, table_path, out);
   hold.reset();  // the table may have been replaced: hold the one that is there now
@@ -247,6 +261,8 @@ void PackCommand(const CommandArguments& arguments, std::ostream& out) {
       platform::SyncPath((work / fs::path(index->FileName()).filename()).string());
     }
     platform::SyncPath((work / table_name).string());
+    // The last point a stop is taken: past the mark the renames finish.
+    StopIfAsked(kPackStopped);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(work, ignored);

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
+#include "tools/dbftool_progress.h"
 
 namespace {
 
@@ -198,27 +199,41 @@ void AppendCommand(const CommandArguments& arguments, std::ostream& out) {
 
 void ImportCommand(const CommandArguments& arguments, std::ostream& out) {
   if (arguments.size() != 2) throw EUsageError("import takes one table and one CSV file");
+  CatchStopSignals();
   auto table = OpenTableForImport(arguments[0]);
   RecordValues values;
   // A first pass checks every row, so that a bad row writes nothing; the second
   // reads the rows again and appends them one by one, holding none but the current.
+  long long total = 0;
   {
     ImportRows rows(*table, arguments[1]);
+    ProgressLine progress("import", "rows checked", 0);
     while (rows.Next(values)) {
+      progress.Update(++total);
+      StopIfAsked("import stopped while checking the rows: no record appended");
     }
   }
-  ImportRows rows(*table, arguments[1]);
   size_t appended = 0;
-  std::vector<char> record;
-  while (rows.Next(values)) {
-    // A write that fails midway leaves the rows before it in the table: say which.
-    try {
-      AppendRecord(*table, values, record);
-    } catch (const platform::Exception& error) {
-      throw platform::Exception(platform::Format("CSV line %d: %s (%zu appended before it)",
-                                                 rows.Line(), error.what(), appended));
+  {
+    ImportRows rows(*table, arguments[1]);
+    std::vector<char> record;
+    ProgressLine progress("import", "records", total);
+    while (rows.Next(values)) {
+      // Stopped between two records, the table is closed as after the last row.
+      if (StopSignal() != 0) {
+        CloseWritten(*table);
+        StopIfAsked(platform::Format("import stopped: %zu record%s appended before the stop",
+                                     appended, appended == 1 ? "" : "s"));
+      }
+      // A write that fails midway leaves the rows before it in the table: say which.
+      try {
+        AppendRecord(*table, values, record);
+      } catch (const platform::Exception& error) {
+        throw platform::Exception(platform::Format("CSV line %d: %s (%zu appended before it)",
+                                                   rows.Line(), error.what(), appended));
+      }
+      progress.Update(static_cast<long long>(++appended));
     }
-    ++appended;
   }
   CloseWritten(*table);
   out << appended << (appended == 1 ? " record" : " records") << " appended\n";
