@@ -843,6 +843,13 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
         << ", which does not exist\n";
     ++problems;
   }
+  size_t total_tags = 0;
+  for (const std::unique_ptr<dbf::TIndexFile>& index : dbf::IndexesOf(*table).IndexFiles())
+    total_tags += TagSlots(*index).size();
+  // check only reads: a stop between tags leaves nothing to settle.
+  CatchStopSignals();
+  ProgressLine progress("check", "tags", static_cast<long long>(total_tags));
+  progress.Update(0);
   for (const std::unique_ptr<dbf::TIndexFile>& index : dbf::IndexesOf(*table).IndexFiles()) {
     // The tag headers first: no tree may use their pages either.
     PageOwners owners;
@@ -852,9 +859,10 @@ void CheckCommand(const CommandArguments& arguments, std::ostream& out) {
         owners.emplace(index->TagHeaderPage(), "the header of " + TagLabel(*table, *index));
     }
     for (const int slot : TagSlots(*index)) {
+      StopIfAsked(platform::Format("check stopped after %zu of %zu tags", tags, total_tags));
       index->SelectTag(slot);
       problems += CheckTag(*table, *index, owners, out);
-      ++tags;
+      progress.Update(static_cast<long long>(++tags));
     }
   }
   out << tags << (tags == 1 ? " tag" : " tags") << " checked, " << problems

@@ -285,6 +285,8 @@ TEST_P(StopTest, IndexAndReindexLeaveTheIndexFiles) {
   EXPECT_FALSE(fs::exists(folder_.File("n.ndx")));
   ExpectStopped({"reindex", Table()}, "reindex: 0 of 1 tags (0%)", true,
                 "reindex stopped: the index files are left as they were");
+  ExpectStopped({"check", Table()}, "check: 0 of 1 tags (0%)", true,
+                "check stopped after 0 of 1 tags");
   EXPECT_TRUE(Files(folder_.Path()) == before) << "the index files changed";
   EXPECT_EQ(ExpectSoundTable(), kRows);
 }
