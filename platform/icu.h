@@ -17,21 +17,22 @@
 
 namespace platform::icu {
 
-#define PLATFORM_ICU_COMMON_FUNCTIONS(X)                                                       \
-  X(ucnv_open)                                                                                 \
-  X(ucnv_close)                                                                                \
-  X(ucnv_setToUCallBack)                                                                       \
-  X(ucnv_setSubstChars)                                                                        \
-  X(ucnv_setFallback)                                                                          \
-  X(ucnv_cbToUWriteUChars)                                                                     \
-  X(ucnv_resetToUnicode) X(ucnv_resetFromUnicode) X(ucnv_toUChars) X(ucnv_fromUChars)          \
-      X(ucnv_toUnicode) X(ucnv_fromUnicode) X(ucnv_getUnicodeSet) X(ucnv_getStarters)          \
-          X(ucnv_getMaxCharSize) X(uset_openEmpty) X(uset_close) X(uset_getRangeCount)         \
-              X(uset_getItem) X(u_strToUTF8WithSub) X(u_strFromUTF8WithSub) X(u_toupper)       \
-                  X(u_tolower) X(u_charType) X(uloc_getLocaleForLCID) X(uloc_getLCID)          \
-                      X(uloc_getLanguage) X(uloc_getScript) X(uloc_getCountry)                 \
-                          X(uloc_addLikelySubtags) X(uloc_canonicalize) X(uloc_countAvailable) \
-                              X(uloc_getAvailable) X(ucnv_getName)
+#define PLATFORM_ICU_COMMON_FUNCTIONS(X)                                                     \
+  X(ucnv_open)                                                                               \
+  X(ucnv_close)                                                                              \
+  X(ucnv_setToUCallBack)                                                                     \
+  X(ucnv_setSubstChars)                                                                      \
+  X(ucnv_setFallback)                                                                        \
+  X(ucnv_cbToUWriteUChars)                                                                   \
+  X(ucnv_resetToUnicode)                                                                     \
+  X(ucnv_resetFromUnicode) X(ucnv_toUChars) X(ucnv_fromUChars) X(ucnv_toUnicode)             \
+      X(ucnv_fromUnicode) X(ucnv_getUnicodeSet) X(ucnv_getStarters) X(ucnv_getMaxCharSize)   \
+          X(uset_openEmpty) X(uset_close) X(uset_getRangeCount) X(uset_getItem)              \
+              X(u_strToUTF8WithSub) X(u_strFromUTF8WithSub) X(u_toupper) X(u_tolower)        \
+                  X(u_charType) X(uloc_getLocaleForLCID) X(uloc_getLCID) X(uloc_getLanguage) \
+                      X(uloc_getScript) X(uloc_getCountry) X(uloc_addLikelySubtags)          \
+                          X(uloc_canonicalize) X(uloc_countAvailable) X(uloc_getAvailable)   \
+                              X(ucnv_getName)
 
 #define PLATFORM_ICU_I18N_FUNCTIONS(X) \
   X(ucol_open)                         \

@@ -100,7 +100,6 @@ std::string_view ExtractFileExt(std::string_view file_name);
 std::string ChangeFileExt(std::string_view file_name, std::string_view extension);
 bool HasFileExtension(std::string_view file_name);
 
-
 // Position of the first occurrence of byte within length bytes, or -1.
 int FindByte(const void* buffer, uint8_t byte, int length);
 
