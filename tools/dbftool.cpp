@@ -18,6 +18,36 @@
 #include "platform/sysutils.h"
 #include "tools/dbftool_progress.h"
 
+std::vector<std::string> TakeRepeatedOption(CommandArguments& arguments, std::string_view name) {
+  std::vector<std::string> values;
+  CommandArguments rest;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != name) {
+      rest.push_back(arguments[i]);
+    } else if (i + 1 == arguments.size()) {
+      throw EUsageError(std::string(name) + " needs a value");
+    } else {
+      values.push_back(arguments[++i]);
+    }
+  }
+  arguments = std::move(rest);
+  return values;
+}
+
+std::optional<std::string> TakeValueOption(CommandArguments& arguments, std::string_view name) {
+  std::vector<std::string> values = TakeRepeatedOption(arguments, name);
+  if (values.size() > 1) throw EUsageError(std::string(name) + " is given twice");
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
+}
+
+bool TakeFlag(CommandArguments& arguments, std::string_view name) {
+  const auto end = std::remove(arguments.begin(), arguments.end(), name);
+  const bool present = end != arguments.end();
+  arguments.erase(end, arguments.end());
+  return present;
+}
+
 namespace {
 
 constexpr char kUsage[] =
@@ -202,9 +232,9 @@ constexpr int kMaxWaitSeconds = 86400;
 // --wait SECONDS, anywhere on the line like --help: digits with at most three
 // decimals after a point.
 void TakeWaitOption(CommandArguments& arguments) {
-  const auto option = std::find(arguments.begin(), arguments.end(), "--wait");
-  if (option == arguments.end()) return;
-  const std::string value = option + 1 != arguments.end() ? *(option + 1) : "";
+  const std::optional<std::string> option = TakeValueOption(arguments, "--wait");
+  if (!option) return;
+  const std::string& value = *option;
   const size_t point = value.find('.');
   const std::string whole = value.substr(0, point);
   const std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
@@ -218,36 +248,27 @@ void TakeWaitOption(CommandArguments& arguments) {
                       std::to_string(kMaxWaitSeconds) + ", such as 2 or 0.5");
   }
   lock_timeout = std::stoi(whole) * 1000 + std::stoi((fraction + "000").substr(0, 3));
-  arguments.erase(option, option + 2);
 }
 
 // The code page --encoding names; 0 without the option.
 int encoding_code_page = 0;
 
 void TakeEncodingOption(CommandArguments& arguments) {
-  const auto option = std::find(arguments.begin(), arguments.end(), "--encoding");
-  if (option == arguments.end()) return;
-  const std::string name = option + 1 != arguments.end() ? *(option + 1) : "";
-  encoding_code_page = dbf::CodePageFileCodePage(name);
+  const std::optional<std::string> name = TakeValueOption(arguments, "--encoding");
+  if (!name) return;
+  encoding_code_page = dbf::CodePageFileCodePage(*name);
   if (encoding_code_page == 0 || !platform::IsCodePageInstalled(encoding_code_page)) {
     throw EUsageError(
         "--encoding takes a code page this program reads, such as 1252, CP850, "
         "UTF-8 or ISO-8859-15, not " +
-        QuotedArgument(name));
+        QuotedArgument(*name));
   }
-  arguments.erase(option, option + 2);
 }
 
 // --progress or --quiet, anywhere on the line.
 void TakeProgressOption(CommandArguments& arguments) {
-  const auto take = [&arguments](const char* name) {
-    const auto end = std::remove(arguments.begin(), arguments.end(), name);
-    const bool present = end != arguments.end();
-    arguments.erase(end, arguments.end());
-    return present;
-  };
-  const bool always = take("--progress");
-  const bool never = take("--quiet");
+  const bool always = TakeFlag(arguments, "--progress");
+  const bool never = TakeFlag(arguments, "--quiet");
   if (always && never) throw EUsageError("--progress and --quiet exclude each other");
   if (always) SetProgressMode(ProgressMode::kAlways);
   if (never) SetProgressMode(ProgressMode::kNever);
@@ -360,10 +381,7 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TStorageM
 
 std::string UnreadCodePageFileText(const dbf::TDbfFile& table) {
   const std::string& path = table.UnreadCodePageFile();
-  std::ifstream file(path, std::ios::binary);
-  std::string text(64, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  const std::string text = dbf::ReadCodePageFileText(path);
   const std::string name = AnsiArgument(std::filesystem::path(path).filename().string());
   const std::string_view trimmed = platform::Trim(text);
   if (trimmed.empty()) return name + " is empty: it names no code page";

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -108,6 +109,13 @@ class RecordFilter {
  private:
   std::unique_ptr<dbf::TDbfParser> FParser;
 };
+
+// Command-line options: every "name VALUE" taken out of arguments, their values in
+// order (EUsageError for a name without a value); the value of one given at most
+// once (EUsageError when twice); whether a flag was there, every copy taken out.
+std::vector<std::string> TakeRepeatedOption(CommandArguments& arguments, std::string_view name);
+std::optional<std::string> TakeValueOption(CommandArguments& arguments, std::string_view name);
+bool TakeFlag(CommandArguments& arguments, std::string_view name);
 
 // How long the command waits for a lock another program holds (--wait), in
 // milliseconds; the tables it opens get it as their lock timeout.

@@ -56,38 +56,6 @@ namespace {
 
 // --- arguments
 
-// Removes every "name VALUE" from arguments and gives the values in their order.
-std::vector<std::string> TakeRepeatedOption(CommandArguments& arguments, std::string_view name) {
-  std::vector<std::string> values;
-  CommandArguments rest;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != name) {
-      rest.push_back(arguments[i]);
-    } else if (i + 1 == arguments.size()) {
-      throw EUsageError(std::string(name) + " needs a value");
-    } else {
-      values.push_back(arguments[++i]);
-    }
-  }
-  arguments = std::move(rest);
-  return values;
-}
-
-// The value of an option given at most once.
-std::optional<std::string> TakeValueOption(CommandArguments& arguments, std::string_view name) {
-  std::vector<std::string> values = TakeRepeatedOption(arguments, name);
-  if (values.size() > 1) throw EUsageError(std::string(name) + " is given twice");
-  if (values.empty()) return std::nullopt;
-  return std::move(values.front());
-}
-
-bool TakeFlag(CommandArguments& arguments, std::string_view name) {
-  const auto end = std::remove(arguments.begin(), arguments.end(), name);
-  const bool present = end != arguments.end();
-  arguments.erase(end, arguments.end());
-  return present;
-}
-
 // What is left must be the table alone.
 std::string OnlyTable(const CommandArguments& rest, const std::string& command) {
   if (rest.empty()) throw EUsageError(command + " needs a table");

@@ -2,6 +2,7 @@
 // other id has no code page, no locale and no name, and takes part in no lookup.
 #include "dbf/storage/dbf_lang.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/codepage.h"
@@ -271,16 +272,21 @@ int CodePageFileCodePage(std::string_view text) {
   return platform::CodePageOfCharsetName(name);
 }
 
-int ReadCodePageFile(const std::string& path) {
+std::string ReadCodePageFileText(const std::string& path) {
   platform::Env& env = platform::Env::Default();
-  if (!env.FileExists(path)) return 0;
+  if (!env.FileExists(path)) return "";
   // The platform's open refuses a FIFO or a device, which a stream would wait on.
   const std::unique_ptr<platform::FileStream> file =
       env.OpenFile(path, platform::FileAccess::kReadOnly);
   std::string text(kLongestCodePageFile + 1, '\0');
   const int64_t count = file->Read(text.data(), static_cast<int64_t>(text.size()));
-  if (count > kLongestCodePageFile) return 0;
-  text.resize(static_cast<size_t>(count));
+  text.resize(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  return text;
+}
+
+int ReadCodePageFile(const std::string& path) {
+  const std::string text = ReadCodePageFileText(path);
+  if (static_cast<int64_t>(text.size()) > kLongestCodePageFile) return 0;
   return CodePageFileCodePage(text);
 }
 

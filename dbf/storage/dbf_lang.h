@@ -81,5 +81,8 @@ int CodePageFileCodePage(std::string_view text);
 // read or names none. Raises the platform's error for a file that is there but
 // cannot be opened or is not a regular file.
 int ReadCodePageFile(const std::string& path);
+// What the code-page file at path holds, at most its first 65 bytes (a longer file
+// names no code page); "" when there is none. Raises as ReadCodePageFile.
+std::string ReadCodePageFileText(const std::string& path);
 
 }  // namespace dbf
