@@ -277,7 +277,7 @@ int TMemoFile::AppendBlock(int blocks_needed) {
   const int next = GetNextFreeBlock();
   // Counting ahead leaves the next free block at most a transfer past the end of the
   // file; one further out is damage, and appending there would grow the file by the gap.
-  const int64_t past_end = CeilDiv(StreamSize(), RecordSize()) + 2 * kTransferSize / RecordSize();
+  const int64_t past_end = int64_t{RecordCount()} + 2 * kTransferSize / RecordSize();
   if (next < 0 || next > INT_MAX - blocks_needed || next > past_end) {
     throw EDbfError(platform::Format(MsgMemoNextFreeDamaged, FileName().c_str()));
   }

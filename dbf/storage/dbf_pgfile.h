@@ -213,11 +213,10 @@ class TPagedFile {
   // A write that belongs to this file's operation failed elsewhere (in its index
   // files).
   void SetWriteFailed() { FWriteFailed = true; }
-  // The size of the file now; EDbfError when the system cannot tell it.
-  int64_t StreamSize() const;
 
  private:
   void OpenFileStream();
+  int64_t StreamSize() const;
   void UseMemoryStream();
   void MarkRecount() { FNeedRecount = true; }
   void NoteWrite(int64_t expected, int64_t written);
