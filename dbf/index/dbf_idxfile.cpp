@@ -489,8 +489,11 @@ void TIndexFile::ReadTags() {
   const int count = GetWordLE(Header() + 28);
   if (count > FTagCapacity)
     RaiseDamaged(platform::Format("%d tags, more than its %d slots", count, FTagCapacity));
-  if (GetInt32LE(Header() + 32) < static_cast<uint32_t>(FirstPageNumber()))
-    RaiseDamaged(platform::Format("next free page %u", GetInt32LE(Header() + 32)));
+  // A rebuild makes the page counter again.
+  const uint32_t next_free = GetInt32LE(Header() + 32);
+  if (next_free < static_cast<uint32_t>(FirstPageNumber()))
+    RaiseDamaged(platform::Format("next free page %u", next_free));
+  if (!FForRebuild) CheckNextFreePageInFile(next_free);
   const int previous = FCurrentTag;
   for (int i = 0; i < count; ++i) {
     if (!FForRebuild) {
@@ -955,6 +958,7 @@ uint32_t TIndexFile::AllocPage() {
   const uint32_t page = GetInt32LE(counter);
   if (page < static_cast<uint32_t>(FirstPageNumber()) || page > INT32_MAX - 2)
     RaiseDamaged(platform::Format("next free page %u", page));
+  CheckNextFreePageInFile(page);
   ExtendToHold(static_cast<int>(page));
   if (IsMdx()) {
     PutInt32LE(counter, page + 2);
@@ -965,6 +969,14 @@ uint32_t TIndexFile::AllocPage() {
     WriteHeader();
   }
   return page;
+}
+
+// The file holds every page its header counts (a new file may not hold its header
+// yet): a next free page past the end would grow the file by the gap.
+void TIndexFile::CheckNextFreePageInFile(uint32_t next_free) {
+  if (next_free > static_cast<uint32_t>(FirstPageNumber()) && int64_t{next_free} > RecordCount())
+    RaiseDamaged(platform::Format("next free page %u lies beyond the end of the file (%d pages)",
+                                  next_free, RecordCount()));
 }
 
 // A page is in the file before the header counts it and a tree names it: a disk

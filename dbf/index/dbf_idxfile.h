@@ -436,6 +436,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
 
   // pages
   uint32_t AllocPage();
+  void CheckNextFreePageInFile(uint32_t next_free);
   void ExtendToHold(int page);
   void GrowRoot(TIndexPage& old_root);
   // A root left without a key hands its place to its only child, level by level.

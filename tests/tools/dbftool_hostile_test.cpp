@@ -202,6 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempFolder& f) { Patch(f.File("t.dbt"), 0, "\x40\x42\x0F\x00"); },
                     {{"append", "T", "ID=3", "NOTE=third"}},
                     "its next free block is out of range"},
+        // A new tag's pages would be written there, growing the index file by the gap.
+        RefusedCase{"IndexNextFreePageFarPastTheEnd",
+                    [](const TempFolder& f) {
+                      Patch(f.File("t.mdx"), 32, std::string("\x00\x00\x10\x00", 4));
+                    },
+                    kChanging, "t.mdx\": next free page 1048576"},
         RefusedCase{"IndexInAnotherLanguage",
                     [](const TempFolder& f) { Patch(f.File("t.mdx"), 31, "\x0C"); }, kChanging,
                     "t.mdx: its language driver 0x0C is not the table's"}),
