@@ -3,33 +3,41 @@
 # PAD, POULS N(3,0), DATE D, HEURE C(8); 100 000 records, 1 000 000 for the filter,
 # an empty table and 100 records for the start-up of a command), in one interleaved
 # run: every round runs every tool of every workload once, so a busy machine slows
-# them all alike. Each cell is the median of the whole-process
-# times; the ratio is the engine's time over the best peer's (below 1: ours is faster).
+# them all alike. Each cell is the median of the whole-process times; the ratio is
+# the best peer's time over the engine's (over 1: ours is faster).
 # Key searches are timed inside index_bench (Google Benchmark), per search.
-# Usage: bench/run_peers.sh [BUILD_DIR] [ROUNDS]   (default build/bench, 5 rounds)
+# Usage: bench/run_peers.sh [--markdown] [BUILD_DIR] [ROUNDS]
+#   (default build/bench, 5 rounds; --markdown prints the table of the README)
 # NO_BUILD=1 times the programs already built in BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath -m "${1:-build/bench}")
-rounds=${2:-5}
+source bench/peers/common.sh
+markdown=0
+arguments=()
+for argument in "$@"; do
+  if [ "$argument" = --markdown ]; then markdown=1; else arguments+=("$argument"); fi
+done
+build=$(realpath -m "${arguments[0]:-build/bench}")
+rounds=${arguments[1]:-5}
 
+build_bench "$build" engine_work dbftool index_bench
 if [ "${NO_BUILD:-0}" != 1 ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTENSIMAR_GUI=OFF \
-    -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" --parallel 6 --target engine_work dbftool index_bench >/dev/null
-  cmake --build "$build" --parallel 6 --target shapelib_work >/dev/null 2>&1 ||
+  cmake --build "$build" --parallel 4 --target shapelib_work >/dev/null 2>&1 ||
     echo "shapelib_work not built (libshp-dev missing): shapelib left out" >&2
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+prepare_readings "$build" "$work"
 "$build/bench/index_bench" --benchmark_filter=Seek --benchmark_format=json \
   >"$work/search.json" 2>/dev/null
 
-/usr/bin/python3 - "$build" "$work" "$rounds" <<'PY'
-import json, os, shutil, statistics, subprocess, sys, time
+/usr/bin/python3 - "$build" "$work" "$rounds" "$markdown" "$load_before" <<'PY'
+import json, os, shutil, statistics, subprocess, sys, textwrap, time
 
 build, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+markdown, load_before = sys.argv[4] == '1', sys.argv[5]
 peers = os.path.join(os.getcwd(), 'bench', 'peers')
 engine = os.path.join(build, 'bench', 'engine_work')
 shapelib = os.path.join(build, 'bench', 'shapelib_work')
@@ -43,17 +51,6 @@ xbase_ok = subprocess.run(['perl', '-MXBase', '-e', '1'], capture_output=True).r
 
 def quiet(command, **options):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **options)
-
-# The data every tool reads: the engine's tables, a CSV made by dbftool dump (with a
-# .csvt so that GDAL takes the column types) and an empty table to import into.
-quiet([engine, 'append', T('readings.dbf'), '100000', 'exclusive'])
-quiet([engine, 'append', T('large.dbf'), '1000000', 'exclusive'])
-quiet([engine, 'append', T('small.dbf'), '100', 'exclusive'])
-with open(T('readings.csv'), 'w') as out:
-    subprocess.run([dbftool, 'dump', T('readings.dbf')], check=True, stdout=out)
-open(T('readings.csvt'), 'w').write('Integer(3),Integer(3),Integer(3),Date,String(8)\n')
-quiet([dbftool, 'create', T('empty.dbf'), '--level', '4', 'PAS:N:3', 'PAD:N:3', 'POULS:N:3',
-       'DATE:D', 'HEURE:C:8'])
 
 def fresh_import_table():
     shutil.copyfile(T('empty.dbf'), T('import.dbf'))
@@ -141,27 +138,49 @@ for _ in range(rounds):
             quiet(command, stderr=subprocess.DEVNULL, cwd=work)
             times.setdefault((name, tool), []).append(time.perf_counter() - start)
 
-print('%-52s %-18s %10s %-16s %10s %7s' % ('workload', 'best peer', 'peer (s)', '', 'ours (s)',
-                                           'ratio'))
+rows = []  # (workload, best peer, its seconds, ours, best / ours, [(other peer, seconds)])
 for name, tools in workloads:
-    ours = times.get((name, 'ours'))
+    ours = statistics.median(times[(name, 'ours')]) if (name, 'ours') in times else None
     medians = {tool: statistics.median(times[(name, tool)])
                for tool, _c, _p, is_ours in tools if not is_ours and (name, tool) in times}
     best = min(medians, key=medians.get) if medians else None
-    ours_cell = '%10.4f' % statistics.median(ours) if ours else '%10s' % '-'
-    if best:
-        ratio = statistics.median(ours) / medians[best] if ours else float('nan')
-        print('%-52s %-18s %10.4f %-16s %s %7.2f' % (name, best, medians[best], '', ours_cell,
-                                                    ratio))
-    else:
-        print('%-52s %-18s %10s %-16s %s %7s' % (name, '-', '-', '', ours_cell, '-'))
-    for tool in sorted(medians, key=medians.get):
-        if tool != best:
-            print('    %-48s %-18s %10.4f' % ('', tool, medians[tool]))
+    ratio = medians[best] / ours if best and ours else None
+    others = [(tool, medians[tool]) for tool in sorted(medians, key=medians.get) if tool != best]
+    rows.append((name, best, medians.get(best), ours, ratio, others))
+searches = [(run['name'], run['us_per_search'])
+            for run in json.load(open(os.path.join(work, 'search.json')))['benchmarks']
+            if 'us_per_search' in run]
 
-print()
-print('random key search, 100 000 keys (index_bench, microseconds per search)')
-for run in json.load(open(os.path.join(work, 'search.json')))['benchmarks']:
-    if 'us_per_search' in run:
-        print('    %-48s %10.2f' % (run['name'], run['us_per_search']))
+cell = lambda value, form: form % value if value is not None else '-'
+if markdown:
+    print(textwrap.fill(
+        'Made by `bench/run_peers.sh --markdown` with %d rounds on %d processors, load average '
+        '%s before the run and %s after. Every cell is the median of the whole-process times '
+        'in seconds; the ratio is best peer / ours (over 1: ours is faster).' %
+        (rounds, len(os.sched_getaffinity(0)), load_before,
+         ' '.join('%.2f' % load for load in os.getloadavg())), 85))
+    print()
+    print('| workload | best peer | peer (s) | ours (s) | ratio | other peers (s) |')
+    print('|---|---|--:|--:|--:|---|')
+    for name, best, best_s, ours, ratio, others in rows:
+        print('| %s | %s | %s | %s | %s | %s |' %
+              (name, best or '-', cell(best_s, '%.4f'), cell(ours, '%.4f'), cell(ratio, '%.2f'),
+               ', '.join('%s %.4f' % other for other in others)))
+    print()
+    print('| random key search, 100 000 keys (index_bench) | µs per search |')
+    print('|---|--:|')
+    for name, us in searches:
+        print('| %s | %.2f |' % (name, us))
+else:
+    print('%-52s %-18s %10s %-16s %10s %7s' % ('workload', 'best peer', 'peer (s)', '',
+                                               'ours (s)', 'ratio'))
+    for name, best, best_s, ours, ratio, others in rows:
+        print('%-52s %-18s %10s %-16s %10s %7s' % (name, best or '-', cell(best_s, '%.4f'), '',
+                                                   cell(ours, '%.4f'), cell(ratio, '%.2f')))
+        for tool, seconds in others:
+            print('    %-48s %-18s %10.4f' % ('', tool, seconds))
+    print()
+    print('random key search, 100 000 keys (index_bench, microseconds per search)')
+    for name, us in searches:
+        print('    %-48s %10.2f' % (name, us))
 PY
