@@ -374,6 +374,12 @@ void TIndexPage::StoreAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lo
   MarkDirty();
 }
 
+bool TIndexPage::AppendsAtRightEdge() const {
+  for (const TIndexPage* level = this; level; level = level->FParentPage)
+    if (level->FCurrentIndex < static_cast<int>(level->EntryCount())) return false;
+  return true;
+}
+
 int TIndexPage::SaveBoundIndex(uint32_t range_page, int range_index) const {
   return (FNumber > 0 && range_page == static_cast<uint32_t>(FNumber)) ? range_index : -1;
 }
@@ -423,7 +429,13 @@ void TIndexPage::SplitEntries(TIndexPage& parent, int& position, int& left, int&
   // parent: leaning toward the insertion point must leave it one key, or other
   // readers see a page with a lone pointer as empty and skip the entries below it.
   const int fewest_left = inner ? 2 : 1;
-  if (right > left && FCurrentIndex > left) {
+  if (AppendsAtRightEdge() && count - 1 >= fewest_left) {
+    // Keys that arrive in order would leave every page half empty after an even
+    // split: the page keeps all but its last entry, which the new page takes, so
+    // that the new page (and an inner one's key) is never empty.
+    left = count - 1;
+    right = 1;
+  } else if (right > left && FCurrentIndex > left) {
     ++left;
     --right;
   } else if (right < left && FCurrentIndex < left && left > fewest_left) {

@@ -135,6 +135,9 @@ class TIndexPage {
   class TLockHold;
 
   void SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound, int& high_bound);
+  // Whether the insertion goes after the last entry of the tree's last page: this
+  // level and every level above stand past their last key.
+  bool AppendsAtRightEdge() const;
   // Removes slot `index` from the page bytes, nothing else.
   void RemoveSlot(int index);
   // Deletion keeps a key in every inner page: the child under the current entry has

@@ -562,7 +562,7 @@ TEST(DbftoolIndexDamageTest, CheckReportsDamagedPagesAndNeverHangs) {
   Succeed({"import", table, folder.File("rows.csv")});
   Succeed({"index", table, "--tag", "NUM", "--expr", "NUM"});
   const std::string intact = ReadWholeFile(folder.File("d.mdx"));
-  ASSERT_NE(TagLine(CheckPasses({table}), "tag NUM of d.mdx").find("2 levels, 7 pages"),
+  ASSERT_NE(TagLine(CheckPasses({table}), "tag NUM of d.mdx").find("2 levels, 5 pages"),
             std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -466,7 +466,9 @@ TEST_F(TreeTest, The64thKeySplitsTheFullLeaf) {
     bool split;
     uint32_t left, right;
   };
-  for (const Case& c : std::vector<Case>{{63, false, 63, 0}, {64, true, 32, 32}}) {
+  // Keys in order: the full leaf keeps all but its last entry, which the new leaf
+  // takes with the 64th key.
+  for (const Case& c : std::vector<Case>{{63, false, 63, 0}, {64, true, 62, 2}}) {
     SCOPED_TRACE(c.keys);
     TIndexFile& index = NumberTag();
     for (int i = 1; i <= c.keys; ++i)
@@ -479,9 +481,9 @@ TEST_F(TreeTest, The64thKeySplitsTheFullLeaf) {
     EXPECT_EQ(tree.IsInner(root), c.split);
     if (c.split) {
       EXPECT_EQ(tree.CountOf(root), 1u);
-      const int32_t thirty_two = 32;
-      const uint8_t* key32 = index.EncodeNumericKey(&thirty_two, etInteger);
-      EXPECT_EQ(tree.KeyOf(root, 0), std::string(reinterpret_cast<const char*>(key32), 12));
+      const int32_t highest_left = static_cast<int32_t>(c.left);
+      const uint8_t* key = index.EncodeNumericKey(&highest_left, etInteger);
+      EXPECT_EQ(tree.KeyOf(root, 0), std::string(reinterpret_cast<const char*>(key), 12));
       EXPECT_EQ(tree.CountOf(tree.PointerOf(root, 0)), c.left);
       EXPECT_EQ(tree.CountOf(tree.PointerOf(root, 1)), c.right);
       EXPECT_EQ(entries.back().second, 64u);
