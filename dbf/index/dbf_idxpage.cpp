@@ -717,10 +717,11 @@ std::unique_ptr<TIndexPage> TNdxPage::NewPageObject() const {
 // ---------------------------------------------------------------------------
 // TIndexPageCache
 
-bool TIndexPageCache::Find(int page, void* buffer, int size) const {
+bool TIndexPageCache::Find(int page, void* buffer, int size) {
   const auto kept = FPages.find(page);
   if (kept == FPages.end() || kept->second.bytes.size() != static_cast<size_t>(size)) return false;
   std::memcpy(buffer, kept->second.bytes.data(), static_cast<size_t>(size));
+  kept->second.used = ++FClock;
   return true;
 }
 
@@ -730,6 +731,7 @@ void TIndexPageCache::Keep(int page, const void* buffer, int size, bool dirty) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   kept.bytes.assign(bytes, bytes + size);
   kept.dirty = dirty;
+  kept.used = ++FClock;
 }
 
 bool TIndexPageCache::KeepsOverlap(int page, int span) const {
@@ -751,6 +753,21 @@ std::vector<int> TIndexPageCache::DirtyPages() const {
   std::vector<int> pages;
   for (const auto& [page, kept] : FPages)
     if (kept.dirty) pages.push_back(page);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+std::vector<int> TIndexPageCache::LeastRecentQuarter() const {
+  std::vector<std::pair<uint64_t, int>> uses;
+  uses.reserve(FPages.size());
+  for (const auto& [page, kept] : FPages)
+    uses.emplace_back(kept.used, page);
+  const auto quarter = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 4);
+  std::nth_element(uses.begin(), quarter, uses.end());
+  std::vector<int> pages;
+  pages.reserve(uses.size() / 4);
+  for (auto use = uses.begin(); use != quarter; ++use)
+    pages.push_back(use->second);
   std::sort(pages.begin(), pages.end());
   return pages;
 }
