@@ -1,6 +1,7 @@
 // The index benchmark, on tables of the readings schema (PAS, PAD, POULS N(3,0),
 // DATE D, HEURE C(8)) opened exclusively: appending 100 000 records while a
-// character tag on DTOS(DATE)+HEURE or a numeric tag on PAS is kept, building the
+// character tag on DTOS(DATE)+HEURE or a numeric tag on PAS is kept, appending
+// 1 000 000 records in key order (with the MDX file's size), building the
 // character tag over 1 000 000 records, and 100 000 searches for the keys of random
 // records. Each result carries x_plain: its time over the time of appending as many
 // records to a table without an index (measured once per record count).
@@ -60,6 +61,18 @@ std::string TablePath(const std::string& name) {
 void RemoveTable(const std::string& path) {
   fs::remove(path);
   fs::remove(fs::path(path).replace_extension(".mdx"));
+}
+
+// The image of a reading at position i of a series in key order: a reading every
+// quarter of an hour, PAS, PAD and POULS as in ReadingImage.
+std::string InOrderImage(int i) {
+  const int day = i / 96;
+  const int minutes = i % 96 * 15;
+  char text[32];
+  std::snprintf(text, sizeof text, " %3d%3d%3d%04d%02d%02d%02d:%02d:00", 100 + i % 60, 60 + i % 40,
+                50 + i % 50, 2000 + day / 336, 1 + day / 28 % 12, 1 + day % 28, minutes / 60,
+                minutes % 60);
+  return text;
 }
 
 // The image of reading i: its fields' bytes as a dBase IV table stores them.
@@ -153,6 +166,39 @@ void BM_AppendWithNumericTag(benchmark::State& state) {
   AppendWithTag(state, "PAS");
 }
 
+// kBuilt readings appended in key order while a tag on expression is kept (a date
+// tag when date_tag); the MDX file's size tells how full the appends leave its pages.
+void AppendInOrder(benchmark::State& state, const std::string& expression, bool date_tag) {
+  const std::string path = TablePath("in-order");
+  double total = 0;
+  for (auto _ : state) {
+    auto table = NewReadingsTable(path);
+    dbf::IndexesOf(*table).AttachIndex("KEY", expression, {}, false, date_tag);
+    std::string image;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kBuilt; ++i) {
+      image = InOrderImage(i);
+      table->StoreNewRecord(image.data());
+    }
+    table->Close();
+    const double seconds = Seconds(Clock::now() - start);
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  state.counters["mdx_mb"] =
+      static_cast<double>(fs::file_size(fs::path(path).replace_extension(".mdx"))) / 1e6;
+  ReportRatio(state, total, kBuilt);
+  RemoveTable(path);
+}
+
+void BM_AppendInOrderCharacterTag(benchmark::State& state) {
+  AppendInOrder(state, kCharacterKey, false);
+}
+
+void BM_AppendInOrderDateTag(benchmark::State& state) {
+  AppendInOrder(state, "DATE", true);
+}
+
 // The table of kBuilt readings without an index, made once.
 const std::string& LargeTable() {
   static const std::string path = [] {
@@ -238,6 +284,11 @@ void SeekRandomKeys(benchmark::State& state, bool ndx, dbf::TStorageMode mode) {
 BENCHMARK(BM_AppendWithoutIndex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AppendWithCharacterTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AppendWithNumericTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppendInOrderCharacterTag)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_AppendInOrderDateTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildCharacterTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(SeekRandomKeys, MdxExclusive, false, dbf::smExclusiveOpen)
     ->UseManualTime()

@@ -283,9 +283,13 @@ void TIndexFile::ReadHeaderAndFirstTag() {
 // last. A kill in between leaves a tree that may lack keys or hold some twice, but
 // whose pages are all whole (invariant 7 of dbf_updates.cpp).
 void TIndexFile::WriteBackPages() {
-  const std::vector<int> dirty = FPageCache.DirtyPages();
-  for (auto at = dirty.rbegin(); at != dirty.rend(); ++at) {
+  WriteBackPages(FPageCache.DirtyPages());
+}
+
+void TIndexFile::WriteBackPages(const std::vector<int>& pages) {
+  for (auto at = pages.rbegin(); at != pages.rend(); ++at) {
     const int page = *at;
+    if (!FPageCache.IsDirty(page)) continue;
     TPagedFile::WriteRecord(page, FPageCache.BytesOf(page));
     if (WriteFailed())
       FPageCache.Forget(page, 1);
@@ -294,10 +298,14 @@ void TIndexFile::WriteBackPages() {
   }
 }
 
+// Every page that the cache keeps is already in the file (ExtendToHold), so a
+// page written back early is never one that no header counts.
 void TIndexFile::MakeRoomInCache() {
   if (!FPageCache.Full()) return;
-  WriteBackPages();
-  FPageCache.Clear();
+  const std::vector<int> old = FPageCache.LeastRecentQuarter();
+  WriteBackPages(old);
+  for (int page : old)
+    FPageCache.Forget(page, 1);
 }
 
 // Every open starts with an empty cache: between two opens (an exclusive switch

@@ -451,7 +451,10 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   // Writes the pages the cache holds dirty, the last first; a page whose write
   // failed is read from the file again, as without the cache.
   void WriteBackPages();
-  // A full cache is written back and emptied before it takes another page.
+  // The dirty ones of pages (in page order), in the same order.
+  void WriteBackPages(const std::vector<int>& pages);
+  // A full cache writes back and forgets the quarter of its pages used least
+  // recently before it takes another page.
   void MakeRoomInCache();
   // Whether the file holds the pages up to page (exclusive); in shared access the
   // file's size is asked again only for a page beyond the size last seen, since a

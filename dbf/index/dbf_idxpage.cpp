@@ -374,6 +374,12 @@ void TIndexPage::StoreAtCurrent(uint32_t rec_no, const uint8_t* key, uint32_t lo
   MarkDirty();
 }
 
+bool TIndexPage::AppendsAtRightEdge() const {
+  for (const TIndexPage* level = this; level; level = level->FParentPage)
+    if (level->FCurrentIndex < static_cast<int>(level->EntryCount())) return false;
+  return true;
+}
+
 int TIndexPage::SaveBoundIndex(uint32_t range_page, int range_index) const {
   return (FNumber > 0 && range_page == static_cast<uint32_t>(FNumber)) ? range_index : -1;
 }
@@ -423,7 +429,13 @@ void TIndexPage::SplitEntries(TIndexPage& parent, int& position, int& left, int&
   // parent: leaning toward the insertion point must leave it one key, or other
   // readers see a page with a lone pointer as empty and skip the entries below it.
   const int fewest_left = inner ? 2 : 1;
-  if (right > left && FCurrentIndex > left) {
+  if (AppendsAtRightEdge() && count - 1 >= fewest_left) {
+    // Keys that arrive in order would leave every page half empty after an even
+    // split: the page keeps all but its last entry, which the new page takes, so
+    // that the new page (and an inner one's key) is never empty.
+    left = count - 1;
+    right = 1;
+  } else if (right > left && FCurrentIndex > left) {
     ++left;
     --right;
   } else if (right < left && FCurrentIndex < left && left > fewest_left) {
@@ -705,10 +717,11 @@ std::unique_ptr<TIndexPage> TNdxPage::NewPageObject() const {
 // ---------------------------------------------------------------------------
 // TIndexPageCache
 
-bool TIndexPageCache::Find(int page, void* buffer, int size) const {
+bool TIndexPageCache::Find(int page, void* buffer, int size) {
   const auto kept = FPages.find(page);
   if (kept == FPages.end() || kept->second.bytes.size() != static_cast<size_t>(size)) return false;
   std::memcpy(buffer, kept->second.bytes.data(), static_cast<size_t>(size));
+  kept->second.used = ++FClock;
   return true;
 }
 
@@ -718,6 +731,7 @@ void TIndexPageCache::Keep(int page, const void* buffer, int size, bool dirty) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   kept.bytes.assign(bytes, bytes + size);
   kept.dirty = dirty;
+  kept.used = ++FClock;
 }
 
 bool TIndexPageCache::KeepsOverlap(int page, int span) const {
@@ -739,6 +753,21 @@ std::vector<int> TIndexPageCache::DirtyPages() const {
   std::vector<int> pages;
   for (const auto& [page, kept] : FPages)
     if (kept.dirty) pages.push_back(page);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+std::vector<int> TIndexPageCache::LeastRecentQuarter() const {
+  std::vector<std::pair<uint64_t, int>> uses;
+  uses.reserve(FPages.size());
+  for (const auto& [page, kept] : FPages)
+    uses.emplace_back(kept.used, page);
+  const auto quarter = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 4);
+  std::nth_element(uses.begin(), quarter, uses.end());
+  std::vector<int> pages;
+  pages.reserve(uses.size() / 4);
+  for (auto use = uses.begin(); use != quarter; ++use)
+    pages.push_back(use->second);
   std::sort(pages.begin(), pages.end());
   return pages;
 }

@@ -135,6 +135,9 @@ class TIndexPage {
   class TLockHold;
 
   void SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound, int& high_bound);
+  // Whether the insertion goes after the last entry of the tree's last page: this
+  // level and every level above stand past their last key.
+  bool AppendsAtRightEdge() const;
   // Removes slot `index` from the page bytes, nothing else.
   void RemoveSlot(int index);
   // Deletion keeps a key in every inner page: the child under the current entry has
@@ -215,14 +218,16 @@ class TNdxPage : public TIndexPage {
 
 // The pages of an index file, by page number, for opens in which no other process can
 // change the file: a search reads from the file only the pages it has not met yet, and
-// a written page may wait in the cache (dirty) until the file is flushed or closed.
+// a written page may wait in the cache (dirty) until the file is flushed or closed, or
+// until the cache is full and it is among the pages used least recently.
 class TIndexPageCache {
  public:
-  // 32 MiB of 1 KiB pages: more than the trees of the tables this program keeps.
-  static constexpr size_t kMaxPages = 32768;
+  // 12 MiB of 1 KiB pages: the upper levels of any tree and the leaves of the last
+  // insertions, while an append of a million keys stays within a few tens of MB.
+  static constexpr size_t kMaxPages = 12288;
 
   // Copies the kept bytes of page into buffer (size bytes); false when not kept.
-  bool Find(int page, void* buffer, int size) const;
+  bool Find(int page, void* buffer, int size);
   // Dirty: the bytes are not yet in the file.
   void Keep(int page, const void* buffer, int size, bool dirty);
   // Whether a kept page other than page overlaps the span pages from page on.
@@ -233,6 +238,9 @@ class TIndexPageCache {
   bool Full() const { return FPages.size() >= kMaxPages; }
   // The dirty pages, in page order.
   std::vector<int> DirtyPages() const;
+  // The quarter of the kept pages found or kept least recently, in page order.
+  std::vector<int> LeastRecentQuarter() const;
+  bool IsDirty(int page) const { return FPages.at(page).dirty; }
   const uint8_t* BytesOf(int page) const;
   void MarkWritten(int page);
 
@@ -240,8 +248,10 @@ class TIndexPageCache {
   struct TKeptPage {
     std::vector<uint8_t> bytes;
     bool dirty = false;
+    uint64_t used = 0;  // FClock at the last Find or Keep
   };
   std::unordered_map<int, TKeptPage> FPages;
+  uint64_t FClock = 0;
 };
 
 }  // namespace dbf

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -562,7 +563,7 @@ TEST(DbftoolIndexDamageTest, CheckReportsDamagedPagesAndNeverHangs) {
   Succeed({"import", table, folder.File("rows.csv")});
   Succeed({"index", table, "--tag", "NUM", "--expr", "NUM"});
   const std::string intact = ReadWholeFile(folder.File("d.mdx"));
-  ASSERT_NE(TagLine(CheckPasses({table}), "tag NUM of d.mdx").find("2 levels, 7 pages"),
+  ASSERT_NE(TagLine(CheckPasses({table}), "tag NUM of d.mdx").find("2 levels, 5 pages"),
             std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -917,6 +918,81 @@ TEST(DbftoolIndexPerlTest, PerlWalksTheReadingsDateTagByDate) {
     EXPECT_EQ(LittleEndianDouble(entry.key), JulianDay(date)) << date;
   }
   EXPECT_EQ(RowsOf(physical, RecNos(walked)), DumpRows({table, "--index", "DATE"}));
+}
+
+// Keys that arrive in order (a fill in record order) leave every page but the last
+// of each level full but for an entry or two; in random order at least half full.
+// Both walk whole for check and for Perl.
+TEST(DbftoolIndexPerlTest, KeysInOrderFillTheirPagesAndShuffledOnesHalfOfThem) {
+  constexpr int kRows = 3000;
+  struct Index {
+    Arguments option;  // --tag NAME or --ndx FILE
+    std::string expression;
+    std::string label;  // check's line, Perl's file and tag
+    std::string perl_file, perl_tag;
+    int max_entries;
+  };
+  for (const bool in_order : {true, false}) {
+    SCOPED_TRACE(in_order ? "in order" : "shuffled");
+    TempFolder folder("fill");
+    const std::string table = folder.File("t.dbf");
+    Succeed({"create", table, "--level", "4", "DATE:D", "HEURE:C:8", "NUM:N:8"});
+    std::vector<int> keys(kRows);
+    for (int i = 0; i < kRows; ++i)
+      keys[static_cast<size_t>(i)] = i;
+    if (!in_order) std::shuffle(keys.begin(), keys.end(), std::mt19937(3));
+    std::string csv = "DATE,HEURE,NUM\r\n";
+    std::vector<int> by_key(kRows);  // the record of each key
+    for (int row = 0; row < kRows; ++row) {
+      const int key = keys[static_cast<size_t>(row)];
+      const int day = key / 96;
+      const int minutes = key % 96 * 15;
+      char line[64];
+      std::snprintf(line, sizeof line, "%04d-%02d-%02d,%02d:%02d:00,%d\r\n", 2000 + day / 336,
+                    1 + day / 28 % 12, 1 + day % 28, minutes / 60, minutes % 60, key + 1);
+      csv += line;
+      by_key[static_cast<size_t>(key)] = row + 1;
+    }
+    WriteWholeFile(folder.File("rows.csv"), csv);
+    Succeed({"import", table, folder.File("rows.csv")});
+    const std::vector<Index> indexes = {
+        {{"--tag", "DH"}, "DTOS(DATE)+HEURE", "tag DH of t.mdx", folder.File("t.mdx"), "DH", 50},
+        {{"--tag", "NUM"}, "NUM", "tag NUM of t.mdx", folder.File("t.mdx"), "NUM", 63},
+        {{"--ndx", folder.File("dh.ndx")},
+         "DTOS(DATE)+HEURE",
+         "dh.ndx",
+         folder.File("dh.ndx"),
+         "",
+         21},
+        {{"--ndx", folder.File("num.ndx")}, "NUM", "num.ndx", folder.File("num.ndx"), "", 31},
+    };
+    Arguments check = {table};
+    for (const Index& index : indexes) {
+      Arguments command = {"index", table};
+      command.insert(command.end(), index.option.begin(), index.option.end());
+      command.insert(command.end(), {"--expr", index.expression});
+      Succeed(command);
+      if (index.option.front() == "--ndx") check.insert(check.end(), {"--ndx", index.perl_file});
+    }
+    const std::string output = CheckPasses(check);
+    for (const Index& index : indexes) {
+      SCOPED_TRACE(index.label);
+      const std::string line = TagLine(output, index.label);
+      const size_t levels = line.find("levels, ");
+      ASSERT_NE(levels, std::string::npos) << line;
+      const int pages = std::stoi(line.substr(levels + 8));
+      // Leaves of fill entries (and a last one), inner pages of fill - 1 pointers.
+      const int fill = in_order ? index.max_entries - 1 : index.max_entries / 2 - 1;
+      const int leaves = (kRows + fill - 1) / fill + 1;
+      EXPECT_LE(pages, leaves + leaves / (fill - 1) + 2) << line;
+      if (HavePerlIndex()) {
+        EXPECT_EQ(RecNos(PerlWalk(index.perl_file, index.perl_tag)), by_key);
+      }
+    }
+  }
+  if (!HavePerlIndex())
+    SKIP_UNLESS_REQUIRED() << "/usr/bin/perl with XBase::Index is not installed: its walk was "
+                              "not compared";
 }
 
 // --- the sample files of other dBase software ----------------------------------------

@@ -251,7 +251,7 @@ TEST_F(IndexCursorTest, LogicalPositionsInOneLeaf) {
 }
 
 TEST_F(IndexCursorTest, LogicalPositionsOfTwoLeavesAssumeFullPages) {
-  // Numbers 1 to 64 fill a 63-entry leaf and split it into leaves of 32 and 32.
+  // Numbers 1 to 64 fill a 63-entry leaf and split it into leaves of 62 and 2.
   for (int i = 1; i <= 64; ++i)
     files_.Append({"n", i});
   Index().SelectTagByName("NUM");
@@ -262,10 +262,10 @@ TEST_F(IndexCursorTest, LogicalPositionsOfTwoLeavesAssumeFullPages) {
     int record;
   };
   const Case cases[] = {
-      {1, 1},    {32, 32},
-      {40, 33},   // beyond the first leaf's entries: the next leaf's first entry
-      {64, 33},   // 1 + one full leaf
-      {95, 64},   // the second leaf's last entry
+      {1, 1},    {62, 62},
+      {63, 63},   // beyond the first leaf's entries: the next leaf's first entry
+      {64, 63},   // 1 + one full leaf
+      {65, 64},   // the second leaf's last entry
       {126, 64},  // the count itself
       {500, 64},  // beyond every entry: the last one
   };
@@ -274,7 +274,7 @@ TEST_F(IndexCursorTest, LogicalPositionsOfTwoLeavesAssumeFullPages) {
     cursor.SetLogicalPosition(c.position);
     EXPECT_EQ(cursor.PhysicalPosition(), c.record);
   }
-  cursor.SetPhysicalPosition(33);
+  cursor.SetPhysicalPosition(63);
   EXPECT_EQ(cursor.LogicalPosition(), 64);
 }
 

@@ -181,6 +181,7 @@ class TreeReader {
   std::vector<std::pair<std::string, uint32_t>> Entries() {
     entries_.clear();
     inner_counts_.clear();
+    leaf_counts_.clear();
     leaf_depth_ = -1;
     std::string highest;
     Walk(GetInt32LE(index_.TagHeader()), 0, highest);
@@ -190,6 +191,8 @@ class TreeReader {
   int LeafDepth() const { return leaf_depth_; }
   // The key count of every inner page the last walk went through.
   const std::vector<uint32_t>& InnerCounts() const { return inner_counts_; }
+  // The entry count of every leaf of the last walk, in key order.
+  const std::vector<uint32_t>& LeafCounts() const { return leaf_counts_; }
   uint32_t CountOf(uint32_t page) const { return Int32At(bytes_, page * 512); }
   uint32_t PointerOf(uint32_t page, int slot) const {
     return Int32At(bytes_, page * 512 + (mdx_ ? 8 : 4) + slot * index_.EntryLength());
@@ -231,6 +234,7 @@ class TreeReader {
     if (!IsInner(page)) {
       if (leaf_depth_ >= 0 && leaf_depth_ != depth) error_ = "leaves at different depths";
       leaf_depth_ = depth;
+      leaf_counts_.push_back(count);
       for (uint32_t i = 0; i < count; ++i) {
         const std::string key = KeyOf(page, static_cast<int>(i));
         if (!entries_.empty() && Compare(entries_.back().first, key) > 0)
@@ -257,6 +261,7 @@ class TreeReader {
   std::string bytes_;
   std::vector<std::pair<std::string, uint32_t>> entries_;
   std::vector<uint32_t> inner_counts_;
+  std::vector<uint32_t> leaf_counts_;
   int leaf_depth_ = -1;
   std::string error_;
 };
@@ -466,7 +471,9 @@ TEST_F(TreeTest, The64thKeySplitsTheFullLeaf) {
     bool split;
     uint32_t left, right;
   };
-  for (const Case& c : std::vector<Case>{{63, false, 63, 0}, {64, true, 32, 32}}) {
+  // Keys in order: the full leaf keeps all but its last entry, which the new leaf
+  // takes with the 64th key.
+  for (const Case& c : std::vector<Case>{{63, false, 63, 0}, {64, true, 62, 2}}) {
     SCOPED_TRACE(c.keys);
     TIndexFile& index = NumberTag();
     for (int i = 1; i <= c.keys; ++i)
@@ -479,9 +486,9 @@ TEST_F(TreeTest, The64thKeySplitsTheFullLeaf) {
     EXPECT_EQ(tree.IsInner(root), c.split);
     if (c.split) {
       EXPECT_EQ(tree.CountOf(root), 1u);
-      const int32_t thirty_two = 32;
-      const uint8_t* key32 = index.EncodeNumericKey(&thirty_two, etInteger);
-      EXPECT_EQ(tree.KeyOf(root, 0), std::string(reinterpret_cast<const char*>(key32), 12));
+      const int32_t highest_left = static_cast<int32_t>(c.left);
+      const uint8_t* key = index.EncodeNumericKey(&highest_left, etInteger);
+      EXPECT_EQ(tree.KeyOf(root, 0), std::string(reinterpret_cast<const char*>(key), 12));
       EXPECT_EQ(tree.CountOf(tree.PointerOf(root, 0)), c.left);
       EXPECT_EQ(tree.CountOf(tree.PointerOf(root, 1)), c.right);
       EXPECT_EQ(entries.back().second, 64u);
@@ -628,15 +635,17 @@ bool HavePerlIndex() {
   return std::system("/usr/bin/perl -MXBase::Index -e 1 2>/dev/null") == 0;
 }
 
-// The record numbers of an NDX file in the order Perl's XBase::Index walks it.
-std::vector<int> PerlRecNos(const std::string& file) {
+// The record numbers of an NDX file, or of a tag of an MDX file, in the order
+// Perl's XBase::Index walks it.
+std::vector<int> PerlRecNos(const std::string& file, const std::string& tag = "") {
   TempDir dir;
   WriteFileBytes(dir.File("walk.pl"),
-                 "use XBase::Index; my $i = XBase::Index->new($ARGV[0]) or die "
-                 "XBase::Index->errstr; $i->prepare_select; "
+                 "use XBase::Index; my $i = XBase::Index->new($ARGV[0], $ARGV[1] ne '' ? "
+                 "('tag' => $ARGV[1]) : ()) or die XBase::Index->errstr; $i->prepare_select; "
                  "while (my ($k, $v) = $i->fetch) { print \"$v\\n\" }");
   std::vector<int> rec_nos;
-  FILE* pipe = popen(("/usr/bin/perl " + dir.File("walk.pl") + " '" + file + "'").c_str(), "r");
+  FILE* pipe = popen(
+      ("/usr/bin/perl " + dir.File("walk.pl") + " '" + file + "' '" + tag + "'").c_str(), "r");
   if (!pipe) {
     ADD_FAILURE() << "cannot run /usr/bin/perl";
     return rec_nos;
@@ -795,6 +804,118 @@ TEST_F(TreeTest, DeletionsLeaveAKeyInEveryInnerPage) {
   if (!perl)
     SKIP_UNLESS_REQUIRED()
         << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
+}
+
+// The pages a tree of count entries takes at most when every leaf but the last
+// holds max_entries - 1 entries and every inner page but the last of its level
+// max_entries - 2 pointers: what the splits of keys that arrive in order leave.
+int FullTreePages(int count, int max_entries) {
+  int level = (count + max_entries - 2) / (max_entries - 1);
+  int pages = level;
+  while (level > 1) {
+    level = (level + max_entries - 3) / (max_entries - 2);
+    pages += level;
+  }
+  return pages;
+}
+
+TEST_F(TreeTest, KeysInOrderFillThePagesAndRandomKeysHalfOfThem) {
+  struct Layout {
+    std::string file;
+    std::string field;  // NUM: numbers; NAME: texts of key_width
+    int key_width;
+    int count;
+  };
+  // Pages of 63 (MDX numbers), 31 (NDX numbers), 9 (MDX, 100-byte texts) and 4
+  // (NDX, 99-byte texts) entries, trees of three levels and more.
+  const std::vector<Layout> layouts = {{"t.mdx", "NUM", 10, 5000},
+                                       {"t.ndx", "NUM", 10, 3000},
+                                       {"t.mdx", "NAME", 100, 600},
+                                       {"t.ndx", "NAME", 99, 300}};
+  const bool perl = HavePerlIndex();
+  for (const Layout& layout : layouts) {
+    for (const bool in_order : {true, false}) {
+      SCOPED_TRACE(layout.file + " " + layout.field + (in_order ? " in order" : " shuffled"));
+      CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', layout.key_width}});
+      index_ = CreateIndex(layout.file);
+      index_->AddTag(layout.field, "TAG", {});
+      const size_t empty_size = FileBytes(*index_).size();
+      std::vector<int> keys(static_cast<size_t>(layout.count));
+      for (int i = 0; i < layout.count; ++i)
+        keys[static_cast<size_t>(i)] = i + 1;
+      if (!in_order) std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+      std::vector<int> expected(keys.size());
+      for (int i = 0; i < layout.count; ++i) {
+        const int key = keys[static_cast<size_t>(i)];
+        char name[16];
+        std::snprintf(name, sizeof name, "K%05d", key);
+        Append(i + 1, std::to_string(key), name);
+        expected[static_cast<size_t>(key - 1)] = i + 1;
+      }
+      EXPECT_EQ(WalkRecNos(*index_), expected);
+      TreeReader tree(*index_);
+      EXPECT_EQ(tree.Entries().size(), expected.size());
+      EXPECT_EQ(tree.Error(), "");
+      EXPECT_GE(tree.LeafDepth(), 2);
+      const int max = index_->MaxEntries();
+      const std::vector<uint32_t>& leaves = tree.LeafCounts();
+      // Every leaf but the last: full but one entry in order, at least half full else.
+      const uint32_t fewest =
+          in_order ? static_cast<uint32_t>(max - 1) : static_cast<uint32_t>(max / 2 - 1);
+      EXPECT_GE(*std::min_element(leaves.begin(), leaves.end() - 1), fewest);
+      const int pages = static_cast<int>(leaves.size() + tree.InnerCounts().size());
+      const int file_pages =
+          1 + static_cast<int>((ReadFileBytes(index_->FileName()).size() - empty_size) /
+                               static_cast<size_t>(index_->RecordSize()));
+      EXPECT_EQ(file_pages, pages) << "pages the tree does not use";
+      if (in_order) {
+        EXPECT_LE(pages, FullTreePages(layout.count, max));
+      }
+      index_.reset();
+      if (perl) {
+        EXPECT_EQ(PerlRecNos(dir_.File(layout.file), layout.file == "t.mdx" ? "TAG" : ""),
+                  expected);
+      }
+      std::remove(dir_.File(layout.file).c_str());
+    }
+  }
+  if (!perl)
+    SKIP_UNLESS_REQUIRED()
+        << "/usr/bin/perl with XBase::Index is not installed: its walk was not compared";
+}
+
+TEST_F(TreeTest, AnExclusiveAppendBeyondTheCacheWritesItsOldestPagesBeforeTheFlush) {
+  // NDX pages of four entries (99-byte keys): the tree outgrows the page cache.
+  CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', 99}});
+  index_ = CreateIndex("t.ndx");
+  index_->AddTag("NAME", "NAME", {});
+  const int count = 3 * static_cast<int>(TIndexPageCache::kMaxPages) + 3000;
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "K%06d", i);
+    Append(i, "0", name);
+  }
+  const std::string before_flush = ReadFileBytes(index_->FileName());
+  TreeReader tree(*index_);
+  ASSERT_EQ(tree.Entries().size(), static_cast<size_t>(count));
+  EXPECT_EQ(tree.Error(), "");
+  const std::string flushed = ReadFileBytes(index_->FileName());
+  ASSERT_EQ(before_flush.size(), flushed.size());
+  const size_t pages = flushed.size() / 512;
+  ASSERT_GT(pages, TIndexPageCache::kMaxPages);
+  // The pages written before the flush are the tree's, as the flush leaves them.
+  size_t written_early = 0;
+  for (size_t page = 1; page < pages; ++page) {
+    if (Int32At(before_flush, page * 512) == 0) continue;
+    ++written_early;
+    EXPECT_EQ(before_flush.substr(page * 512, 512), flushed.substr(page * 512, 512))
+        << "page " << page;
+  }
+  EXPECT_GE(written_early, pages - TIndexPageCache::kMaxPages);
+  index_.reset();
+  if (HavePerlIndex()) {
+    EXPECT_EQ(PerlRecNos(dir_.File("t.ndx")).size(), static_cast<size_t>(count));
+  }
 }
 
 TEST_F(TreeTest, ASharedReaderFollowsTheRootThatDeletionsLowered) {
