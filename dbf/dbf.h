@@ -430,11 +430,18 @@ class TDbfTable : public db::TDataSet {
   // every present one.
   int CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) const override;
   // Table fields through the table file's encodings; calculated fields from the
-  // calculated-fields area. Null (false) for an empty dataset.
+  // calculated-fields area. Null (false) for an empty dataset. An N or F field whose
+  // number its type does not hold to every digit (other programs write 20 digits:
+  // beyond the 64-bit integers of ftLargeint, beyond the 15 digits a double keeps
+  // for ftFloat unless it is the very number) raises EDbfError naming the field and
+  // the record, rather than give 0 or a nearby number; whether it holds a value
+  // (buffer nullptr) is still answered.
   bool GetFieldData(const db::TField& field, void* buffer) override;
   // Writes into the active record (calculated fields into the calculation buffer)
   // and, unless fields are being calculated or filtered, tells the framework that
-  // the field changed. Raises the framework's closed-dataset error when closed.
+  // the field changed. Raises the framework's closed-dataset error when closed, and
+  // EDbfError, the record unchanged, for a number whose text does not fit its N or F
+  // field (it would be written as another number).
   void SetFieldData(db::TField& field, const void* buffer) override;
   // Zero-terminated text between the ANSI code page and the table's (UseCodePage);
   // through OnTranslate when set. 0 for an absent src or dest.
@@ -534,6 +541,16 @@ class TDbfTable : public db::TDataSet {
   void MasterDisabled();
   void CheckMasterRange();
   void ApplyMasterRange();
+
+  // Raises EDbfError, naming the field and the record, when the value read from a
+  // text-coded number is not the number its text holds.
+  void CheckNumberHeld(const TDbfFieldDef& definition, db::TFieldType type, const void* value,
+                       const char* image) const;
+
+  // Raises EDbfError when the number given for an N or F field would be written as
+  // another one: its text longer than the field.
+  void CheckNumberFits(const TDbfFieldDef& definition, db::TFieldType type,
+                       const void* value) const;
 
   void ResetBlobStreams();
   void CommitBlobStreams(char* record);
