@@ -45,6 +45,10 @@ constexpr char MsgBeyondLargeInt[] =
     "Field \"%s\" of record %d holds %s, beyond the 64-bit integers of its field type.";
 constexpr char MsgBeyondFloat[] =
     "Field \"%s\" of record %d holds %s, more digits than its floating-point field type keeps.";
+// %s the code-page file.
+constexpr char MsgUnreadCodePageFile[] =
+    "The code-page file %s names no code page this engine reads: text beyond ASCII cannot be "
+    "written beside it.";
 // %s the field, %s the value, %s the text the field would get.
 constexpr char MsgNumberTooWide[] = "Field \"%s\" cannot hold %s: it would be written as \"%s\".";
 
@@ -325,6 +329,10 @@ std::string TDbfTable::DamagedIndex() const {
   return FDbfFile ? IndexesOf(*FDbfFile).DamagedIndex() : std::string();
 }
 
+std::string TDbfTable::UnreadCodePageFile() const {
+  return FDbfFile ? FDbfFile->UnreadCodePageFile() : std::string();
+}
+
 bool TDbfTable::TableMissing() const {
   if (FStorage == stoMemory) return FMemoryStream == nullptr;
   return FOpenMode != omNormal && !platform::Env::Default().FileExists(TableFileName());
@@ -522,6 +530,7 @@ int TDbfTable::Translate(const char* src, char* dest, bool to_oem) {
     const int length = FOnTranslate(*this, src, dest, to_oem);
     return length == -1 ? static_cast<int>(std::strlen(dest)) : length;
   }
+  if (to_oem) RefuseTextForUnreadCodePage(src);
   const int ansi = platform::AnsiCodePage();
   const int table = FDbfFile ? FDbfFile->UseCodePage() : ansi;
   int from = table;
@@ -535,6 +544,19 @@ int TDbfTable::Translate(const char* src, char* dest, bool to_oem) {
   const int length = ConvertCodePage(from, to, src, -1, dest);
   if (src != dest) dest[length] = '\0';
   return length;
+}
+
+// ASCII is the same bytes in every page such a table can be in; other text would be
+// bytes of a guessed page, read as other characters by the programs that know the
+// table's real one.
+void TDbfTable::RefuseTextForUnreadCodePage(const char* text) const {
+  if (!FDbfFile || FDbfFile->UnreadCodePageFile().empty()) return;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) >= 0x80) {
+      throw EDbfError(
+          platform::Format(MsgUnreadCodePageFile, FDbfFile->UnreadCodePageFile().c_str()));
+    }
+  }
 }
 
 bool TDbfTable::GetCanModify() const {

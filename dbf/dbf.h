@@ -276,6 +276,12 @@ class TDbfTable : public db::TDataSet {
   // While open: the message of the damaged production index the table was opened
   // without ("Damaged index file ..."); empty when none.
   std::string DamagedIndex() const;
+  // While open: the code-page file beside a table that declares no code page, when
+  // it names none the engine reads ("garbage", empty, a page not installed); empty
+  // otherwise. The text is then read in the system's code page, and text beyond
+  // ASCII is refused on its way into the table (Translate), since its bytes would
+  // read as other characters in the table's real page.
+  std::string UnreadCodePageFile() const;
   // Include records marked deleted; a change refreshes an open table.
   bool ShowDeleted() const { return FShowDeleted; }
   void SetShowDeleted(bool value);
@@ -444,7 +450,9 @@ class TDbfTable : public db::TDataSet {
   // field (it would be written as another number).
   void SetFieldData(db::TField& field, const void* buffer) override;
   // Zero-terminated text between the ANSI code page and the table's (UseCodePage);
-  // through OnTranslate when set. 0 for an absent src or dest.
+  // through OnTranslate when set. 0 for an absent src or dest. Text beyond ASCII on
+  // its way into a table beside an unread code-page file (UnreadCodePageFile) raises
+  // EDbfError naming the file, unless OnTranslate does the translation.
   int Translate(const char* src, char* dest, bool to_oem) override;
 
  protected:
@@ -509,6 +517,9 @@ class TDbfTable : public db::TDataSet {
   void AddProductionIndexDefs();
   void RemoveTemporaryIndexDefs();
   void ChooseCodePageMode();
+  // Raises EDbfError when text beyond ASCII goes into a table beside an unread
+  // code-page file (UnreadCodePageFile).
+  void RefuseTextForUnreadCodePage(const char* text) const;
   TDbfCodePageMode CodePageModeOf(int code_page) const;
 
   char* ImageOf(db::TRecordBuffer buffer) const;
