@@ -49,6 +49,9 @@ constexpr char MsgBeyondFloat[] =
 constexpr char MsgUnreadCodePageFile[] =
     "The code-page file %s names no code page this engine reads: text beyond ASCII cannot be "
     "written beside it.";
+// %s the text, %d the table's code page.
+constexpr char MsgTextChanged[] =
+    "Text \"%s\" cannot be written as it is in the table's code page %d.";
 // %s the field, %s the value, %s the text the field would get.
 constexpr char MsgNumberTooWide[] = "Field \"%s\" cannot hold %s: it would be written as \"%s\".";
 
@@ -541,9 +544,23 @@ int TDbfTable::Translate(const char* src, char* dest, bool to_oem) {
     from = ansi;
     to = table;
   }
+  // The text as given, for the round trip below (src may be dest).
+  const std::string given = to_oem && from != to ? std::string(src) : std::string();
   const int length = ConvertCodePage(from, to, src, -1, dest);
   if (src != dest) dest[length] = '\0';
+  if (to_oem && from != to) RefuseTextChanged(given, to, dest, length);
   return length;
+}
+
+// A character the table's page lacks becomes a best fit or '?', and a text that
+// takes more bytes there (UTF-8) is cut to its length: either would be written as
+// other text than the one given.
+void TDbfTable::RefuseTextChanged(const std::string& given, int table, const char* converted,
+                                  int length) const {
+  std::string back(static_cast<size_t>(length), '\0');
+  ConvertCodePage(table, platform::AnsiCodePage(), converted, length, back.data());
+  back.resize(std::strlen(back.c_str()));
+  if (back != given) throw EDbfError(platform::Format(MsgTextChanged, given.c_str(), table));
 }
 
 // ASCII is the same bytes in every page such a table can be in; other text would be

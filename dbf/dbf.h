@@ -452,7 +452,9 @@ class TDbfTable : public db::TDataSet {
   // Zero-terminated text between the ANSI code page and the table's (UseCodePage);
   // through OnTranslate when set. 0 for an absent src or dest. Text beyond ASCII on
   // its way into a table beside an unread code-page file (UnreadCodePageFile) raises
-  // EDbfError naming the file, unless OnTranslate does the translation.
+  // EDbfError naming the file, unless OnTranslate does the translation; so does text
+  // the table's page does not hold as it is (a character it lacks, or more bytes than
+  // the text has, as in UTF-8).
   int Translate(const char* src, char* dest, bool to_oem) override;
 
  protected:
@@ -520,6 +522,10 @@ class TDbfTable : public db::TDataSet {
   // Raises EDbfError when text beyond ASCII goes into a table beside an unread
   // code-page file (UnreadCodePageFile).
   void RefuseTextForUnreadCodePage(const char* text) const;
+  // Raises EDbfError when converted (length bytes in the table's code page) does not
+  // read back as given.
+  void RefuseTextChanged(const std::string& given, int table, const char* converted,
+                         int length) const;
   TDbfCodePageMode CodePageModeOf(int code_page) const;
 
   char* ImageOf(db::TRecordBuffer buffer) const;

@@ -3,7 +3,8 @@
 // page both ways; one naming none ("garbage", empty, a page that is not installed)
 // leaves the text read in the system's page, is told by UnreadCodePageFile, and no
 // text beyond ASCII is written beside it, in character or memo fields, since its
-// bytes would read as other characters in the table's real page.
+// bytes would read as other characters in the table's real page. Text a page does
+// not hold as it is given is refused in every page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,6 +113,36 @@ TEST_F(CodePageFileTest, NoTextBeyondAsciiIsWrittenBesideACodePageFileNamingNone
     const std::vector<std::string> images = table_test::StoredImages(Table());
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].substr(0, 7), " Zoe   ");
+  }
+}
+
+// Text the table's page holds only as other characters (a best fit, '?'), or in
+// more bytes than the program's (UTF-8), would be written other than it was given:
+// it is refused, as dbftool refuses it.
+TEST_F(CodePageFileTest, TextThePageDoesNotHoldAsItIsIsRefused) {
+  struct Case {
+    const char* cpg;
+    const char* refused;  // in UTF-8
+    int code_page;
+  };
+  const std::vector<Case> cases = {{"UTF-8", "Noël", 65001}, {"KOI8-R", "été", 20866}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cpg);
+    MakeTable("x", c.cpg);
+    Open();
+    const std::string refusal = "Text \"" + AnsiText(c.refused) +
+                                "\" cannot be written as it is in the table's code page " +
+                                std::to_string(c.code_page) + ".";
+    table_.Edit();
+    EXPECT_EQ(MessageOf([&] { Name().SetAsString(AnsiText(c.refused)); }), refusal);
+    Note().SetAsString(AnsiText(c.refused));
+    EXPECT_EQ(MessageOf([&] { table_.Post(); }), refusal);
+    table_.Cancel();
+    table_.Edit();
+    Name().SetAsString("Zoe");
+    table_.Post();
+    EXPECT_EQ(Name().AsString(), "Zoe");
+    table_.Close();
   }
 }
 
