@@ -10,10 +10,13 @@
 #include "dbf/dbf.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "dataset/db_messages.h"
 #include "dbf/index/dbf_idxcur.h"
+#include "dbf/storage/dbf_values.h"
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "platform/locale.h"
@@ -36,6 +39,27 @@ constexpr size_t kSequenceOffset = 5;
 constexpr size_t kImageOffset = 9;
 
 constexpr int32_t kLastRecordBookmark = 2147483647;
+
+// Numbers a field's type cannot hold: %s the field, %d the record, %s its text.
+constexpr char MsgBeyondLargeInt[] =
+    "Field \"%s\" of record %d holds %s, beyond the 64-bit integers of its field type.";
+constexpr char MsgBeyondFloat[] =
+    "Field \"%s\" of record %d holds %s, more digits than its floating-point field type keeps.";
+// %s the code-page file.
+constexpr char MsgUnreadCodePageFile[] =
+    "The code-page file %s names no code page this engine reads: text beyond ASCII cannot be "
+    "written beside it.";
+// %s the text, %d the table's code page.
+constexpr char MsgTextChanged[] =
+    "Text \"%s\" cannot be written as it is in the table's code page %d.";
+// %s the field, %s the value, %s the text the field would get.
+constexpr char MsgNumberTooWide[] = "Field \"%s\" cannot hold %s: it would be written as \"%s\".";
+
+// The integer's text, without allocating.
+template <class Integer>
+std::string_view IntegerText(Integer value, char (&text)[32]) {
+  return {text, static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text)};
+}
 
 int32_t SequenceOf(TRecordBuffer buffer) {
   return LoadNative<int32_t>(buffer + kSequenceOffset);
@@ -308,6 +332,10 @@ std::string TDbfTable::DamagedIndex() const {
   return FDbfFile ? IndexesOf(*FDbfFile).DamagedIndex() : std::string();
 }
 
+std::string TDbfTable::UnreadCodePageFile() const {
+  return FDbfFile ? FDbfFile->UnreadCodePageFile() : std::string();
+}
+
 bool TDbfTable::TableMissing() const {
   if (FStorage == stoMemory) return FMemoryStream == nullptr;
   return FOpenMode != omNormal && !platform::Env::Default().FileExists(TableFileName());
@@ -505,6 +533,7 @@ int TDbfTable::Translate(const char* src, char* dest, bool to_oem) {
     const int length = FOnTranslate(*this, src, dest, to_oem);
     return length == -1 ? static_cast<int>(std::strlen(dest)) : length;
   }
+  if (to_oem) RefuseTextForUnreadCodePage(src);
   const int ansi = platform::AnsiCodePage();
   const int table = FDbfFile ? FDbfFile->UseCodePage() : ansi;
   int from = table;
@@ -515,9 +544,36 @@ int TDbfTable::Translate(const char* src, char* dest, bool to_oem) {
     from = ansi;
     to = table;
   }
+  // The text as given, for the round trip below (src may be dest).
+  const std::string given = to_oem && from != to ? std::string(src) : std::string();
   const int length = ConvertCodePage(from, to, src, -1, dest);
   if (src != dest) dest[length] = '\0';
+  if (to_oem && from != to) RefuseTextChanged(given, to, dest, length);
   return length;
+}
+
+// A character the table's page lacks becomes a best fit or '?', and a text that
+// takes more bytes there (UTF-8) is cut to its length: either would be written as
+// other text than the one given.
+void TDbfTable::RefuseTextChanged(const std::string& given, int table, const char* converted,
+                                  int length) const {
+  std::string back(static_cast<size_t>(length), '\0');
+  ConvertCodePage(table, platform::AnsiCodePage(), converted, length, back.data());
+  back.resize(std::strlen(back.c_str()));
+  if (back != given) throw EDbfError(platform::Format(MsgTextChanged, given.c_str(), table));
+}
+
+// ASCII is the same bytes in every page such a table can be in; other text would be
+// bytes of a guessed page, read as other characters by the programs that know the
+// table's real one.
+void TDbfTable::RefuseTextForUnreadCodePage(const char* text) const {
+  if (!FDbfFile || FDbfFile->UnreadCodePageFile().empty()) return;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) >= 0x80) {
+      throw EDbfError(
+          platform::Format(MsgUnreadCodePageFile, FDbfFile->UnreadCodePageFile().c_str()));
+    }
+  }
 }
 
 bool TDbfTable::GetCanModify() const {
@@ -752,7 +808,10 @@ bool TDbfTable::GetFieldData(const db::TField& field, void* buffer) {
   const char* image = GetActiveRecordImage();
   if (image == nullptr) return false;
   if (field.FieldNo() > 0) {
-    return FDbfFile->ReadFieldValue(field.FieldNo() - 1, field.DataType(), buffer, image);
+    const TDbfFieldDef& definition = FDbfFile->FieldDefs().Items(field.FieldNo() - 1);
+    const bool present = FDbfFile->ReadFieldValue(definition, field.DataType(), buffer, image);
+    if (present && buffer != nullptr) CheckNumberHeld(definition, field.DataType(), buffer, image);
+    return present;
   }
   const char* slot = image + GetRecordSize() + field.Offset();
   if (slot[0] == 0) return false;
@@ -760,9 +819,78 @@ bool TDbfTable::GetFieldData(const db::TField& field, void* buffer) {
   return true;
 }
 
+// The text of an N or F field that the 64-bit integer reads as 0, or the double as a
+// nearby number, would pass for that value: shown, compared and written back.
+void TDbfTable::CheckNumberHeld(const TDbfFieldDef& definition, db::TFieldType type,
+                                const void* value, const char* image) const {
+  const char letter = definition.NativeFieldType();
+  if (letter != 'N' && letter != 'F') return;
+  const std::string_view text(image + definition.Offset(), static_cast<size_t>(definition.Size()));
+  const char* message = nullptr;
+  if (type == db::ftLargeint) {
+    if (LoadNative<int64_t>(value) == 0 && IsIntegerBeyond64Bits(text)) message = MsgBeyondLargeInt;
+  } else if (type == db::ftFloat) {
+    if (!DoubleKeepsDigits(text)) message = MsgBeyondFloat;
+  }
+  if (message == nullptr) return;
+  const int32_t rec_no = LoadNative<int32_t>(image - kImageOffset + kRecNoOffset);
+  throw EDbfError(platform::Format(message, definition.FieldName().c_str(), rec_no,
+                                   std::string(platform::TrimSpaces(text)).c_str()));
+}
+
+// The table file writes an integer too long for its field as its last digits, and a
+// double as the first characters of its text (of its scientific form past 18
+// digits): another number than the one given.
+void TDbfTable::CheckNumberFits(const TDbfFieldDef& definition, db::TFieldType type,
+                                const void* value) const {
+  const char letter = definition.NativeFieldType();
+  if (letter != 'N' && letter != 'F') return;
+  const int size = std::max(definition.Size(), 0);
+  char digits[32];
+  std::string_view number;
+  std::string written;
+  switch (type) {
+    case db::ftSmallint:
+      number = IntegerText(LoadNative<int16_t>(value), digits);
+      break;
+    case db::ftInteger:
+      number = IntegerText(LoadNative<int32_t>(value), digits);
+      break;
+    case db::ftLargeint:
+      number = IntegerText(LoadNative<int64_t>(value), digits);
+      break;
+    case db::ftFloat: {
+      const double given = LoadNative<double>(value);
+      written.assign(static_cast<size_t>(size), ' ');
+      FloatToDbfText(given, size, definition.Precision(), written.data());
+      // Rounding to the field's decimals is what a field of decimals is for.
+      double read = 0;
+      const double tolerance =
+          0.5 * std::pow(10.0, -definition.Precision()) * (1 + 1e-9) + std::fabs(given) * 1e-15;
+      if (DbfTextToFloat(written, read) && std::fabs(read - given) <= tolerance) return;
+      number = std::string_view(
+          digits,
+          static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, given).ptr - digits));
+      break;
+    }
+    default:
+      return;
+  }
+  if (type != db::ftFloat) {
+    if (number.size() <= static_cast<size_t>(size)) return;
+    written = number.substr(number.size() - static_cast<size_t>(size));
+  }
+  throw EDbfError(platform::Format(MsgNumberTooWide, definition.FieldName().c_str(),
+                                   std::string(number).c_str(),
+                                   std::string(platform::TrimSpaces(written)).c_str()));
+}
+
 void TDbfTable::SetFieldData(db::TField& field, const void* buffer) {
   if (!FActiveCursor) throw db::EDatabaseError(platform::AnsiText(db::kDataSetClosed));
   if (field.FieldNo() > 0) {
+    if (buffer != nullptr) {
+      CheckNumberFits(FDbfFile->FieldDefs().Items(field.FieldNo() - 1), field.DataType(), buffer);
+    }
     FDbfFile->WriteFieldValue(field.FieldNo() - 1, field.DataType(), ImageOf(ActiveBuffer()),
                               buffer);
   } else {
@@ -1126,6 +1254,7 @@ bool TDbfTable::LocateByScan(std::string_view key_fields, const db::Variant& key
       const int rec_no = FActiveCursor->PhysicalPosition();
       if (rec_no <= 0 || !FDbfFile->RecordExists(rec_no)) break;
       FDbfFile->ReadRecord(rec_no, ImageOf(buffer));
+      SetRecordPosition(buffer, rec_no, db::bfCurrent, FActiveCursor->LogicalPosition());
       bool accept = FShowDeleted || ImageOf(buffer)[0] != '*';
       if (!accept) continue;
       GetCalcFields(buffer);

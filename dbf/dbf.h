@@ -276,6 +276,12 @@ class TDbfTable : public db::TDataSet {
   // While open: the message of the damaged production index the table was opened
   // without ("Damaged index file ..."); empty when none.
   std::string DamagedIndex() const;
+  // While open: the code-page file beside a table that declares no code page, when
+  // it names none the engine reads ("garbage", empty, a page not installed); empty
+  // otherwise. The text is then read in the system's code page, and text beyond
+  // ASCII is refused on its way into the table (Translate), since its bytes would
+  // read as other characters in the table's real page.
+  std::string UnreadCodePageFile() const;
   // Include records marked deleted; a change refreshes an open table.
   bool ShowDeleted() const { return FShowDeleted; }
   void SetShowDeleted(bool value);
@@ -430,14 +436,25 @@ class TDbfTable : public db::TDataSet {
   // every present one.
   int CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) const override;
   // Table fields through the table file's encodings; calculated fields from the
-  // calculated-fields area. Null (false) for an empty dataset.
+  // calculated-fields area. Null (false) for an empty dataset. An N or F field whose
+  // number its type does not hold to every digit (other programs write 20 digits:
+  // beyond the 64-bit integers of ftLargeint, beyond the 15 digits a double keeps
+  // for ftFloat unless it is the very number) raises EDbfError naming the field and
+  // the record, rather than give 0 or a nearby number; whether it holds a value
+  // (buffer nullptr) is still answered.
   bool GetFieldData(const db::TField& field, void* buffer) override;
   // Writes into the active record (calculated fields into the calculation buffer)
   // and, unless fields are being calculated or filtered, tells the framework that
-  // the field changed. Raises the framework's closed-dataset error when closed.
+  // the field changed. Raises the framework's closed-dataset error when closed, and
+  // EDbfError, the record unchanged, for a number whose text does not fit its N or F
+  // field (it would be written as another number).
   void SetFieldData(db::TField& field, const void* buffer) override;
   // Zero-terminated text between the ANSI code page and the table's (UseCodePage);
-  // through OnTranslate when set. 0 for an absent src or dest.
+  // through OnTranslate when set. 0 for an absent src or dest. Text beyond ASCII on
+  // its way into a table beside an unread code-page file (UnreadCodePageFile) raises
+  // EDbfError naming the file, unless OnTranslate does the translation; so does text
+  // the table's page does not hold as it is (a character it lacks, or more bytes than
+  // the text has, as in UTF-8).
   int Translate(const char* src, char* dest, bool to_oem) override;
 
  protected:
@@ -502,6 +519,13 @@ class TDbfTable : public db::TDataSet {
   void AddProductionIndexDefs();
   void RemoveTemporaryIndexDefs();
   void ChooseCodePageMode();
+  // Raises EDbfError when text beyond ASCII goes into a table beside an unread
+  // code-page file (UnreadCodePageFile).
+  void RefuseTextForUnreadCodePage(const char* text) const;
+  // Raises EDbfError when converted (length bytes in the table's code page) does not
+  // read back as given.
+  void RefuseTextChanged(const std::string& given, int table, const char* converted,
+                         int length) const;
   TDbfCodePageMode CodePageModeOf(int code_page) const;
 
   char* ImageOf(db::TRecordBuffer buffer) const;
@@ -534,6 +558,16 @@ class TDbfTable : public db::TDataSet {
   void MasterDisabled();
   void CheckMasterRange();
   void ApplyMasterRange();
+
+  // Raises EDbfError, naming the field and the record, when the value read from a
+  // text-coded number is not the number its text holds.
+  void CheckNumberHeld(const TDbfFieldDef& definition, db::TFieldType type, const void* value,
+                       const char* image) const;
+
+  // Raises EDbfError when the number given for an N or F field would be written as
+  // another one: its text longer than the field.
+  void CheckNumberFits(const TDbfFieldDef& definition, db::TFieldType type,
+                       const void* value) const;
 
   void ResetBlobStreams();
   void CommitBlobStreams(char* record);

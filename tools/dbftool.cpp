@@ -112,7 +112,7 @@ constexpr char kUsage[] =
     "                          first a line with its type letter (I, S, B, L, F, D)\n"
     "                          and result length, then its value for every record in\n"
     "                          file order, deleted records included, one per line.\n"
-    "  create TABLE --level 3|4|7|25 [--force] FIELD...\n"
+    "  create TABLE --level 3|4|7|25 [--force] [--encoding NAME] FIELD...\n"
     "                          Create an empty table of dBase III (3), dBase IV (4),\n"
     "                          dBase VII (7) or FoxPro (25), and its memo file when a\n"
     "                          field needs one. FIELD is NAME:TYPE[:LENGTH[:DECIMALS]]\n"
@@ -120,6 +120,10 @@ constexpr char kUsage[] =
     "                          I and @ at level 7, T and Y at level 25; LENGTH is\n"
     "                          needed by C and N and may be left out where the type\n"
     "                          fixes it. An existing file is kept unless --force.\n"
+    "                          With --encoding, the table's text is in that code\n"
+    "                          page, which the table names for every later reader:\n"
+    "                          in its language driver when the level has one for the\n"
+    "                          page, and in a TABLE.cpg file as GDAL writes them.\n"
     "  append TABLE NAME=VALUE...\n"
     "                          Append one record with the values given, written as\n"
     "                          dump writes them (fields left out get no value), and\n"
@@ -182,7 +186,8 @@ constexpr char kUsage[] =
     "                          CP850) or a charset name (UTF-8, ISO-8859-15, KOI8-R),\n"
     "                          as a TABLE.cpg file names it. It wins over the table's\n"
     "                          language driver and code-page file, for reading and\n"
-    "                          writing; info says where the page came from.\n"
+    "                          writing; info says where the page came from. create\n"
+    "                          records it in the new table.\n"
     "  --wait SECONDS          How long a command waits for a table, memo or index\n"
     "                          file that another program holds locked (5 unless\n"
     "                          given; 0 tries once; fractions such as 0.5 are\n"
@@ -314,6 +319,10 @@ std::string TerminalText(const char* message) {
 
 int CommandLockTimeout() {
   return lock_timeout;
+}
+
+int CommandCodePage() {
+  return encoding_code_page;
 }
 
 std::unique_ptr<dbf::TDbfFile> OpenTableForReading(const std::string& path) {

@@ -34,7 +34,7 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out);
 void DumpCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool eval TABLE EXPR
 void EvalCommand(const CommandArguments& arguments, std::ostream& out);
-// dbftool create TABLE --level 3|4|7|25 [--force] FIELD...
+// dbftool create TABLE --level 3|4|7|25 [--force] [--encoding NAME] FIELD...
 void CreateCommand(const CommandArguments& arguments, std::ostream& out);
 // dbftool append TABLE NAME=VALUE...
 void AppendCommand(const CommandArguments& arguments, std::ostream& out);
@@ -120,6 +120,8 @@ bool TakeFlag(CommandArguments& arguments, std::string_view name);
 // How long the command waits for a lock another program holds (--wait), in
 // milliseconds; the tables it opens get it as their lock timeout.
 int CommandLockTimeout();
+// The code page --encoding names; 0 without the option.
+int CommandCodePage();
 
 // Opens a table read-only for inspection, in the code page --encoding names when it
 // is given; a code-page file beside it that names no page it reads is warned of on

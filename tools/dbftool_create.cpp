@@ -8,14 +8,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dbf/index/dbf_indexes.h"
+#include "dbf/storage/dbf_dbflayout.h"
+#include "dbf/storage/dbf_lang.h"
 #include "dbf/storage/dbf_str.h"
+#include "platform/codepage.h"
 #include "platform/sysutils.h"
 #include "tools/dbftool.h"
 
@@ -25,6 +30,7 @@ struct CreateOptions {
   std::string table;
   dbf::TTableVersion version = dbf::tvUnknown;
   bool force = false;
+  int code_page = 0;  // --encoding's, 0 for the system's
   std::vector<std::string> fields;
 };
 
@@ -56,6 +62,7 @@ CreateOptions ParseCreateArguments(const CommandArguments& arguments) {
   if (options.table.empty()) throw EUsageError("create needs a table");
   if (options.version == dbf::tvUnknown) throw EUsageError("create needs --level 3, 4, 7 or 25");
   if (options.fields.empty()) throw EUsageError("create needs at least one field");
+  options.code_page = CommandCodePage();
   return options;
 }
 
@@ -160,6 +167,27 @@ void AddFieldDef(const std::string& text, dbf::TTableVersion version, dbf::TDbfF
   }
 }
 
+// The language driver of a new table of the page --encoding names: the variant's id
+// for it, or 0 when it has none (UTF-8, the ISO 8859 parts); only the code-page
+// file then names the page.
+int LanguageIdOfPage(int code_page, dbf::TTableVersion version) {
+  return dbf::LanguageIdForCodePage(code_page, platform::UserDefaultLCID(),
+                                    version == dbf::tvFoxPro);
+}
+
+// A header that names no language: language driver 0 or, in dBase VII, no name, which
+// the engine would otherwise fill with the system's.
+void DeclareNoLanguage(dbf::TDbfFile& table) {
+  uint8_t* header = table.Header();
+  if (table.Version() == dbf::tvDBase7) {
+    std::memset(header + dbf::table_layout::kLanguageNameOffset, 0,
+                dbf::table_layout::kLanguageNameSize);
+  } else {
+    header[dbf::table_layout::kLanguageIdOffset] = 0;
+  }
+  table.WriteHeader();
+}
+
 // Writes the structure into a table file opened in mode.
 void WriteTable(const std::string& path, dbf::TStorageMode mode, const CreateOptions& options,
                 dbf::TDbfFieldDefs& fields) {
@@ -168,11 +196,43 @@ void WriteTable(const std::string& path, dbf::TStorageMode mode, const CreateOpt
   table.SetMode(mode);
   table.SetAutoCreate(true);
   table.SetVersion(options.version);
+  const int language =
+      options.code_page != 0 ? LanguageIdOfPage(options.code_page, options.version) : 0;
+  table.SetFileLangId(language);
   dbf::IndexesOf(table);
   table.Open();
   table.WriteNewStructure(fields, kMemoBlockLength);
+  if (options.code_page != 0 && language == 0 && options.version != dbf::tvDBase3) {
+    DeclareNoLanguage(table);
+  }
   table.Close();
   if (table.WriteFailed()) throw dbf::EDbfWriteError(dbf::MsgWriteFailed);
+}
+
+// The code-page file the engine reads beside the table (of either case, else in the
+// case of the table's extension).
+std::filesystem::path CodePageFileOf(const std::string& path) {
+  dbf::TDbfFile table;
+  table.SetFileName(path);
+  return table.CompanionFileName(".cpg");
+}
+
+// TABLE.cpg naming the page, as GDAL writes it, for the programs that read no
+// language driver and for the pages that have none. Written beside it and renamed
+// into place, so that a kill never leaves an empty one, which names no page.
+void WriteCodePageFile(const std::filesystem::path& path, int code_page) {
+  std::filesystem::path written = path;
+  written += ".new";
+  std::ofstream file(written, std::ios::binary | std::ios::trunc);
+  file << dbf::CodePageFileName(code_page);
+  file.close();
+  if (!file || std::rename(written.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    std::error_code ignored;
+    std::filesystem::remove(written, ignored);
+    throw platform::Exception("cannot write " + AnsiArgument(path.string()) + ": " +
+                              std::strerror(error));
+  }
 }
 
 // Makes the file (empty), so that a folder that refuses it gives its own reason.
@@ -212,11 +272,17 @@ void CreateCommand(const CommandArguments& arguments, std::ostream&) {
   std::vector<std::filesystem::path> made;
   for (const std::filesystem::path& file : CompanionFiles(options.table))
     if (!std::filesystem::exists(file)) made.push_back(file);
+  const std::filesystem::path code_page_file = CodePageFileOf(options.table);
+  if (options.code_page != 0 && !std::filesystem::exists(code_page_file))
+    made.push_back(code_page_file);
   const bool table_existed = std::filesystem::exists(options.table);
   MakeEmptyFile(options.table);
   if (!table_existed) made.push_back(options.table);
   try {
     WriteTable(options.table, dbf::smExclusiveCreate, options, fields);
+    // After the table: the engine first writes the header with the system's language,
+    // which a code-page file beside it must never contradict.
+    if (options.code_page != 0) WriteCodePageFile(code_page_file, options.code_page);
   } catch (...) {
     // A disk that fills up leaves no half-made table behind.
     std::error_code ignored;

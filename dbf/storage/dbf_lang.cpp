@@ -189,6 +189,26 @@ int DefaultLanguageId(int ansi_code_page, uint32_t user_lcid) {
   return LanguageIdForLocale(ansi_code_page, user_lcid, false);
 }
 
+int LanguageIdForCodePage(int code_page, uint32_t locale, bool prefer_foxpro) {
+  if (code_page == 0) return 0;
+  const uint32_t language = locale & 0xFFFF;
+  for (const bool foxpro : {prefer_foxpro, !prefer_foxpro}) {
+    int of_locale = 0;
+    int of_us = 0;
+    int first = 0;
+    for (const TLanguageDriver& driver : kTabledDrivers) {
+      if (driver.CodePage != code_page || IsFoxProGroup(driver.Id) != foxpro) continue;
+      if (of_locale == 0 && driver.Locale == language) of_locale = driver.Id;
+      if (of_us == 0 && std::string_view(driver.Suffix) == "US0") of_us = driver.Id;
+      if (first == 0) first = driver.Id;
+    }
+    if (of_locale != 0) return of_locale;
+    if (of_us != 0) return of_us;
+    if (first != 0) return first;
+  }
+  return 0;
+}
+
 std::string BuildLanguageDriverName(int code_page, uint32_t locale, bool foxpro_form) {
   const int id = LanguageIdForLocale(code_page, locale, foxpro_form);
   if (id == kUnnamedId) return {};
@@ -270,6 +290,18 @@ int CodePageFileCodePage(std::string_view text) {
   int code_page = 0;
   if (number.size() <= 5 && ReadDigits(number, code_page)) return code_page;
   return platform::CodePageOfCharsetName(name);
+}
+
+std::string CodePageFileName(int code_page) {
+  constexpr int kIso8859Base = 28590;  // ISO-8859-2 is 28592, ISO-8859-15 28605
+  if (code_page == kUtf8CodePage) return "UTF-8";
+  if (code_page == 20866) return "KOI8-R";
+  if (code_page == 21866) return "KOI8-U";
+  if (code_page == 20127) return "US-ASCII";
+  if (code_page > kIso8859Base + 1 && code_page <= kIso8859Base + 16) {
+    return "ISO-8859-" + std::to_string(code_page - kIso8859Base);
+  }
+  return std::to_string(code_page);
 }
 
 std::string ReadCodePageFileText(const std::string& path) {

@@ -47,6 +47,12 @@ int LanguageIdForLocale(int code_page, uint32_t locale, bool prefer_foxpro);
 // system's ANSI code page and the user's locale, dBase group preferred.
 int DefaultLanguageId(int ansi_code_page, uint32_t user_lcid);
 
+// The id a new table of code_page is given: in the preferred group first, then in
+// the other, the id of the page and the locale (its lower 16 bits), else the page's
+// US entry (DB850US0, the one other programs write when no country is asked for),
+// else the page's first; 0 when no id has the page (UTF-8, the ISO 8859 parts).
+int LanguageIdForCodePage(int code_page, uint32_t locale, bool prefer_foxpro);
+
 // The dBase VII language driver name of a code page and a locale: "DB" + code page
 // ("WIN" for 1252) + suffix, "BGDB868" for the Bulgarian entry 0x8E, or in FoxPro
 // form "FOX" + suffix + code page. Empty when no id matches the locale.
@@ -81,6 +87,10 @@ int CodePageFileCodePage(std::string_view text);
 // read or names none. Raises the platform's error for a file that is there but
 // cannot be opened or is not a regular file.
 int ReadCodePageFile(const std::string& path);
+// How a code-page file names an installed code page, as GDAL and ESRI's programs
+// write and read them: "UTF-8", "ISO-8859-15", "KOI8-R", "US-ASCII", or the number
+// alone ("1252", "850"). CodePageFileCodePage gives the code page back.
+std::string CodePageFileName(int code_page);
 // What the code-page file at path holds, at most its first 65 bytes (a longer file
 // names no code page); "" when there is none. Raises as ReadCodePageFile.
 std::string ReadCodePageFileText(const std::string& path);

@@ -333,6 +333,45 @@ bool IsIntegerBeyond64Bits(std::string_view text) {
   return result.ec == std::errc::result_out_of_range && result.ptr == text.data() + text.size();
 }
 
+bool DoubleKeepsDigits(std::string_view text) {
+  constexpr size_t kDigitsADoubleKeeps = 15;  // DBL_DIG
+  text = platform::TrimSpaces(text);
+  std::string_view unsigned_text = text;
+  if (unsigned_text.starts_with('-') || unsigned_text.starts_with('+')) {
+    unsigned_text.remove_prefix(1);
+  }
+  const size_t point = unsigned_text.find('.');
+  std::string_view whole = unsigned_text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : unsigned_text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || !digits(fraction) || whole.size() + fraction.size() == 0) return true;
+  while (!whole.empty() && whole.front() == '0')
+    whole.remove_prefix(1);
+  // From the first digit that is not 0 to the last one, over both parts.
+  const size_t count = whole.size() + fraction.size();
+  const auto digit = [&](size_t i) {
+    return i < whole.size() ? whole[i] : fraction[i - whole.size()];
+  };
+  size_t first = 0;
+  while (first < count && digit(first) == '0')
+    ++first;
+  size_t last = count;
+  while (last > first && digit(last - 1) == '0')
+    --last;
+  if (last - first <= kDigitsADoubleKeeps) return true;
+  double value = 0;
+  if (!DbfTextToFloat(text, value)) return true;
+  char written[kFloatTextSize];
+  const auto result = std::to_chars(written, written + sizeof written, std::fabs(value),
+                                    std::chars_format::fixed, static_cast<int>(fraction.size()));
+  std::string exact = whole.empty() ? "0" : std::string(whole);
+  if (!fraction.empty()) exact += "." + std::string(fraction);
+  return result.ec == std::errc() && std::string_view(written, result.ptr) == exact;
+}
+
 bool DbfTextToFloat(std::string_view text, double& value) {
   while (!text.empty() && text.front() == ' ')
     text.remove_prefix(1);

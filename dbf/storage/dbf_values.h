@@ -20,5 +20,11 @@ bool DbfTextToFloat(std::string_view text, double& value);
 // beyond the 64-bit integers, which the ftLargeint form reads as 0. Other programs
 // write them into N fields of 20 digits.
 bool IsIntegerBeyond64Bits(std::string_view text);
+// Whether the double DbfTextToFloat reads from such a text is the text's number to
+// all its digits: always with 15 significant digits or fewer, beyond them only when
+// the double written with as many decimals gives the same digits back. A text with
+// an exponent or without a "." for its decimals, and one that is no number, count
+// as kept: they are read as the platform reads them.
+bool DoubleKeepsDigits(std::string_view text);
 
 }  // namespace dbf

@@ -297,8 +297,8 @@ TEST(DbftoolTest, HelpDocumentsEveryCommand) {
     EXPECT_EQ(result.status, 0);
     for (const char* usage :
          {"info TABLE", "dump TABLE [--deleted]",
-          "create TABLE --level 3|4|7|25 [--force] FIELD...", "append TABLE NAME=VALUE...",
-          "import TABLE CSV", "delete TABLE RECNO"}) {
+          "create TABLE --level 3|4|7|25 [--force] [--encoding NAME] FIELD...",
+          "append TABLE NAME=VALUE...", "import TABLE CSV", "delete TABLE RECNO"}) {
       EXPECT_NE(result.out.find(usage), std::string::npos) << usage;
     }
     EXPECT_EQ(result.err, "");

@@ -12,6 +12,7 @@
 #include "dbf/storage/dbf_dbffile.h"
 #include "dbf/storage/dbf_lang.h"
 #include "dbf/support/dbf_test_support.h"
+#include "platform/codepage.h"
 
 namespace dbf {
 namespace {
@@ -69,6 +70,20 @@ TEST(CodePageFile, NamesTheCodePagesGisSoftwareWrites) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(CodePageFileCodePage(c.text), c.code_page) << c.text;
+}
+
+// What a new table's code-page file says reads back as its page, for every page.
+TEST(CodePageFile, TheNameOfEveryInstalledPageReadsBackAsIt) {
+  for (const std::string& number : platform::InstalledCodePages()) {
+    const int code_page = std::stoi(number);
+    EXPECT_EQ(CodePageFileCodePage(CodePageFileName(code_page)), code_page)
+        << CodePageFileName(code_page);
+  }
+  EXPECT_EQ(CodePageFileName(65001), "UTF-8");
+  EXPECT_EQ(CodePageFileName(28605), "ISO-8859-15");
+  EXPECT_EQ(CodePageFileName(20866), "KOI8-R");
+  EXPECT_EQ(CodePageFileName(1252), "1252");
+  EXPECT_EQ(CodePageFileName(850), "850");
 }
 
 TEST(CodePageFile, ReadsOnlyASmallFile) {

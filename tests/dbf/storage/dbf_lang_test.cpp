@@ -328,6 +328,37 @@ TEST(LanguageIdForLocale, FindsTheIdAndBuildsItsName) {
   }
 }
 
+// The id a new table of a page is given: the locale's, the US one, the first; the
+// variant's group first.
+TEST(LanguageIdForCodePage, PrefersTheLocaleThenTheUsEntryInTheVariantsGroup) {
+  struct Case {
+    int code_page;
+    uint32_t locale;
+    bool foxpro;
+    int id;
+  };
+  const Case cases[] = {
+      {850, 0x040C, false, 0x0E},   // the French entry
+      {850, 0x0411, false, 0x37},   // no Japanese one: DB850US0
+      {1252, 0x040C, false, 0x57},  // DBWINUS0
+      {1252, 0x0407, true, 0x61},   // FoxPro's German one
+      {1252, 0x040C, true, 0x03},   // FoxPro has no US entry of 1252: its first
+      {437, 0x040C, true, 0x01},    //
+      {1251, 0x040C, false, 0xC9},  // only FoxPro has it
+      {866, 0x0419, true, 0x65},    //
+      {65001, 0x040C, false, 0},    // no language driver has UTF-8
+      {28605, 0x040C, true, 0},     //
+      {0, 0x040C, false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LanguageIdForCodePage(c.code_page, c.locale, c.foxpro), c.id)
+        << c.code_page << " " << c.locale << " " << c.foxpro;
+    if (c.id != 0) {
+      EXPECT_EQ(LanguageCodePage(c.id), c.code_page);
+    }
+  }
+}
+
 TEST(DefaultLanguageId, FromTheAnsiCodePageAndTheUserLocale) {
   EXPECT_EQ(DefaultLanguageId(1252, 0x040C), 0x0E);  // French: code page 850
   EXPECT_EQ(DefaultLanguageId(1252, 0x0409), 0x37);  // US English: code page 850

@@ -533,5 +533,33 @@ TEST(IsIntegerBeyond64BitsTest, TellsTheWholeNumbersPastSixtyFourBits) {
     EXPECT_EQ(IsIntegerBeyond64Bits(c.text), c.beyond) << '"' << c.text << '"';
 }
 
+// The texts whose nearest double is not their number to every digit.
+TEST(DoubleKeepsDigitsTest, TellsTheNumbersADoubleHoldsToEveryDigit) {
+  struct Case {
+    const char* text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"  123456789012345", true},       // 15 digits, whatever they are
+      {"0.123456789012345", true},       //
+      {"1234567890123450000000", true},  // trailing zeros are no digits
+      {"9007199254740992", true},        // 2^53
+      {"9007199254740993", false},       //
+      {"-9223372036854775808", true},    // -2^63
+      {"9223372036854775807", false},    //
+      {"12345678901234567890", false},   //
+      {"99999999999999999999", false},   // the double is 1e20
+      {"12345678901234567.12", false},   //
+      {"0.100000000000000006", true},    // what the field gets from the double 0.1
+      {"0.100000000000000000", true},    //
+      {"00000000000000000001.5", true},  //
+      {"1.2345678901234567E+19", true},  // an exponent: read as it stands
+      {"garbage", true},                 //
+      {"", true},                        //
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DoubleKeepsDigits(c.text), c.kept) << '"' << c.text << '"';
+}
+
 }  // namespace
 }  // namespace dbf
