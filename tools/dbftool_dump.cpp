@@ -83,33 +83,42 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   std::string record(table->RecordSize(), ' ');
   dbf::TRecordReader records(*table);
   order->MoveBeforeFirst();
-  while (order->MoveNext()) {
-    const int n = order->PhysicalPosition();
-    if (records.Read(n, record.data()) != table->RecordSize()) break;
-    const bool deleted = record[0] == '*';
-    if (deleted && !options.deleted) continue;
-    if (!filter.Accepts(record.data())) continue;
-    if (sql) {
-      sql->Add(record.data());
-      continue;
-    }
-    if (json) {
-      json->Append(record.data(), text);
-    } else {
-      // Each value straight into the line, quoted in place where it needs it.
-      const size_t line_start = text.size();
-      if (options.deleted && deleted) text += '*';
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0 || options.deleted) text += ',';
-        const size_t start = text.size();
-        values.Append(*columns[i].field, record.data(), text);
-        if (columns[i].text) QuoteCsvField(text, start);
+  size_t line_start = 0;
+  try {
+    while (order->MoveNext()) {
+      const int n = order->PhysicalPosition();
+      if (records.Read(n, record.data()) != table->RecordSize()) break;
+      const bool deleted = record[0] == '*';
+      if (deleted && !options.deleted) continue;
+      if (!filter.Accepts(record.data())) continue;
+      if (sql) {
+        sql->Add(record.data());
+        continue;
       }
-      // A line with nothing on it would read as no row at all.
-      if (names.size() == 1 && text.size() == line_start) text += "\"\"";
-      text += "\r\n";
+      if (json) {
+        json->Append(record.data(), text);
+      } else {
+        // Each value straight into the line, quoted in place where it needs it.
+        if (options.deleted && deleted) text += '*';
+        for (size_t i = 0; i < columns.size(); ++i) {
+          if (i > 0 || options.deleted) text += ',';
+          const size_t start = text.size();
+          values.Append(*columns[i].field, record.data(), text);
+          if (columns[i].text) QuoteCsvField(text, start);
+        }
+        // A line with nothing on it would read as no row at all.
+        if (names.size() == 1 && text.size() == line_start) text += "\"\"";
+        text += "\r\n";
+      }
+      if (text.size() >= kBlock) write_out();
+      line_start = text.size();
     }
-    if (text.size() >= kBlock) write_out();
+  } catch (...) {
+    // A value that cannot be read (a damaged memo, a date-time out of range) ends the
+    // dump after the whole lines before it, and without the one it is in.
+    text.resize(line_start);
+    write_out();
+    throw;
   }
   write_out();
   if (sql) sql->Finish();

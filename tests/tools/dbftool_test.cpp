@@ -289,6 +289,47 @@ TEST(DbftoolTest, ValuesOnTheEdgeOfTheirShownFormDumpAsTheEngineDecodesThem) {
   EXPECT_EQ(as_json.out, json);
 }
 
+// A value the engine refuses (here a FoxPro date-time before day 1) ends the dump with
+// its message: every whole line before the record goes out, past a block of output,
+// and nothing of the record's own line, in CSV and JSON.
+TEST(DbftoolTest, ADumpEndedByAnUnreadableValueKeepsTheWholeLinesBeforeIt) {
+  const TempFolder folder("dbftool-unreadable");
+  const std::string table = folder.File("t.dbf");
+  ASSERT_EQ(RunTool({"create", table, "--level", "25", "N:N:5", "T:T"}).status, 0);
+  constexpr int kRecords = 3000;  // about 90 KB of CSV
+  constexpr int kUnreadable = 2500;
+  std::string csv = "N,T\r\n";
+  std::string json;
+  for (int i = 1; i <= kRecords; ++i) {
+    const std::string line = std::to_string(i) + ",2024-01-01T00:00:00";
+    csv += line + "\r\n";
+    if (i < kUnreadable)
+      json += R"({"N":)" + std::to_string(i) +
+              R"(,"T":"2024-01-01T00:00:00"})"
+              "\n";
+  }
+  const std::string rows = folder.File("rows.csv");
+  dbftool_test::WriteWholeFile(rows, csv);
+  ASSERT_EQ(RunTool({"import", table, rows}).status, 0);
+  std::string bytes = ReadWholeFile(table);
+  const size_t header_size = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+  const size_t record_size = 1 + 5 + 8;
+  // Julian day 5, and milliseconds -1.
+  bytes.replace(header_size + (kUnreadable - 1) * record_size + 1 + 5, 8,
+                std::string("\x05\x00\x00\x00\xFF\xFF\xFF\xFF", 8));
+  dbftool_test::WriteWholeFile(table, bytes);
+  const std::string kept_csv =
+      csv.substr(0, csv.find("\r\n" + std::to_string(kUnreadable) + ",") + 2);
+  for (const auto& [format, expected] :
+       {std::pair<std::string, std::string>{"csv", kept_csv}, {"json", json}}) {
+    SCOPED_TRACE(format);
+    const ToolResult dumped = RunTool({"dump", table, "--format", format});
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_NE(dumped.err.find("horodatage"), std::string::npos) << dumped.err;
+    EXPECT_EQ(dumped.out, expected);
+  }
+}
+
 // The kernel's time, also where this test's own clock is shifted.
 std::time_t RealTime() {
   const char* shifted = std::getenv("TENSIMAR_CLOCK_OFFSET");
