@@ -1,10 +1,12 @@
 // Field values as dbftool shows and takes them: one text per field, the same whatever
 // the locale, read and written through the engine's ReadFieldValue and
-// WriteFieldValue. Integers are digits; numbers with decimals have exactly the
-// declared decimals and "."; binary floating-point numbers the shortest text that
-// reads back the same double; currency four decimals; dates YYYY-MM-DD; date-times
-// YYYY-MM-DDTHH:MM:SS; logicals T or F; text and memo text UTF-8; binary memos and
-// the null flags hexadecimal; a field without a value is empty.
+// WriteFieldValue (dump takes text, and numbers and dates already in the form it
+// shows, straight from the record, as those would give them). Integers are digits;
+// numbers with decimals have exactly the declared decimals and "."; binary
+// floating-point numbers the shortest text that reads back the same double; currency
+// four decimals; dates YYYY-MM-DD; date-times YYYY-MM-DDTHH:MM:SS; logicals T or F;
+// text and memo text UTF-8; binary memos and the null flags hexadecimal; a field
+// without a value is empty.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
