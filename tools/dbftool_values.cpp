@@ -357,10 +357,6 @@ bool HoldsNoValueMark(const dbf::TDbfFieldDef& field, ValueKind kind, const char
   }
 }
 
-}  // namespace
-
-namespace {
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -431,8 +427,9 @@ bool ValueTextWriter::Append(const dbf::TDbfFieldDef& field, const char* record,
       !FTable.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record)) {
     return false;
   }
-  // The common forms straight from the record's bytes; the others, and every text
-  // these do not take, as the engine decodes them.
+  // Text, and the numbers and dates of the readings' forms, straight from the
+  // record's bytes; the others, and every text these do not take, as the engine
+  // decodes them.
   const char letter = field.NativeFieldType();
   switch (kind) {
     case ValueKind::kText: {
@@ -461,15 +458,6 @@ bool ValueTextWriter::Append(const dbf::TDbfFieldDef& field, const char* record,
     }
     case ValueKind::kDate:
       if (AppendCalendarDate(stored, text)) return true;
-      break;
-    case ValueKind::kLogical:
-      if (stored.size() == 1) {
-        // dBase and FoxPro themselves store Y for true as often as T; ? is no value.
-        const char c = stored[0];
-        if (c == ' ' || c == '?') return false;
-        text += c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 'T' : 'F';
-        return true;
-      }
       break;
     default:
       break;
