@@ -119,6 +119,10 @@ uint32_t BuiltInLocaleLcid(std::string_view locale_id) {
   return 0;
 }
 
+bool IsBuiltInCodePage(int code_page) {
+  return code_page == 1252 || code_page == 850;
+}
+
 const SingleByteTable* BuiltInSingleByteTable(int code_page) {
   if (code_page == 1252) {
     static const SingleByteTable table = BuildTable(kUpperHalf1252, kBestFits1252);

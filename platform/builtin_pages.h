@@ -14,6 +14,8 @@
 
 namespace platform {
 
+// Whether the page is 1252 or 850, known without building its table.
+bool IsBuiltInCodePage(int code_page);
 // The table of 1252 or 850; null for every other page.
 const SingleByteTable* BuiltInSingleByteTable(int code_page);
 

@@ -592,6 +592,9 @@ int CodePageOfCharsetName(std::string_view name) {
 }
 
 bool IsDBCSLeadByteEx(int code_page, uint8_t byte) {
+  // A byte per character: a command that only asks this (of the names of fields, of
+  // text that is ASCII) does not build the page's tables.
+  if (IsBuiltInCodePage(ResolveCodePage(code_page))) return false;
   const CodePage* page = FindCodePage(code_page);
   return page != nullptr && page->IsLeadByte(byte);
 }

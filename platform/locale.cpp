@@ -213,7 +213,7 @@ const CaseTables& CaseTablesFor(int code_page) {
   std::lock_guard lock(mutex);
   auto found = tables.find(code_page);
   if (found == tables.end()) {
-    const bool built_in = BuiltInSingleByteTable(code_page) != nullptr;
+    const bool built_in = IsBuiltInCodePage(code_page);
     CaseTables built{MapSingleBytes(code_page, built_in ? BuiltInUpperCase : UpperOf),
                      MapSingleBytes(code_page, built_in ? BuiltInLowerCase : LowerOf),
                      {}};

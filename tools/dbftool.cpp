@@ -417,13 +417,16 @@ void RefuseFolder(const std::string& path) {
     throw platform::Exception(AnsiArgument(path) + " is a folder, not a table");
 }
 
+bool KeepsPrintableAscii(const dbf::TDbfFile& table) {
+  return !platform::IsDBCSLeadByteEx(table.UseCodePage(), 0x81);
+}
+
+bool IsPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text) {
-  // Printable ASCII reads the same in every single-byte code page and in UTF-8.
-  const bool printable_ascii =
-      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-  if (printable_ascii && !platform::IsDBCSLeadByteEx(table.UseCodePage(), 0x81)) {
-    return std::string(text);
-  }
+  if (IsPrintableAscii(text) && KeepsPrintableAscii(table)) return std::string(text);
   return platform::CodePageToUtf8(table.UseCodePage(), text);
 }
 

@@ -159,6 +159,11 @@ void RefuseFolder(const std::string& path);
 
 // A text in the table's code page as UTF-8.
 std::string TableTextToUtf8(const dbf::TDbfFile& table, std::string_view text);
+// Whether printable ASCII text in the table's code page is the same text in UTF-8:
+// in every single-byte page, and in the double-byte ones whose lead bytes start
+// above it.
+bool KeepsPrintableAscii(const dbf::TDbfFile& table);
+bool IsPrintableAscii(std::string_view text);
 // A text from the command line or a file (UTF-8) as ANSI text, for a message.
 std::string AnsiArgument(std::string_view utf8);
 // A value quoted in a message, as ANSI text in double quotes: a value of more than
@@ -170,8 +175,9 @@ std::string QuotedArgument(std::string_view utf8);
 
 // One line of values, RFC 4180: comma separated, quoted where needed, CRLF.
 void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out);
-// The same line appended to text.
-void AppendCsvLine(const std::vector<std::string>& values, std::string& text);
+// Puts the field that starts at text[start], the last thing in text, in quotes when
+// it needs them.
+void QuoteCsvField(std::string& text, size_t start);
 
 struct CsvRow {
   int line = 0;  // where the row starts, from 1
@@ -214,11 +220,24 @@ ValueForm FormOf(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field);
 bool FieldValueBytes(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field, const char* record,
                      std::string& bytes);
 
-// The value of a field in a record image as dump shows it (UTF-8; empty when the
-// field holds none). A memo value is read from the memo file; a damaged one raises
-// the engine's error.
-std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
-                           const char* record);
+// The values of a table's fields as dump shows them (UTF-8), appended to a text, for
+// every record of a dump: what the table's code page does to ASCII is asked once.
+class ValueTextWriter {
+ public:
+  explicit ValueTextWriter(const dbf::TDbfFile& table);
+
+  // Appends the text of the field's value in a record image to text; false, with
+  // nothing appended, when the field holds none. A memo value is read from the memo
+  // file; a damaged one raises the engine's error.
+  bool Append(const dbf::TDbfFieldDef& field, const char* record, std::string& text) const;
+
+ private:
+  // The values with a form of their own, appended as the engine decodes them.
+  bool AppendDecoded(const dbf::TDbfFieldDef& field, const char* record, std::string& text) const;
+
+  const dbf::TDbfFile& FTable;
+  bool FKeepsPrintableAscii;
+};
 
 // What the values given for one field are checked against, worked out once for
 // every row of an import.

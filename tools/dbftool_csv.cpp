@@ -13,25 +13,14 @@
 
 namespace {
 
-bool NeedsQuotes(const std::string& value) {
+bool NeedsQuotes(std::string_view value) {
   // A plain loop: find_first_of runs memchr over the four characters for each byte.
+  // Digits and letters come after all four.
   for (const char c : value) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (static_cast<unsigned char>(c) <= ',' && (c == ',' || c == '"' || c == '\r' || c == '\n'))
+      return true;
   }
   return false;
-}
-
-void AppendCsvField(std::string& line, const std::string& value) {
-  if (!NeedsQuotes(value)) {
-    line += value;
-    return;
-  }
-  line += '"';
-  for (const char c : value) {
-    if (c == '"') line += '"';
-    line += c;
-  }
-  line += '"';
 }
 
 }  // namespace
@@ -120,22 +109,32 @@ class CsvReader {
   int FLine;
 };
 
-void AppendCsvLine(const std::vector<std::string>& values, std::string& text) {
-  // A line with nothing on it would read as no row at all.
-  if (values.size() == 1 && values[0].empty()) {
-    text += "\"\"\r\n";
-    return;
+void QuoteCsvField(std::string& text, size_t start) {
+  const std::string_view value = std::string_view(text).substr(start);
+  if (!NeedsQuotes(value)) return;
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
   }
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text += ',';
-    AppendCsvField(text, values[i]);
-  }
-  text += "\r\n";
+  quoted += '"';
+  text.replace(start, std::string::npos, quoted);
 }
 
 void WriteCsvLine(const std::vector<std::string>& values, std::ostream& out) {
   std::string line;
-  AppendCsvLine(values, line);
+  // A line with nothing on it would read as no row at all.
+  if (values.size() == 1 && values[0].empty()) {
+    line = "\"\"";
+  } else {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) line += ',';
+      const size_t start = line.size();
+      line += values[i];
+      QuoteCsvField(line, start);
+    }
+  }
+  line += "\r\n";
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 

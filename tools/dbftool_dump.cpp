@@ -1,6 +1,6 @@
 // dbftool dump: the records of a table as CSV, one line per record after a line of
-// field names, every value decoded by the engine and written as FieldValueText
-// shows it (dbftool_values.cpp).
+// field names (or JSON Lines, or an SQL script), every value written as
+// ValueTextWriter shows it (dbftool_values.cpp).
 #include <string>
 #include <vector>
 
@@ -39,7 +39,6 @@ DumpOptions ParseDumpArguments(const CommandArguments& arguments) {
 void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   CommandArguments rest = arguments;
   const std::string format = TakeFormatOption(rest, {"csv", "json", "sql"});
-  const bool json = format == "json";
   const SqlOptions sql_options = TakeSqlOptions(rest, format == "sql");
   const FilterOptions filter_options = TakeFilterOptions(rest);
   const IndexOrderOption order_option = TakeIndexOrderOption(rest);
@@ -49,17 +48,29 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   const std::unique_ptr<dbf::TVirtualCursor> order = OpenRecordOrder(*table, order_option);
   const dbf::TDbfFieldDefs& fields = table->FieldDefs();
 
-  std::vector<std::string> values;
-  if (options.deleted) values.push_back("_DELETED");
+  std::vector<std::string> names;
+  if (options.deleted) names.push_back("_DELETED");
   for (int i = 0; i < fields.Count(); ++i) {
-    values.push_back(TableTextToUtf8(*table, fields.Items(i).FieldName()));
+    names.push_back(TableTextToUtf8(*table, fields.Items(i).FieldName()));
   }
-  const std::vector<std::string> keys = json ? JsonKeys(values) : std::vector<std::string>{};
+  const std::unique_ptr<JsonRecordWriter> json =
+      format == "json"
+          ? std::make_unique<JsonRecordWriter>(*table, JsonKeys(names), options.deleted)
+          : nullptr;
   const std::unique_ptr<SqlScript> sql =
       format == "sql"
           ? std::make_unique<SqlScript>(*table, options.table, sql_options, options.deleted, out)
           : nullptr;
-  if (format == "csv") WriteCsvLine(values, out);
+  if (format == "csv") WriteCsvLine(names, out);
+  // Only text can hold what CSV quotes: numbers, logicals and hexadecimal bytes never do.
+  struct Column {
+    const dbf::TDbfFieldDef* field;
+    bool text;
+  };
+  std::vector<Column> columns;
+  for (int i = 0; i < fields.Count(); ++i)
+    columns.push_back({&fields.Items(i), FormOf(*table, fields.Items(i)) == ValueForm::kText});
+  const ValueTextWriter values(*table);
 
   // The lines go out through one buffer, a block at a time.
   constexpr size_t kBlock = 64 * 1024;
@@ -72,27 +83,42 @@ void DumpCommand(const CommandArguments& arguments, std::ostream& out) {
   std::string record(table->RecordSize(), ' ');
   dbf::TRecordReader records(*table);
   order->MoveBeforeFirst();
-  while (order->MoveNext()) {
-    const int n = order->PhysicalPosition();
-    if (records.Read(n, record.data()) != table->RecordSize()) break;
-    const bool deleted = record[0] == '*';
-    if (deleted && !options.deleted) continue;
-    if (!filter.Accepts(record.data())) continue;
-    if (json) {
-      WriteJsonRecord(*table, keys, record.data(), options.deleted, out);
-      continue;
+  size_t line_start = 0;
+  try {
+    while (order->MoveNext()) {
+      const int n = order->PhysicalPosition();
+      if (records.Read(n, record.data()) != table->RecordSize()) break;
+      const bool deleted = record[0] == '*';
+      if (deleted && !options.deleted) continue;
+      if (!filter.Accepts(record.data())) continue;
+      if (sql) {
+        sql->Add(record.data());
+        continue;
+      }
+      if (json) {
+        json->Append(record.data(), text);
+      } else {
+        // Each value straight into the line, quoted in place where it needs it.
+        if (options.deleted && deleted) text += '*';
+        for (size_t i = 0; i < columns.size(); ++i) {
+          if (i > 0 || options.deleted) text += ',';
+          const size_t start = text.size();
+          values.Append(*columns[i].field, record.data(), text);
+          if (columns[i].text) QuoteCsvField(text, start);
+        }
+        // A line with nothing on it would read as no row at all.
+        if (names.size() == 1 && text.size() == line_start) text += "\"\"";
+        text += "\r\n";
+      }
+      if (text.size() >= kBlock) write_out();
+      line_start = text.size();
     }
-    if (sql) {
-      sql->Add(record.data());
-      continue;
-    }
-    values.clear();
-    if (options.deleted) values.push_back(deleted ? "*" : "");
-    for (int i = 0; i < fields.Count(); ++i) {
-      values.push_back(FieldValueText(*table, fields.Items(i), record.data()));
-    }
-    AppendCsvLine(values, text);
-    if (text.size() >= kBlock) write_out();
+  } catch (...) {
+    // A value that cannot be read (a damaged memo, a date-time out of range) ends the
+    // dump after the whole lines before it, and without the one it is in.
+    text.resize(line_start);
+    write_out();
+    throw;
   }
   write_out();
   if (sql) sql->Finish();

@@ -1,6 +1,9 @@
 // dbftool info: the structure of a table as its header and descriptors give it.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "platform/system.h"
 #include "tools/dbftool.h"
@@ -47,19 +50,38 @@ std::string TextCodePageLine(const dbf::TDbfFile& table) {
          platform::CodePageToUtf8(platform::AnsiCodePage(), UnreadCodePageFileText(table));
 }
 
-void PrintFields(const dbf::TDbfFile& table, std::ostream& out) {
+// One line per field under a line of column names, the columns padded by hand: a
+// table may have hundreds of fields.
+void AppendFields(const dbf::TDbfFile& table, std::string& text) {
   const dbf::TDbfFieldDefs& fields = table.FieldDefs();
-  out << "Fields: " << fields.Count() << '\n';
+  text += "Fields: " + std::to_string(fields.Count()) + '\n';
   if (fields.Count() == 0) return;
-  out << platform::Format("  %-31s %-4s %6s %8s %6s\n", "Name", "Type", "Length", "Decimals",
-                          "Offset");
+  const auto column = [&text](std::string_view value, size_t width, bool right) {
+    const size_t blanks = width > value.size() ? width - value.size() : 0;
+    if (right) text.append(blanks, ' ');
+    text += value;
+    if (!right) text.append(blanks, ' ');
+  };
+  const auto row = [&](std::string_view name, std::string_view type, std::string_view length,
+                       std::string_view decimals, std::string_view offset) {
+    text += "  ";
+    column(name, 31, false);
+    text += ' ';
+    column(type, 4, false);
+    text += ' ';
+    column(length, 6, true);
+    text += ' ';
+    column(decimals, 8, true);
+    text += ' ';
+    column(offset, 6, true);
+    text += '\n';
+  };
+  row("Name", "Type", "Length", "Decimals", "Offset");
   for (int i = 0; i < fields.Count(); ++i) {
     const dbf::TDbfFieldDef& field = fields.Items(i);
-    std::string name = TableTextToUtf8(table, field.FieldName());
-    name.resize(std::max<size_t>(name.size(), 31), ' ');
-    out << "  " << name
-        << platform::Format(" %-4s %6d %8d %6d\n", TypeText(field.NativeFieldType()).c_str(),
-                            field.Size(), field.Precision(), field.Offset());
+    row(TableTextToUtf8(table, field.FieldName()), TypeText(field.NativeFieldType()),
+        std::to_string(field.Size()), std::to_string(field.Precision()),
+        std::to_string(field.Offset()));
   }
 }
 
@@ -76,10 +98,17 @@ std::string TypeText(char letter) {
 // this year. Some writers (Visual FoxPro tools among them) store the year's last two
 // digits; no dBase table predates 1980.
 int UpdateYear(uint8_t stored) {
-  const int current_year = platform::GetLocalTime().year;
   int year = 1900 + stored;
-  while (year + 256 <= current_year)
-    year += 256;
+  // Only a byte that has wrapped needs this year's local date, which loads the time
+  // zone: the local year is at most one past the UTC year, and a year has at least
+  // 365 days.
+  constexpr std::time_t kShortestYear = 365 * 86400;
+  const int latest_year = 1970 + static_cast<int>(std::time(nullptr) / kShortestYear) + 1;
+  if (year + 256 <= latest_year) {
+    const int current_year = platform::GetLocalTime().year;
+    while (year + 256 <= current_year)
+      year += 256;
+  }
   return year < 1980 ? year + 100 : year;
 }
 
@@ -93,17 +122,19 @@ void InfoCommand(const CommandArguments& arguments, std::ostream& out) {
   table->ReadHeader();
   if (json) return WriteJsonInfo(rest[0], *table, out);
   const uint8_t* header = table->Header();
-  out << "Table: " << rest[0] << '\n'
-      << "Variant: " << VariantName(table->Version()) << '\n'
-      << platform::Format("Version byte: 0x%02X\n", header[0])
-      << "Records in header: " << dbf::GetInt32LE(header + 4) << '\n'
-      << "Records in file: " << table->RecordCount() << '\n'
-      << "Header size: " << table->HeaderSize() << '\n'
-      << "Record size: " << table->RecordSize() << '\n'
-      << platform::Format("Last update: %04d-%02d-%02d\n", UpdateYear(header[1]), header[2],
-                          header[3])
-      << LanguageLine(*table) << '\n'
-      << TextCodePageLine(*table) << '\n'
-      << "Production index: " << (header[28] != 0 ? "yes" : "no") << '\n';
-  PrintFields(*table, out);
+  // The whole text in one write.
+  std::string text = "Table: " + rest[0] + '\n';
+  text += "Variant: " + std::string(VariantName(table->Version())) + '\n';
+  text += platform::Format("Version byte: 0x%02X\n", header[0]);
+  text += "Records in header: " + std::to_string(dbf::GetInt32LE(header + 4)) + '\n';
+  text += "Records in file: " + std::to_string(table->RecordCount()) + '\n';
+  text += "Header size: " + std::to_string(table->HeaderSize()) + '\n';
+  text += "Record size: " + std::to_string(table->RecordSize()) + '\n';
+  text += platform::Format("Last update: %04d-%02d-%02d\n", UpdateYear(header[1]), header[2],
+                           header[3]);
+  text += LanguageLine(*table) + '\n';
+  text += TextCodePageLine(*table) + '\n';
+  text += std::string("Production index: ") + (header[28] != 0 ? "yes" : "no") + '\n';
+  AppendFields(*table, text);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }

@@ -59,30 +59,6 @@ bool IsJsonNumber(std::string_view text) {
   return pos == text.size();
 }
 
-std::string JsonValue(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
-                      const char* record) {
-  const ValueForm form = FormOf(table, field);
-  if (form == ValueForm::kBytes) {
-    // A value of no bytes is no value, as an empty text memo is.
-    std::string bytes;
-    return FieldValueBytes(table, field, record, bytes) && !bytes.empty()
-               ? JsonString(Base64(bytes))
-               : "null";
-  }
-  // dump shows a field without a value as empty text, and blank text is no value.
-  const std::string text = FieldValueText(table, field, record);
-  if (text.empty()) return "null";
-  switch (form) {
-    case ValueForm::kNumber:
-      if (IsJsonNumber(text)) return text;
-      return IsNotFiniteText(text) ? "null" : JsonString(text);
-    case ValueForm::kLogical:
-      return text == "T" ? "true" : "false";
-    default:
-      return JsonString(text);
-  }
-}
-
 template <typename Value>
 void Member(std::string_view name, const Value& value, bool& first, std::ostream& out) {
   out << (first ? "" : ",") << JsonString(name) << ':' << value;
@@ -159,17 +135,68 @@ std::vector<std::string> JsonKeys(const std::vector<std::string>& names) {
   return keys;
 }
 
-void WriteJsonRecord(const dbf::TDbfFile& table, const std::vector<std::string>& keys,
-                     const char* record, bool with_deleted, std::ostream& out) {
+JsonRecordWriter::JsonRecordWriter(const dbf::TDbfFile& table, const std::vector<std::string>& keys,
+                                   bool with_deleted)
+    : FTable(table), FValues(table), FWithDeleted(with_deleted) {
+  for (const std::string& key : keys)
+    FMembers.push_back(JsonString(key) + ':');
   const dbf::TDbfFieldDefs& fields = table.FieldDefs();
-  bool first = true;
-  auto key = keys.begin();
-  out << '{';
-  if (with_deleted) Member(*key++, record[0] == '*' ? "true" : "false", first, out);
-  for (int i = 0; i < fields.Count(); ++i) {
-    Member(*key++, JsonValue(table, fields.Items(i), record), first, out);
+  for (int i = 0; i < fields.Count(); ++i)
+    FForms.push_back(FormOf(table, fields.Items(i)));
+}
+
+void JsonRecordWriter::Append(const char* record, std::string& text) const {
+  const dbf::TDbfFieldDefs& fields = FTable.FieldDefs();
+  auto member = FMembers.begin();
+  text += '{';
+  if (FWithDeleted) {
+    text += *member++;
+    text += record[0] == '*' ? "true" : "false";
   }
-  out << "}\n";
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (member != FMembers.begin()) text += ',';
+    text += *member++;
+    AppendValue(fields.Items(i), FForms[static_cast<size_t>(i)], record, text);
+  }
+  text += "}\n";
+}
+
+void JsonRecordWriter::AppendValue(const dbf::TDbfFieldDef& field, ValueForm form,
+                                   const char* record, std::string& text) const {
+  if (form == ValueForm::kBytes) {
+    // A value of no bytes is no value, as an empty text memo is.
+    std::string bytes;
+    text += FieldValueBytes(FTable, field, record, bytes) && !bytes.empty()
+                ? JsonString(Base64(bytes))
+                : "null";
+    return;
+  }
+  // dump shows a field without a value as empty text, and blank text is no value.
+  const size_t start = text.size();
+  if (!FValues.Append(field, record, text)) {
+    text += "null";
+    return;
+  }
+  const std::string_view value = std::string_view(text).substr(start);
+  switch (form) {
+    case ValueForm::kNumber:
+      if (IsJsonNumber(value)) return;
+      if (IsNotFiniteText(value)) {
+        text.resize(start);
+        text += "null";
+        return;
+      }
+      break;
+    case ValueForm::kLogical: {
+      const bool is_true = value == "T";
+      text.resize(start);
+      text += is_true ? "true" : "false";
+      return;
+    }
+    default:
+      break;
+  }
+  QuoteJsonString(text, start);
 }
 
 void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& out) {
@@ -206,23 +233,39 @@ void WriteJsonInfo(const std::string& path, dbf::TDbfFile& table, std::ostream& 
 }
 
 std::string JsonString(std::string_view utf8) {
-  std::string text = "\"";
-  for (const char c : utf8) {
+  std::string text(utf8);
+  QuoteJsonString(text, 0);
+  return text;
+}
+
+void QuoteJsonString(std::string& text, size_t start) {
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c != '"' && c != '\\' && byte >= 0x20 && byte != 0x7F;
+  };
+  const std::string_view value = std::string_view(text).substr(start);
+  if (std::all_of(value.begin(), value.end(), plain)) {
+    text.insert(start, 1, '"');
+    text += '"';
+    return;
+  }
+  std::string quoted = "\"";
+  for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
+      quoted += '\\';
+      quoted += c;
     } else if (c == '\n') {
-      text += "\\n";
+      quoted += "\\n";
     } else if (c == '\r') {
-      text += "\\r";
+      quoted += "\\r";
     } else if (c == '\t') {
-      text += "\\t";
+      quoted += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
-      text += platform::Format("\\u%04x", byte);
+      quoted += platform::Format("\\u%04x", byte);
     } else {
-      text += c;
+      quoted += c;
     }
   }
-  return text + '"';
+  text.replace(start, std::string::npos, quoted + '"');
 }

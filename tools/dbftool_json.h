@@ -25,10 +25,26 @@ bool TakeJsonFormatOption(CommandArguments& arguments, std::string_view default_
 // _3, ... after it, past the names the table already has.
 std::vector<std::string> JsonKeys(const std::vector<std::string>& names);
 
-// One record image as one line of JSON under the keys JsonKeys made; with_deleted
-// puts "_DELETED" first.
-void WriteJsonRecord(const dbf::TDbfFile& table, const std::vector<std::string>& keys,
-                     const char* record, bool with_deleted, std::ostream& out);
+// Record images as lines of JSON under the keys JsonKeys made; with_deleted puts
+// "_DELETED" first.
+class JsonRecordWriter {
+ public:
+  JsonRecordWriter(const dbf::TDbfFile& table, const std::vector<std::string>& keys,
+                   bool with_deleted);
+
+  // One record's line appended to text.
+  void Append(const char* record, std::string& text) const;
+
+ private:
+  void AppendValue(const dbf::TDbfFieldDef& field, ValueForm form, const char* record,
+                   std::string& text) const;
+
+  const dbf::TDbfFile& FTable;
+  ValueTextWriter FValues;
+  bool FWithDeleted;
+  std::vector<std::string> FMembers;  // each key as a JSON string and its colon
+  std::vector<ValueForm> FForms;      // of each field
+};
 
 // The structure of an open table as info shows it, as one JSON object on one line.
 // The header must be the one stored in the file (ReadHeader).
@@ -40,3 +56,5 @@ bool IsNotFiniteText(std::string_view text);
 
 // A UTF-8 text as a JSON string, quotes included.
 std::string JsonString(std::string_view utf8);
+// The same in place for the text that starts at text[start], the last thing in text.
+void QuoteJsonString(std::string& text, size_t start);

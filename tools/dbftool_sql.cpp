@@ -170,16 +170,16 @@ void Describe(const dbf::TDbfFile& table, SqlDialect dialect, Column& column) {
 
 // The value of a column in a record as dump --format json gives it; nullopt for
 // null.
-std::optional<std::string> ValueOf(const dbf::TDbfFile& table, const Column& column,
-                                   const char* record) {
+std::optional<std::string> ValueOf(const dbf::TDbfFile& table, const ValueTextWriter& values,
+                                   const Column& column, const char* record) {
   if (column.value == Column::Value::kBytes) {
     // A value of no bytes is no value, as an empty text memo is.
     std::string bytes;
     if (!FieldValueBytes(table, *column.field, record, bytes) || bytes.empty()) return {};
     return bytes;
   }
-  std::string text = FieldValueText(table, *column.field, record);
-  if (text.empty()) return {};
+  std::string text;
+  if (!values.Append(*column.field, record, text)) return {};
   if (column.value == Column::Value::kDouble && IsNotFiniteText(text)) return {};
   return text;
 }
@@ -320,7 +320,7 @@ SqlOptions TakeSqlOptions(CommandArguments& arguments, bool sql) {
 
 SqlScript::SqlScript(dbf::TDbfFile& table, const std::string& path, const SqlOptions& options,
                      bool with_deleted, std::ostream& out)
-    : FTable(table), FOptions(options), FWithDeleted(with_deleted), FOut(out) {
+    : FTable(table), FValues(table), FOptions(options), FWithDeleted(with_deleted), FOut(out) {
   FText.reserve(kBlock + 4096);
   FTableName = options.table.empty() ? LowerAscii(std::filesystem::path(path).stem().string())
                                      : options.table;
@@ -397,7 +397,7 @@ void SqlScript::AppendCopyRow(const char* record) {
   for (const Column& column : FColumns) {
     FText += separator;
     separator = "\t";
-    const std::optional<std::string> value = ValueOf(FTable, column, record);
+    const std::optional<std::string> value = ValueOf(FTable, FValues, column, record);
     if (!value) {
       FText += "\\N";
     } else if (column.value == Column::Value::kBytes) {
@@ -427,7 +427,7 @@ void SqlScript::AppendInsertRow(const char* record) {
   for (const Column& column : FColumns) {
     FText += separator;
     separator = ",";
-    const std::optional<std::string> value = ValueOf(FTable, column, record);
+    const std::optional<std::string> value = ValueOf(FTable, FValues, column, record);
     if (!value) {
       FText += "NULL";
     } else if (column.value == Column::Value::kBytes) {

@@ -55,6 +55,7 @@ class SqlScript {
   void Flush();
 
   dbf::TDbfFile& FTable;
+  ValueTextWriter FValues;
   SqlOptions FOptions;
   bool FWithDeleted;
   std::ostream& FOut;

@@ -1,10 +1,12 @@
 // Field values as dbftool shows and takes them: one text per field, the same whatever
 // the locale, read and written through the engine's ReadFieldValue and
-// WriteFieldValue. Integers are digits; numbers with decimals have exactly the
-// declared decimals and "."; binary floating-point numbers the shortest text that
-// reads back the same double; currency four decimals; dates YYYY-MM-DD; date-times
-// YYYY-MM-DDTHH:MM:SS; logicals T or F; text and memo text UTF-8; binary memos and
-// the null flags hexadecimal; a field without a value is empty.
+// WriteFieldValue (dump takes text, and numbers and dates already in the form it
+// shows, straight from the record, as those would give them). Integers are digits;
+// numbers with decimals have exactly the declared decimals and "."; binary
+// floating-point numbers the shortest text that reads back the same double; currency
+// four decimals; dates YYYY-MM-DD; date-times YYYY-MM-DDTHH:MM:SS; logicals T or F;
+// text and memo text UTF-8; binary memos and the null flags hexadecimal; a field
+// without a value is empty.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -229,9 +231,9 @@ std::string DecodedText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& fie
       return HexText(MemoBytes(table, dbf::LoadNative<int32_t>(value.data())));
     case ValueKind::kText:
     case ValueKind::kSystemBytes:
-      break;
+      break;  // read from the record's bytes as they stand (ValueTextWriter::Append)
   }
-  return TableTextToUtf8(table, value.c_str());
+  return {};
 }
 
 // --- reading values from text ---
@@ -355,28 +357,128 @@ bool HoldsNoValueMark(const dbf::TDbfFieldDef& field, ValueKind kind, const char
   }
 }
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether a number's text is already the one dump shows for it, which the engine's
+// decoding would give back unchanged: an optional minus, the integral digits without
+// a leading zero (but for 0 itself), and with decimals a point and exactly that many
+// digits after it. "-0" is shown as 0; "-0.00" stays.
+bool IsCanonicalNumber(std::string_view text, int decimals) {
+  size_t i = text.starts_with('-') ? 1 : 0;
+  const size_t whole_start = i;
+  while (i < text.size() && IsDigit(text[i]))
+    ++i;
+  const size_t whole = i - whole_start;
+  if (whole == 0 || (whole > 1 && text[whole_start] == '0')) return false;
+  if (decimals <= 0) return i == text.size() && text != "-0";
+  if (i == text.size() || text[i] != '.') return false;
+  const size_t fraction_start = ++i;
+  while (i < text.size() && IsDigit(text[i]))
+    ++i;
+  return i == text.size() && i - fraction_start == static_cast<size_t>(decimals);
+}
+
+// A D field of eight digits that name a day of the calendar, appended as
+// YYYY-MM-DD; false for any other text (blank, 00000000, a right-aligned year, a day
+// the month does not have), which the engine decodes.
+bool AppendCalendarDate(std::string_view stored, std::string& text) {
+  if (stored.size() != 8 || !std::all_of(stored.begin(), stored.end(), IsDigit)) return false;
+  const auto number = [&](size_t start, size_t length) {
+    int value = 0;
+    for (const char c : stored.substr(start, length))
+      value = value * 10 + (c - '0');
+    return value;
+  };
+  const int year = number(0, 4);
+  const int month = number(4, 2);
+  const int day = number(6, 2);
+  // Every month of every year has its 28 first days; past them the calendar tells.
+  double day_number = 0;
+  if (year < 1 || month < 1 || month > 12 || day < 1 ||
+      (day > 28 && !platform::TryEncodeDate(year, month, day, day_number))) {
+    return false;
+  }
+  text.append(stored.substr(0, 4));
+  text += '-';
+  text.append(stored.substr(4, 2));
+  text += '-';
+  text.append(stored.substr(6, 2));
+  return true;
+}
+
 }  // namespace
 
-std::string FieldValueText(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field,
-                           const char* record) {
-  const ValueKind kind = KindOf(table, field);
+ValueTextWriter::ValueTextWriter(const dbf::TDbfFile& table)
+    : FTable(table), FKeepsPrintableAscii(KeepsPrintableAscii(table)) {}
+
+bool ValueTextWriter::Append(const dbf::TDbfFieldDef& field, const char* record,
+                             std::string& text) const {
+  const ValueKind kind = KindOf(FTable, field);
+  const std::string_view stored(record + field.Offset(), static_cast<size_t>(field.Size()));
   if (kind == ValueKind::kSystemBytes) {
-    return HexText(std::string_view(record + field.Offset(), field.Size()));
+    text += HexText(stored);
+    return !stored.empty();
   }
-  const db::TFieldType native_type = NativeTypeOf(kind, field.NativeFieldType());
   // A field that can be null answers by its null flag alone when asked without a
   // destination; its bytes may still say that it holds nothing.
-  if (HoldsNoValueMark(field, kind, record) ||
-      (field.NullPosition() >= 0 && !table.ReadFieldValue(field, native_type, nullptr, record))) {
-    return {};
+  if (field.NullPosition() >= 0 &&
+      !FTable.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), nullptr, record)) {
+    return false;
   }
+  // Text, and the numbers and dates of the readings' forms, straight from the
+  // record's bytes; the others, and every text these do not take, as the engine
+  // decodes them.
+  const char letter = field.NativeFieldType();
+  switch (kind) {
+    case ValueKind::kText: {
+      // Trailing blanks never count, and the engine's text ends at a zero byte.
+      std::string_view value = stored;
+      while (value.ends_with(' '))
+        value.remove_suffix(1);
+      value = value.substr(0, value.find('\0'));
+      if (FKeepsPrintableAscii && IsPrintableAscii(value)) {
+        text.append(value);
+        return !value.empty();
+      }
+      const std::string utf8 = TableTextToUtf8(FTable, value);
+      text += utf8;
+      return !utf8.empty();
+    }
+    case ValueKind::kInteger:
+    case ValueKind::kDecimal: {
+      const std::string_view number = platform::TrimSpaces(stored);
+      if ((letter == 'N' || letter == 'F') &&
+          IsCanonicalNumber(number, kind == ValueKind::kDecimal ? field.Precision() : 0)) {
+        text.append(number);
+        return true;
+      }
+      break;
+    }
+    case ValueKind::kDate:
+      if (AppendCalendarDate(stored, text)) return true;
+      break;
+    default:
+      break;
+  }
+  return AppendDecoded(field, record, text);
+}
+
+bool ValueTextWriter::AppendDecoded(const dbf::TDbfFieldDef& field, const char* record,
+                                    std::string& text) const {
+  const ValueKind kind = KindOf(FTable, field);
+  if (HoldsNoValueMark(field, kind, record)) return false;
   // Decoded once: whether the field holds a value and the value itself.
   thread_local std::string value;
   value.assign(std::max<size_t>(field.Size() + 1, 16), '\0');
-  if (!table.ReadFieldValue(field, native_type, value.data(), record)) {
-    return {};
+  if (!FTable.ReadFieldValue(field, NativeTypeOf(kind, field.NativeFieldType()), value.data(),
+                             record)) {
+    return false;
   }
-  return DecodedText(table, field, kind, record, value);
+  const std::string decoded = DecodedText(FTable, field, kind, record, value);
+  text += decoded;
+  return !decoded.empty();
 }
 
 ValueForm FormOf(const dbf::TDbfFile& table, const dbf::TDbfFieldDef& field) {

@@ -213,6 +213,123 @@ TEST(DbftoolTest, ADateRightAlignedWithoutItsLeadingZerosIsReadAsItsYear) {
   }
 }
 
+// dump copies a number already in the form it shows, and a date of eight digits that
+// names a day, straight from the record; every other text goes through the engine's
+// decoding. Both give what the engine's decoding alone gave: the texts on the edge
+// of the fast forms, stored right-aligned (and one with blanks on both sides), in
+// N(20,0), N(20,2), D and L fields.
+TEST(DbftoolTest, ValuesOnTheEdgeOfTheirShownFormDumpAsTheEngineDecodesThem) {
+  struct Case {
+    std::string integer, decimal, date, logical;
+    std::string csv, json;
+  };
+  const std::vector<Case> cases = {
+      {"0", "1.50", "20240229", "T", "0,1.50,2024-02-29,T",
+       R"({"I":0,"P":1.50,"D":"2024-02-29","L":true})"},
+      {"-0", "-0.00", "20230229", "y", "0,-0.00,1899-12-30,T",
+       R"({"I":0,"P":-0.00,"D":"1899-12-30","L":true})"},
+      {"007", "1.5", "20241231", "N", "7,1.50,2024-12-31,F",
+       R"({"I":7,"P":1.50,"D":"2024-12-31","L":false})"},
+      {"-007", ".5", "00000000", "?", "-7,0.50,,", R"({"I":-7,"P":0.50,"D":null,"L":null})"},
+      {"+1", "1.", "", "", "1,1.00,,", R"({"I":1,"P":1.00,"D":null,"L":null})"},
+      {".5", "+1.25", "20241301", "X", "0.5,1.25,1899-12-30,F",
+       R"({"I":0.5,"P":1.25,"D":"1899-12-30","L":false})"},
+      {"1.", "007.50", "   10101", "f", "1,7.50,0001-01-01,F",
+       R"({"I":1,"P":7.50,"D":"0001-01-01","L":false})"},
+      {"1e5", "1.255", "2024    ", "", "100000,1.25,2024-01-01,",
+       R"({"I":100000,"P":1.25,"D":"2024-01-01","L":null})"},
+      {"-12", "1e2", "abcdefgh", "", "-12,100.00,0001-01-01,",
+       R"({"I":-12,"P":100.00,"D":"0001-01-01","L":null})"},
+      {" 12 ", "***", "20240100", "", "12,,1899-12-30,",
+       R"({"I":12,"P":null,"D":"1899-12-30","L":null})"},
+      {"*****", "", "20240431", "", ",,1899-12-30,",
+       R"({"I":null,"P":null,"D":"1899-12-30","L":null})"},
+      {"", "-12.34", "00010101", "", ",-12.34,0001-01-01,",
+       R"({"I":null,"P":-12.34,"D":"0001-01-01","L":null})"},
+      {"12345678901234567890", "99999999999999.99", "", "",
+       "12345678901234567890,99999999999999.99,,",
+       R"({"I":12345678901234567890,"P":99999999999999.99,"D":null,"L":null})"},
+      {"-9223372036854775808", "", "", "", "-9223372036854775808,,,",
+       R"({"I":-9223372036854775808,"P":null,"D":null,"L":null})"},
+      {"99999999999999999999", "", "", "", "99999999999999999999,,,",
+       R"({"I":99999999999999999999,"P":null,"D":null,"L":null})"},
+      {"00000000000000000001", "", "", "", "1,,,", R"({"I":1,"P":null,"D":null,"L":null})"},
+      {"1.5", "", "", "", "1.5,,,", R"({"I":1.5,"P":null,"D":null,"L":null})"},
+      {"$FF", "", "", "", "255,,,", R"({"I":255,"P":null,"D":null,"L":null})"},
+      {"-", "", "", "", "0,,,", R"({"I":0,"P":null,"D":null,"L":null})"},
+  };
+  const TempFolder folder("dbftool-forms");
+  const std::string table = folder.File("f.dbf");
+  ASSERT_EQ(RunTool({"create", table, "--level", "3", "I:N:20", "P:N:20:2", "D:D", "L:L"}).status,
+            0);
+  for (size_t i = 0; i < cases.size(); ++i)
+    ASSERT_EQ(RunTool({"append", table, "I=1"}).status, 0);
+  std::string bytes = ReadWholeFile(table);
+  const size_t header_size = 32 + 4 * 32 + 1;
+  const size_t record_size = 1 + 20 + 20 + 8 + 1;
+  std::string csv = "I,P,D,L\r\n";
+  std::string json;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto right = [](const std::string& text, size_t width) {
+      return std::string(width - text.size(), ' ') + text;
+    };
+    bytes.replace(header_size + i * record_size + 1, record_size - 1,
+                  right(c.integer, 20) + right(c.decimal, 20) + c.date +
+                      std::string(8 - c.date.size(), ' ') + (c.logical.empty() ? " " : c.logical));
+    csv += c.csv + "\r\n";
+    json += c.json + "\n";
+  }
+  dbftool_test::WriteWholeFile(table, bytes);
+  const ToolResult dumped = RunTool({"dump", table});
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, csv);
+  const ToolResult as_json = RunTool({"dump", table, "--format", "json"});
+  EXPECT_EQ(as_json.status, 0) << as_json.err;
+  EXPECT_EQ(as_json.out, json);
+}
+
+// A value the engine refuses (here a FoxPro date-time before day 1) ends the dump with
+// its message: every whole line before the record goes out, past a block of output,
+// and nothing of the record's own line, in CSV and JSON.
+TEST(DbftoolTest, ADumpEndedByAnUnreadableValueKeepsTheWholeLinesBeforeIt) {
+  const TempFolder folder("dbftool-unreadable");
+  const std::string table = folder.File("t.dbf");
+  ASSERT_EQ(RunTool({"create", table, "--level", "25", "N:N:5", "T:T"}).status, 0);
+  constexpr int kRecords = 3000;  // about 90 KB of CSV
+  constexpr int kUnreadable = 2500;
+  std::string csv = "N,T\r\n";
+  std::string json;
+  for (int i = 1; i <= kRecords; ++i) {
+    const std::string line = std::to_string(i) + ",2024-01-01T00:00:00";
+    csv += line + "\r\n";
+    if (i < kUnreadable)
+      json += R"({"N":)" + std::to_string(i) +
+              R"(,"T":"2024-01-01T00:00:00"})"
+              "\n";
+  }
+  const std::string rows = folder.File("rows.csv");
+  dbftool_test::WriteWholeFile(rows, csv);
+  ASSERT_EQ(RunTool({"import", table, rows}).status, 0);
+  std::string bytes = ReadWholeFile(table);
+  const size_t header_size = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+  const size_t record_size = 1 + 5 + 8;
+  // Julian day 5, and milliseconds -1.
+  bytes.replace(header_size + (kUnreadable - 1) * record_size + 1 + 5, 8,
+                std::string("\x05\x00\x00\x00\xFF\xFF\xFF\xFF", 8));
+  dbftool_test::WriteWholeFile(table, bytes);
+  const std::string kept_csv =
+      csv.substr(0, csv.find("\r\n" + std::to_string(kUnreadable) + ",") + 2);
+  for (const auto& [format, expected] :
+       {std::pair<std::string, std::string>{"csv", kept_csv}, {"json", json}}) {
+    SCOPED_TRACE(format);
+    const ToolResult dumped = RunTool({"dump", table, "--format", format});
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_NE(dumped.err.find("horodatage"), std::string::npos) << dumped.err;
+    EXPECT_EQ(dumped.out, expected);
+  }
+}
+
 // The kernel's time, also where this test's own clock is shifted.
 std::time_t RealTime() {
   const char* shifted = std::getenv("TENSIMAR_CLOCK_OFFSET");
