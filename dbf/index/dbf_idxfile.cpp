@@ -540,30 +540,49 @@ void TIndexFile::ReadMdxTag(int slot_index) {
 // Geometry that does not fit a page is derived again from the key length; a key
 // longer than the engine's key buffers is refused.
 void TIndexFile::CheckTagGeometry(uint8_t* header) {
-  int key_length = GetWordLE(header + 12);
   // Every key would compare equal and nothing would be kept: a rebuild would leave
   // the tag empty without a word.
-  if (key_length == 0) RaiseDamaged("a tag with a key length of 0");
-  int max_entries = GetWordLE(header + 14);
-  int entry_length = GetWordLE(header + 18);
-  const int room = RecordSize() - FPageHeaderLen;
-  // Two 16-bit words from the file: their product does not fit an int.
-  const bool fits = entry_length >= key_length + FEntryPointerSize && max_entries >= 1 &&
-                    int64_t{max_entries} * entry_length <= room;
-  if (!fits) {
-    key_length = std::min(key_length, kMaxKeyLength);
-    entry_length = RoundUpTo4(key_length + FEntryPointerSize);
-    max_entries = room / entry_length;
-    PutWordLE(header + 12, static_cast<uint16_t>(key_length));
-    PutWordLE(header + 14, static_cast<uint16_t>(max_entries));
-    PutWordLE(header + 18, static_cast<uint16_t>(entry_length));
-  }
+  if (GetWordLE(header + 12) == 0) RaiseDamaged("a tag with a key length of 0");
+  FitTagGeometry(header);
+  const int key_length = GetWordLE(header + 12);
   if (key_length > kMaxKeyLength)
     throw EDbfError(
         platform::Format(MsgIndexResultTooLong, TextAt(header + 24, 220).c_str(), key_length));
   // With fewer than four entries a page, a full inner page holds two keys and a
   // split could not leave a key on both sides.
+  const int max_entries = GetWordLE(header + 14);
   if (max_entries < 4) RaiseDamaged(platform::Format("room for %d entries per page", max_entries));
+}
+
+// Geometry that does not fit a page is derived again from the key length, also in a
+// header read again, so that no page is laid out past its end.
+void TIndexFile::FitTagGeometry(uint8_t* header) const {
+  int key_length = GetWordLE(header + 12);
+  const int max_entries = GetWordLE(header + 14);
+  const int entry_length = GetWordLE(header + 18);
+  const int room = RecordSize() - FPageHeaderLen;
+  // Two 16-bit words from the file: their product does not fit an int.
+  const bool fits = entry_length >= key_length + FEntryPointerSize && max_entries >= 1 &&
+                    int64_t{max_entries} * entry_length <= room;
+  if (fits || key_length == 0) return;
+  key_length = std::min(key_length, kMaxKeyLength);
+  const int derived_length = RoundUpTo4(key_length + FEntryPointerSize);
+  PutWordLE(header + 12, static_cast<uint16_t>(key_length));
+  PutWordLE(header + 14, static_cast<uint16_t>(room / derived_length));
+  PutWordLE(header + 18, static_cast<uint16_t>(derived_length));
+}
+
+// A tag header read again (another program may have written it since) keeps the
+// geometry the tag was opened with: the pages in memory are laid out by it.
+void TIndexFile::CheckTagHeaderReadAgain() {
+  if (FKeyLength == 0) return;  // a tag still being made
+  CheckTagGeometry(FTagHeader);
+  const uint8_t* header = FTagHeader;
+  const bool same = std::min<int>(GetWordLE(header + 12), kMaxKeyLength) == FKeyLength &&
+                    GetWordLE(header + 14) == FMaxEntries &&
+                    GetWordLE(header + 18) == FEntryLength &&
+                    (!IsMdx() || static_cast<char>(header[9]) == FKeyType);
+  if (!same) RaiseDamaged("a tag header changed its key geometry while the file was open");
 }
 
 // The key form the header claims sizes every key the engine builds and compares: it
@@ -702,6 +721,7 @@ void TIndexFile::SelectTagByName(std::string_view name) {
 }
 
 void TIndexFile::SetupTagBehaviour() {
+  FitTagGeometry(FTagHeader);
   const uint8_t* header = FTagHeader;
   FKeyLength = std::min<int>(GetWordLE(header + 12), kMaxKeyLength);
   FMaxEntries = GetWordLE(header + 14);

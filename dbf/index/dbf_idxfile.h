@@ -409,6 +409,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   void RemoveTagAt(int slot);
   void AbandonNewTag();
   void CheckTagGeometry(uint8_t* header);
+  void FitTagGeometry(uint8_t* header) const;
+  void CheckTagHeaderReadAgain();
   void CheckTagKey() const;
   int TableLanguageId() const;
   void ChooseCollation();

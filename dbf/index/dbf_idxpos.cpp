@@ -90,6 +90,7 @@ void TIndexFile::ReloadRoot() {
   } else {
     ReadHeader();
   }
+  CheckTagHeaderReadAgain();
   const uint32_t root = GetInt32LE(FTagHeader);
   // Another writer's root may stand at another depth: the levels below are found again.
   if (static_cast<int64_t>(root) != FRootPage->FNumber) FRootPage->FreeChildChain();

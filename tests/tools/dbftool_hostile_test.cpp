@@ -243,6 +243,34 @@ TEST(IndexLanguageTest, PackRebuildsItInTheTablesLanguage) {
   EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
 }
 
+// --- a tag header whose entry length does not fit a page
+
+// The geometry is derived again from the key length at every read of the header,
+// the reads of the shared appends included: no entry is laid out past its page.
+TEST(TagGeometryTest, AnEntryLengthBeyondThePageIsDerivedAgainAtEveryRead) {
+  TempFolder folder("hostile");
+  MakeTable(folder);
+  const std::string table = folder.File("t.dbf");
+  const std::string mdx = folder.File("t.mdx");
+  std::string csv = "ID\r\n";
+  std::string dumped = "ID,NOTE\r\n1,first\r\n2,second\r\n";
+  for (int id = 3; id <= 30; ++id) {
+    csv += std::to_string(id) + "\r\n";
+    dumped += std::to_string(id) + ",\r\n";
+  }
+  WriteWholeFile(folder.File("rows.csv"), csv);
+  Succeed({"import", table, folder.File("rows.csv")});
+  // 60 bytes an entry: the 30 entries of the root page would reach past its end.
+  Patch(mdx, TagHeaderPage(mdx, 0) * 512 + 18, std::string("\x3C\x00", 2));
+  // The last two records uncounted, as an interrupted append leaves them: the next
+  // append settles them, reading the tag header again.
+  Patch(table, 4, std::string("\x1C\x00", 2));
+  Succeed({"append", table, "ID=31"});
+  dumped += "31,\r\n";
+  EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
+  EXPECT_EQ(Succeed({"dump", table, "--index", "ID"}), dumped);
+}
+
 // --- damage that check finds
 
 struct CheckCase {
