@@ -2,6 +2,8 @@
 // independent tools wrote (tests/data, see its READMEs), values written the same in
 // every locale, usage errors, help and refused files.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -331,9 +333,12 @@ TEST(DbftoolTest, ADumpEndedByAnUnreadableValueKeepsTheWholeLinesBeforeIt) {
 }
 
 // The kernel's time, also where this test's own clock is shifted.
+// The kernel's clock, past any clock that a preloaded library (ours or libfaketime)
+// moves for this process.
 std::time_t RealTime() {
-  const char* shifted = std::getenv("TENSIMAR_CLOCK_OFFSET");
-  return std::time(nullptr) - (shifted != nullptr ? std::atol(shifted) : 0);
+  timespec now{};
+  syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
+  return now.tv_sec;
 }
 
 // The last-update byte holds the year minus 1900 kept to 8 bits, as other dBase
