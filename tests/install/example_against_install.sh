@@ -16,10 +16,13 @@ rm -rf "$work/cmake" "$work/pkgconfig" "$work/tables"
 mkdir -p "$work/pkgconfig" "$work/tables"
 launcher=$(command -v ccache || true)
 
-cmake -S "$source/examples" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# The build tools on the real clock: under a moved one (libfaketime), files they
+# made look out of date to them for ever and the build runs CMake again and again.
+real_clock() { env -u LD_PRELOAD -u FAKETIME "$@"; }
+real_clock cmake -S "$source/examples" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER="$cxx" ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
-cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
+real_clock cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 
 pc_file=$(ls "$prefix"/lib/pkgconfig/tensimar-dbf.pc "$prefix"/lib/*/pkgconfig/tensimar-dbf.pc \
   2>/dev/null | head -n 1)

@@ -4,7 +4,9 @@
 # Usage: man_page_test.sh MAN_PAGE [DBFTOOL]
 set -eu
 page=$1
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+# man's sandbox refuses the semaphores of a preloaded libfaketime: without it, the
+# test also runs under a moved clock.
+warnings=$(MAN_DISABLE_SECCOMP=1 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
   printf 'FAIL: man warns on %s:\n%s\n' "$page" "$warnings"
   exit 1
