@@ -190,6 +190,12 @@ void TDbfFile::Open() {
 
 void TDbfFile::Close() {
   if (!Active()) return;
+  // Held records go before the index pages that name them.
+  try {
+    WriteHeldAppends();
+  } catch (const EDbfError&) {
+    SetWriteFailed();
+  }
   // Exclusive opens keep written index pages until now: a disk that is full then
   // fails the close as it would have failed the write. The keys of the records
   // appended since the open may then be missing: the count the header had at the
@@ -664,6 +670,7 @@ void TDbfFile::StampUpdateDate() {
 // The marker after the last record. Readers never rely on it, so a marker that
 // cannot be written is no write failure.
 void TDbfFile::WriteEndMarker() {
+  if (HeldCount() > 0) return;  // the held block ends with it
   const int next = RecordCount() + 1;
   const bool failed_before = WriteFailed();
   const uint8_t marker = kEndMarker;

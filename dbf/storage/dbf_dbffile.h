@@ -184,6 +184,12 @@ class TDbfFile : public TPagedFile {
   // PostRecord) is raised so before this append changes anything. A lock the
   // system refuses (a read-only open) raises EDbfError with the system's reason.
   int StoreNewRecord(char* buffer);
+  // Writes the appended records an exclusive open holds back (it writes them a
+  // block at a time, and at the close). When some do not reach the file, they and
+  // their keys are taken back as a failed append's, and EDbfWriteError names the
+  // first of them (FirstUnwritten); StoreNewRecord reports such a failure of the
+  // write of a full block so too, before it appends anything.
+  void WriteHeldAppends();
   // Locks record rec_no for an edit (EDbfError "Record locked." at once when
   // another open holds it), reads it into buffer and keeps a copy in PrevBuffer; a
   // _DBASELOCK field is stamped and written at once.
@@ -342,6 +348,7 @@ class TDbfFile : public TPagedFile {
   void AppendRecordAndKeys(int rec_no, char* buffer);
   void WriteNewRecord(int rec_no, const char* buffer);
   void TakeBackRecord(int rec_no);
+  void TakeBackUnwritten();
   void CheckMemoWritten();
   void RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count);
   void SetHeaderRecordCount(int count);

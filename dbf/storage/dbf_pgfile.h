@@ -5,6 +5,14 @@
 // record count from the file size, takes byte-range locks for a record or the header
 // (page 0), and can switch for a while to exclusive access.
 //
+// Outside shared access the records a table appends at its end are held back and
+// written together (HoldNewRecord), a block at a time: an append then costs no
+// system call. Held records are what the file holds for this open: counted,
+// read back from memory, and written before any other write of the file (its
+// header included) and before any write of the files that follow it
+// (FollowLockTimeout: its memo and index files), so that no header or index page
+// reaches the disk ahead of the records it counts or names.
+//
 // Files are opened through platform::Env::Default(), so tests can wrap it to inject
 // failing writes, short reads or refused locks. Failed writes never raise: they set
 // the sticky WriteFailed flag, which the table engine turns into EDbfWriteError.
@@ -159,6 +167,29 @@ class TPagedFile {
   bool WriteFailed() const { return FWriteFailed; }
   void ResetWriteFailed() { FWriteFailed = false; }
 
+  // --- appended records held back ---
+
+  // The bytes of held records written in one transfer.
+  static constexpr int kHeldBytes = 64 * 1024;
+  // Whether record n (the one after the last, with trailer_size bytes after it) can
+  // be held back: the file is opened exclusively and the block has room for it.
+  bool CanHoldNewRecord(int record, int trailer_size) const;
+  // Holds record n back, as WriteRecordWithTrailer would write it (after
+  // CanHoldNewRecord); it counts at once.
+  void HoldNewRecord(int record, const void* buffer, int trailer_size);
+  // Writes the held records in one transfer (then the trailer of the last). False
+  // when some did not reach the file: those stay held, counted and unwritten
+  // (FirstUnwrittenRecord), and no other write of the file is made, until the
+  // owner takes them back (DropHeldRecords); WriteFailed is set.
+  bool WriteHeldRecords();
+  int HeldCount() const { return FHeldCount; }
+  // The first held record a write did not bring to the file; 0 when none.
+  int FirstUnwrittenRecord() const { return FUnwrittenFrom; }
+  // The image of held record n.
+  const char* HeldRecord(int record) const;
+  // Forgets the held records; the caller cuts the file back (SetRecordCount).
+  void DropHeldRecords();
+
   // --- locks ---
 
   // How long, in milliseconds, a wait for a lock another open holds (and a read
@@ -166,9 +197,10 @@ class TPagedFile {
   // holds a lock must not hold every other one up for ever. 0 tries once.
   int LockTimeout() const;
   void SetLockTimeout(int milliseconds) { FLockTimeout = std::max(milliseconds, 0); }
-  // Memo and index files wait as long as the table they belong to (owner), also
-  // when its setting changes while they are open.
-  void FollowLockTimeout(const TPagedFile* owner) { FLockTimeoutOwner = owner; }
+  // Memo and index files belong to a table (owner): they wait as long as it, also
+  // when its setting changes while they are open, and none of their writes goes
+  // to the disk before the records the table holds back.
+  void FollowLockTimeout(TPagedFile* owner) { FOwner = owner; }
 
   // True (the default): record n is locked as one byte at 0xEFFFFFFE - n, beyond any
   // data. Memo and index files set it false and lock their records' real bytes.
@@ -220,7 +252,10 @@ class TPagedFile {
   void UseMemoryStream();
   void MarkRecount() { FNeedRecount = true; }
   void NoteWrite(int64_t expected, int64_t written);
+  bool WriteHeldFirst();
+  bool ReadHeld(void* buffer, int count, int64_t offset) const;
   void CountRecordsWritten(int64_t record_end);
+  void CountRecordsUpTo(int64_t end);
   void UpdatePagesPerRecord();
   uint64_t PageLockOffset(int record) const;
   uint64_t PageLockLength() const;
@@ -253,7 +288,13 @@ class TPagedFile {
   bool FWriteFailed = false;
   std::string FLastLockError;
   int FLockTimeout = kDefaultLockTimeout;
-  const TPagedFile* FLockTimeoutOwner = nullptr;
+  TPagedFile* FOwner = nullptr;  // the table a memo or index file belongs to
+  // Held records, from number FHeldFirst at FHeldOffset, then the last one's trailer.
+  std::vector<char> FHeld;
+  int64_t FHeldOffset = 0;
+  int FHeldFirst = 0;
+  int FHeldCount = 0;
+  int FUnwrittenFrom = 0;
 
   std::unique_ptr<platform::FileStream> FFileStream;   // owned while open in a file mode
   std::unique_ptr<platform::Stream> FOwnMemoryStream;  // created when none was attached

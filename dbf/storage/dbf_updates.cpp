@@ -18,6 +18,11 @@
 //     behind by a crash is put right by the next append.
 // The slot lock of the new record is taken too, for programs that append by slot
 // locks alone; a slot held so is waited for, never skipped.
+// Opened exclusively, a table holds its appended records back and writes them a
+// block at a time (TPagedFile::HoldNewRecord); they reach the file before its
+// header, its index pages and its memo blocks do, so invariants 2 to 4 hold of
+// the file as a kill leaves it. A block that fails to reach the file takes its
+// records back from the first one it lost, as a failed append takes back its own.
 //
 // What is written to several files, or to several places of one, goes in an order
 // that leaves the files usable when the process is killed at any call, or a write
@@ -118,6 +123,10 @@ void TDbfFile::CheckMemoWritten() {
 
 // With the header and slot locks held.
 void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
+  // Held records that did not reach the file are reported before this append
+  // changes anything; a full block is written first.
+  TakeBackUnwritten();
+  if (HeldCount() > 0 && !CanHoldNewRecord(rec_no, 1)) WriteHeldAppends();
   CheckMemoWritten();
   // A failed write left over from an edit is reported here, before this append
   // changes anything.
@@ -146,9 +155,41 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
     // (a page a full disk refused, say): the record goes again with whatever keys
     // it got, and the error passes on.
     RemoveKeysAfterError(rec_no, buffer, keyed);
+    TakeBackUnwritten();
     TakeBackRecord(rec_no);
     throw;
   }
+}
+
+void TDbfFile::WriteHeldAppends() {
+  WriteHeldRecords();
+  TakeBackUnwritten();
+}
+
+// Held records a write (of the table, or of a file that follows it) did not bring
+// to the file: their keys go, the file and the header's count are cut back to the
+// records before them, and the first of them is reported.
+void TDbfFile::TakeBackUnwritten() {
+  const int first = FirstUnwrittenRecord();
+  if (first == 0) return;
+  bool index_failed = false;
+  for (int rec_no = first; rec_no < first + HeldCount(); ++rec_no) {
+    for (size_t i = 0; i < IndexCount(); ++i) {
+      TKeyUpkeep& index = IndexKeys(i);
+      try {
+        index.RemoveRecordKeys(rec_no, HeldRecord(rec_no));
+      } catch (...) {
+        index_failed = true;  // check reports the entry left, reindex repairs it
+      }
+      if (index.WriteFailed()) {
+        index.ResetWriteFailed();
+        index_failed = true;
+      }
+    }
+  }
+  DropHeldRecords();
+  TakeBackRecord(first);
+  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed, first);
 }
 
 // The end marker goes with the record, in the same write: the next append writes
@@ -158,7 +199,10 @@ void TDbfFile::WriteNewRecord(int rec_no, const char* buffer) {
   FNewRecordImage.resize(size + 1);
   memcpy(FNewRecordImage.data(), buffer, size);
   FNewRecordImage[size] = static_cast<char>(kEndMarker);
-  WriteRecordWithTrailer(rec_no, FNewRecordImage.data(), 1);
+  if (CanHoldNewRecord(rec_no, 1))
+    HoldNewRecord(rec_no, FNewRecordImage.data(), 1);
+  else
+    WriteRecordWithTrailer(rec_no, FNewRecordImage.data(), 1);
 }
 
 // Invariant 7 at the open; counted is the header's count, below the file's.
@@ -286,7 +330,7 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
     }
   }
   ResetWriteFailed();
-  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed);
+  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed, rec_no);
 }
 
 // With the header lock held. Shared, only the bytes that change (the update date

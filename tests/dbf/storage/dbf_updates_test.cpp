@@ -809,10 +809,13 @@ TEST_F(UpdatesTest, FailedAppendsLeaveTheBytesOfExclusiveOnesInSharedAccess) {
     SizeLimitEnv env(".dbf");
     dbf_test::ScopedDefaultEnv scoped(env);
     auto file = OpenTable(path, mode);
+    // Exclusive appends are held back: each is written at once here, to be seen.
     const auto append = [&](const std::string& text) {
       std::string record = NewRecord(*file);
       SetText(*file, record, 0, text);
-      return file->StoreNewRecord(record.data());
+      const int rec_no = file->StoreNewRecord(record.data());
+      file->WriteHeldAppends();
+      return rec_no;
     };
     const auto size = [&] { return static_cast<int64_t>(dbf_test::ReadFileBytes(path).size()); };
     const auto note = [&] { steps[mode].push_back(RecordBytesOf(dbf_test::ReadFileBytes(path))); };
