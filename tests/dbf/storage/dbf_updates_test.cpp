@@ -963,5 +963,122 @@ TEST_F(WriteFailureTest, FileSizeLimitOfTheProcess) {
   ExpectEarlierRecordsIntact(*file);
 }
 
+// Records of 100 bytes: 655 go in one block of held records.
+constexpr int kBlockRecords = (TPagedFile::kHeldBytes - 1) / 100;
+
+std::string BlockRecordName(int rec_no) {
+  return "record " + std::to_string(rec_no);
+}
+
+void AppendBlockRecords(TDbfFile& file, int first, int last) {
+  for (int rec_no = first; rec_no <= last; ++rec_no) {
+    std::string record = NewRecord(file);
+    SetText(file, record, 0, BlockRecordName(rec_no));
+    ASSERT_EQ(file.StoreNewRecord(record.data()), rec_no);
+  }
+}
+
+int EntriesOf(TDbfFile& file) {
+  TIndexFile& index = *dbf::IndexesOf(file).MdxFile();
+  index.SelectTagByName("NAME");
+  int entries = 0;
+  index.GoBeforeFirst();
+  while (index.GoNext())
+    ++entries;
+  return entries;
+}
+
+// An exclusive open writes its appends a block at a time, reads the ones it holds
+// back from memory, and leaves the file a shared open leaves.
+TEST_F(UpdatesTest, ExclusiveAppendsGoToTheFileABlockAtATime) {
+  const int records = 2 * kBlockRecords + 100;
+  std::map<TStorageMode, std::string> closed;
+  for (const TStorageMode mode : {smSharedOpen, smExclusiveOpen}) {
+    const std::string path = Table(mode == smSharedOpen ? "shared.dbf" : "exclusive.dbf");
+    CreateTable(path, tvDBase4, {{"NAME", 'C', 99}});
+    platform::FaultInjectionEnv env(platform::Env::Default());
+    int table_writes = 0;
+    env.on_call = [&](platform::FileCall, const std::string& file, int64_t) {
+      table_writes += file == path;
+    };
+    dbf_test::ScopedDefaultEnv scoped(env);
+    auto file = OpenTable(path, mode);
+    env.Arm({platform::FileCall::kWrite}, 0);
+    AppendBlockRecords(*file, 1, records);
+    if (mode == smExclusiveOpen) {
+      EXPECT_EQ(table_writes, 2);
+      const int64_t header_size = GetWordLE(dbf_test::ReadFileBytes(path).data() + 8);
+      EXPECT_EQ(dbf_test::ReadFileBytes(path).size(),
+                static_cast<size_t>(header_size + 2 * kBlockRecords * 100 + 1));
+    }
+    EXPECT_EQ(file->RecordCount(), records);
+    EXPECT_EQ(TextOf(*file, ReadRecordBytes(*file, records - 1), 0), BlockRecordName(records - 1));
+    file.reset();
+    env.Disarm();
+    closed[mode] = dbf_test::ReadFileBytes(path);
+  }
+  EXPECT_EQ(closed[smSharedOpen], closed[smExclusiveOpen]);
+}
+
+// A block cut short by the file size limit takes back its records from the first
+// that did not reach the file, keys and count included, and the append that wrote
+// it names that record; the next append takes its number. A block the close cannot
+// write leaves the same, and the close's failed write. With an index, a block goes
+// to the file before each index page, so either may report it.
+TEST_F(UpdatesTest, AHeldBlockCutShortIsTakenBackFromTheFirstRecordLost) {
+  constexpr int kAppended = 2 * kBlockRecords + 20;
+  const struct {
+    int reached;
+    int bytes_more;  // of the next record
+    bool indexed;
+  } cases[] = {{kBlockRecords + 10, 40, false},
+               {2 * kBlockRecords - 1, 0, false},
+               {2 * kBlockRecords + 5, 99, false},
+               {300, 7, true},
+               {2 * kBlockRecords + 5, 99, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reached) + (c.indexed ? " indexed" : ""));
+    const std::string path =
+        Table("cut" + std::to_string(c.reached) + (c.indexed ? "i" : "") + ".dbf");
+    CreateTable(path, tvDBase4, {{"NAME", 'C', 99}});
+    if (c.indexed) {
+      auto file = OpenTable(path, smExclusiveOpen);
+      dbf::IndexesOf(*file).AttachIndex("NAME", "NAME", {}, true);
+    }
+    SizeLimitEnv env(".dbf");
+    dbf_test::ScopedDefaultEnv scoped(env);
+    auto file = OpenTable(path, smExclusiveOpen);
+    env.limit = GetWordLE(file->Header() + 8) + int64_t{c.reached} * 100 + c.bytes_more;
+    int first_lost = 0;
+    for (int rec_no = 1; rec_no <= kAppended && first_lost == 0; ++rec_no) {
+      std::string record = NewRecord(*file);
+      SetText(*file, record, 0, BlockRecordName(rec_no));
+      try {
+        EXPECT_EQ(file->StoreNewRecord(record.data()), rec_no);
+      } catch (const EDbfWriteError& error) {
+        EXPECT_STREQ(error.what(), MsgWriteFailed);
+        first_lost = error.FirstUnwritten();
+      }
+    }
+    int kept = c.reached;
+    if (first_lost != 0) {
+      EXPECT_EQ(first_lost, c.reached + 1);
+      EXPECT_EQ(file->RecordCount(), c.reached);
+      env.limit = -1;
+      AppendBlockRecords(*file, c.reached + 1, c.reached + 1);
+      ++kept;
+    } else {
+      EXPECT_TRUE(c.indexed || c.reached > 2 * kBlockRecords) << "the append wrote no block";
+    }
+    file->Close();
+    EXPECT_EQ(file->WriteFailed(), first_lost == 0);
+    EXPECT_EQ(HeaderCountInFile(path), static_cast<uint32_t>(kept));
+    env.limit = -1;
+    file = OpenTable(path, smReadOnly);
+    ASSERT_EQ(file->RecordCount(), kept);
+    EXPECT_EQ(TextOf(*file, ReadRecordBytes(*file, kept), 0), BlockRecordName(kept));
+    if (c.indexed) EXPECT_EQ(EntriesOf(*file), kept);
+  }
+}
 }  // namespace
 }  // namespace dbf
