@@ -209,6 +209,8 @@ void TDbfFile::Close() {
   }
   if (FMemoFile) FMemoFile->CloseMemo();
   FMemoFile.reset();
+  // Outside shared access the header reaches the file now, with today's date.
+  if (!SharedAccess() && HeaderSize() != 0) StampUpdateDate();
   CloseFile();
   FPrevBuffer.clear();
   FDefaultBuffer.clear();

@@ -340,11 +340,11 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
 void TDbfFile::SetHeaderRecordCount(int count) {
   if (FUnkeyedFrom > 0) count = std::min(count, FUnkeyedFrom - 1);
   PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
-  StampUpdateDate();
   if (!SharedAccess()) {
-    TPagedFile::WriteHeader();
+    TPagedFile::WriteHeader();  // at the close, which stamps the date
     return;
   }
+  StampUpdateDate();
   constexpr int kChangedBytes = kRecordCountOffset + 4 - kDateOffset;
   WriteAt(Header() + kDateOffset, kChangedBytes, HeaderOffset() + kDateOffset);
 }
