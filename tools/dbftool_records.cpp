@@ -253,9 +253,11 @@ void ImportCommand(const CommandArguments& arguments, std::ostream& out) {
     ImportRows rows(*table, arguments[1]);
     std::vector<char> record;
     HeldRows held;
+    // Shared, the appends take the header lock a batch at a time.
+    table->BeginAppends();
     const auto write_held = [&] {
       try {
-        table->WriteHeldAppends();
+        table->EndAppends();
       } catch (const platform::Exception& error) {
         held.RaiseFailure(error, rows.Line(), appended);
       }

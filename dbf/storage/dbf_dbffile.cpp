@@ -192,7 +192,7 @@ void TDbfFile::Close() {
   if (!Active()) return;
   // Held records go before the index pages that name them.
   try {
-    WriteHeldAppends();
+    EndAppends();
   } catch (const EDbfError&) {
     SetWriteFailed();
   }

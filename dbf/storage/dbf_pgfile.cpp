@@ -59,6 +59,8 @@ TStorageMode CreateModeFor(TStorageMode mode) {
 // Windows program using mandatory locks on the same file agrees on the bytes. The
 // share-mode byte of the platform layer lies above them.
 constexpr uint64_t kHeaderLockByte = 0xEFFFFFFEull;
+// Held shared by each open that waits for the header lock.
+constexpr uint64_t kHeaderWaitByte = kHeaderLockByte + 1;
 
 constexpr int kLockRetryMilliseconds = 10;
 constexpr int kReadRetryMilliseconds = 1;
@@ -395,7 +397,9 @@ void TPagedFile::CountRecordsUpTo(int64_t end) {
 // --- appended records held back ---
 
 bool TPagedFile::CanHoldNewRecord(int record, int trailer_size) const {
-  if (FSharedAccess || !FFileStream || FRecordSize <= 0 || FUnwrittenFrom != 0) return false;
+  if ((FSharedAccess && !FHoldsWhileLocked) || !FFileStream || FRecordSize <= 0 ||
+      FUnwrittenFrom != 0)
+    return false;
   if (FHeldCount == 0) return true;
   const int64_t held_end = FHeldOffset + int64_t{FHeldCount} * FRecordSize;
   return PageOffset(record) == held_end &&
@@ -522,8 +526,14 @@ void TPagedFile::WaitForLock(bool shared, int record) {
     FLastLockError = "no file is open";
     RaiseLockFailed();
   }
-  const platform::LockResult result =
-      LockWaiting(shared, PageLockOffset(record), PageLockLength(), true);
+  platform::LockResult result = LockOnce(shared, PageLockOffset(record), PageLockLength());
+  if (result == platform::LockResult::kConflict) {
+    // A header lock had by no one but after a wait marks the wait.
+    const bool marked = record == 0 && FLockOutsideData &&
+                        LockOnce(true, kHeaderWaitByte, 1) == platform::LockResult::kGranted;
+    result = LockWaiting(shared, PageLockOffset(record), PageLockLength(), true);
+    if (marked) UnlockRange(kHeaderWaitByte, 1);
+  }
   if (result == platform::LockResult::kConflict) RaiseLockTimedOut();
   if (result == platform::LockResult::kFailed) RaiseLockFailed();
 }
@@ -575,6 +585,32 @@ void TPagedFile::RaiseLockTimedOut() const {
 
 void TPagedFile::ReleasePageLock(int record) {
   if (FSharedAccess) UnlockRange(PageLockOffset(record), PageLockLength());
+}
+
+void TPagedFile::ReleasePageLocks(int first, int last) {
+  if (!FSharedAccess || first > last) return;
+  if (!FLockOutsideData) {
+    for (int record = first; record <= last; ++record)
+      ReleasePageLock(record);
+    return;
+  }
+  UnlockRange(PageLockOffset(last), static_cast<uint64_t>(last - first) + 1);
+}
+
+bool TPagedFile::OthersWaitForHeader() {
+  if (!FSharedAccess || !FFileStream || !FLockOutsideData) return false;
+  if (LockOnce(false, kHeaderWaitByte, 1) != platform::LockResult::kGranted) return true;
+  UnlockRange(kHeaderWaitByte, 1);
+  return false;
+}
+
+// A waiter tries again every kLockRetryMilliseconds; one that is stopped, or not
+// given the processor, is not waited for much longer.
+void TPagedFile::LetWaitersIn() {
+  for (int waited = 0; waited < 3 * kLockRetryMilliseconds && OthersWaitForHeader();
+       waited += kReadRetryMilliseconds) {
+    platform::Env::Default().Sleep(kReadRetryMilliseconds);
+  }
 }
 
 uint64_t TPagedFile::PageLockOffset(int record) const {

@@ -172,8 +172,13 @@ class TPagedFile {
   // The bytes of held records written in one transfer.
   static constexpr int kHeldBytes = 64 * 1024;
   // Whether record n (the one after the last, with trailer_size bytes after it) can
-  // be held back: the file is opened exclusively and the block has room for it.
+  // be held back: the file is opened exclusively (or holds while locked, below)
+  // and the block has room for it.
   bool CanHoldNewRecord(int record, int trailer_size) const;
+  // In shared access, appends are held back while this is set: only for a holder of
+  // the header lock that keeps the slot of every held record locked until it is
+  // written, so that no other open counts or takes a slot it holds.
+  void SetHoldsWhileLocked(bool holds) { FHoldsWhileLocked = holds; }
   // Holds record n back, as WriteRecordWithTrailer would write it (after
   // CanHoldNewRecord); it counts at once.
   void HoldNewRecord(int record, const void* buffer, int trailer_size);
@@ -224,6 +229,16 @@ class TPagedFile {
   void WaitForSharedPageLock(int record);
   // Releases either kind of lock on record n.
   void ReleasePageLock(int record);
+  // Releases the locks on records first to last, in one call for a table.
+  void ReleasePageLocks(int first, int last);
+  // Whether another open of a table waits for its header lock now: a waiter marks
+  // itself (with a shared lock on the byte above the header's) while it waits, so
+  // that a holder that takes the lock again and again (a batch of appends) lets it
+  // in.
+  bool OthersWaitForHeader();
+  // Waits, a few of their retry periods at most, until no other open waits for the
+  // header lock (call it with the lock released).
+  void LetWaitersIn();
   // The system's reason for the last lock refused otherwise than by another holder.
   const std::string& LastLockError() const { return FLastLockError; }
 
@@ -283,6 +298,7 @@ class TPagedFile {
   bool FAutoCreate = false;
   bool FSharedAccess = false;
   bool FSizeHeld = false;
+  bool FHoldsWhileLocked = false;
   bool FLockOutsideData = true;
   std::string FFileName;
   bool FWriteFailed = false;

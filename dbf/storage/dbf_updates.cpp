@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "dbf/storage/dbf_dbflayout.h"
@@ -102,6 +103,11 @@ void TDbfFile::ReleaseAppendSlot(int rec_no) {
 }
 
 int TDbfFile::StoreNewRecord(char* buffer) {
+  if (FAppending && SharedAccess()) return StoreInBatch(buffer);
+  return StoreOneRecord(buffer);
+}
+
+int TDbfFile::StoreOneRecord(char* buffer) {
   const int rec_no = AcquireAppendSlot();
   try {
     AppendRecordAndKeys(rec_no, buffer);
@@ -111,6 +117,82 @@ int TDbfFile::StoreNewRecord(char* buffer) {
   }
   ReleaseAppendSlot(rec_no);
   return rec_no;
+}
+
+void TDbfFile::BeginAppends() {
+  FAppending = true;
+}
+
+void TDbfFile::EndAppends() {
+  FAppending = false;
+  EndBatch();
+  WriteHeldAppends();
+}
+
+// Invariant 1 holds for the whole batch: its appends take turns with others' at
+// its start and end only.
+int TDbfFile::StoreInBatch(char* buffer) {
+  if (FInBatch && BatchFull()) {
+    EndBatch();
+    LetWaitersIn();
+  }
+  if (!FInBatch) {
+    WaitForPageLock(0);
+    RecordCount();  // others' appends before the batch count, then the size is held
+    HoldSize();
+    SetHoldsWhileLocked(true);
+    FInBatch = true;
+    FBatchRecords = 0;
+    FBatchFirst = 0;
+    FBatchStart = std::chrono::steady_clock::now();
+  }
+  const int rec_no = RecordCount() + 1;
+  if (TryPageLock(rec_no) != platform::LockResult::kGranted) {
+    EndBatch();
+    return StoreOneRecord(buffer);
+  }
+  if (FBatchFirst == 0) FBatchFirst = rec_no;
+  FBatchLast = rec_no;
+  try {
+    AppendRecordAndKeys(rec_no, buffer);
+  } catch (...) {
+    try {
+      EndBatch();
+    } catch (...) {
+      // The append's own error is the one to report.
+    }
+    throw;
+  }
+  ++FBatchRecords;
+  return rec_no;
+}
+
+bool TDbfFile::BatchFull() const {
+  return FBatchRecords >= kBatchRecords || std::chrono::steady_clock::now() - FBatchStart >=
+                                               std::chrono::milliseconds(kBatchMilliseconds);
+}
+
+// The records reach the file before the count that takes them in, and both before
+// the locks go. A block that fails is taken back (its count with it) and reported
+// once the locks are let go.
+void TDbfFile::EndBatch() {
+  if (!FInBatch) return;
+  std::exception_ptr error;
+  try {
+    WriteHeldAppends();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  SetHoldsWhileLocked(false);
+  FInBatch = false;
+  if (FCountPending) {
+    FCountPending = false;
+    WriteCountToFile();
+  }
+  ReleaseSize();
+  if (FBatchFirst != 0) ReleasePageLocks(FBatchFirst, FBatchLast);
+  ReleasePageLock(0);
+  if (error) std::rethrow_exception(error);
 }
 
 // A memo value the record refers to that did not reach the memo file: the record
@@ -344,6 +426,14 @@ void TDbfFile::SetHeaderRecordCount(int count) {
     TPagedFile::WriteHeader();  // at the close, which stamps the date
     return;
   }
+  if (FInBatch) {
+    FCountPending = true;
+    return;
+  }
+  WriteCountToFile();
+}
+
+void TDbfFile::WriteCountToFile() {
   StampUpdateDate();
   constexpr int kChangedBytes = kRecordCountOffset + 4 - kDateOffset;
   WriteAt(Header() + kDateOffset, kChangedBytes, HeaderOffset() + kDateOffset);

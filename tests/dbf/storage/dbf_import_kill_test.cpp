@@ -4,7 +4,8 @@
 // another program has the table) and as an application does through TDbfTable, and
 // is killed with SIGKILL at its n-th write or lock, for every n the batch has. A
 // batch without memo values, long enough for the records an exclusive open holds
-// back to go in several blocks, is killed at each of its writes too.
+// back to go in several blocks, is killed at each of its writes too, and so is a
+// shared one appended as one batch under the header lock (BeginAppends).
 // After each kill:
 //  - a read-only open refuses the tags' order exactly while the header counts fewer
 //    records than the file holds (an interrupted append), and reads them otherwise;
@@ -97,14 +98,16 @@ struct Batch {
   bool component;  // appended through TDbfTable and its blob streams
   int first;       // the value of its first record
   int least_points;
+  bool batched;  // between BeginAppends and EndAppends
 };
 
 // Records of 239 bytes: 274 go in one block of held records.
 const Batch kBatches[] = {
-    {"Exclusive", smExclusiveOpen, 14, false, 1000, 15},
-    {"Shared", smSharedOpen, 5, false, 1000, 6},
-    {"ComponentExclusive", smExclusiveOpen, 8, true, 1000, 9},
-    {"ExclusiveBlocks", smExclusiveOpen, 700, false, kNoMemoFrom, 3},
+    {"Exclusive", smExclusiveOpen, 14, false, 1000, 15, false},
+    {"Shared", smSharedOpen, 5, false, 1000, 6, false},
+    {"ComponentExclusive", smExclusiveOpen, 8, true, 1000, 9, false},
+    {"ExclusiveBlocks", smExclusiveOpen, 700, false, kNoMemoFrom, 3, true},
+    {"SharedBatch", smSharedOpen, 20, false, kNoMemoFrom, 21, true},
 };
 
 // The batch as an application appends it: fields set, the memo value through the
@@ -141,8 +144,10 @@ bool RunKilledAt(const std::string& path, const Batch& batch, int kill_at) {
       return 0;
     }
     auto table = OpenTable(path, batch.mode);
+    if (batch.batched) table->BeginAppends();
     for (int i = 0; i < batch.records; ++i)
       Append(*table, batch.first + i);
+    if (batch.batched) table->EndAppends();
     table->Close();
     return table->WriteFailed() ? 1 : 0;
   });

@@ -1080,5 +1080,74 @@ TEST_F(UpdatesTest, AHeldBlockCutShortIsTakenBackFromTheFirstRecordLost) {
     if (c.indexed) EXPECT_EQ(EntriesOf(*file), kept);
   }
 }
+// A shared import takes the header lock a batch at a time: another process's
+// appends get in between its batches (not after it), a reader sees only whole
+// records while it runs, nothing is lost and the header counts every record.
+TEST_F(UpdatesTest, ABatchedImportLetsOthersAppendAndReadBetweenItsBatches) {
+  constexpr int kImported = 100000;
+  constexpr int kAppended = 20;
+  const std::string path = Table("batched.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 10}, {"N", 'N', 8}});
+  auto reader = OpenTable(path, smSharedOpen);
+  const auto append = [](TDbfFile& file, const char* name, int n) {
+    std::string record = NewRecord(file);
+    SetText(file, record, 0, name);
+    file.WriteFieldValue(1, db::ftInteger, record.data(), &n);
+    return file.StoreNewRecord(record.data());
+  };
+  dbf_test::ChildProcess importer([&](dbf_test::Channel& channel) {
+    auto file = OpenTable(path, smSharedOpen);
+    file->BeginAppends();
+    for (int n = 1; n <= kImported; ++n) {
+      append(*file, "import", n);
+      if (n == 2 * TDbfFile::kBatchRecords) channel.Send('g');
+    }
+    file->EndAppends();
+    file->Close();
+    return file->WriteFailed() ? 1 : 0;
+  });
+  ASSERT_EQ(importer.Pipes().Receive(), 'g');
+  dbf_test::ChildProcess appender([&](dbf_test::Channel&) {
+    auto file = OpenTable(path, smSharedOpen);
+    for (int n = 1; n <= kAppended; ++n)
+      append(*file, "append", -n);
+    return 0;
+  });
+  // Every record the file size shows is whole, read as the import goes on.
+  int seen = 0;
+  bool whole = true;
+  for (int round = 0; round < 30000 && seen < kImported + kAppended; ++round) {
+    const int count = reader->RecordCount();
+    for (; seen < count; ++seen) {
+      const std::string name = TextOf(*reader, ReadRecordBytes(*reader, seen + 1), 0);
+      whole = whole && (name == "import" || name == "append");
+    }
+    platform::Env::Default().Sleep(1);
+  }
+  EXPECT_EQ(importer.Wait(), 0);
+  EXPECT_EQ(appender.Wait(), 0);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(reader->RecordCount(), kImported + kAppended);
+  EXPECT_EQ(HeaderCountInFile(path), static_cast<uint32_t>(kImported + kAppended));
+  int next_imported = 1;
+  int appended = 0;
+  int last_imported_at = 0;
+  int first_appended_at = 0;
+  for (int rec_no = 1; rec_no <= kImported + kAppended; ++rec_no) {
+    const std::string record = ReadRecordBytes(*reader, rec_no);
+    int n = 0;
+    reader->ReadFieldValue(1, db::ftInteger, &n, record.data());
+    if (TextOf(*reader, record, 0) == "import") {
+      ASSERT_EQ(n, next_imported++) << "record " << rec_no;
+      last_imported_at = rec_no;
+    } else {
+      ASSERT_EQ(n, -++appended) << "record " << rec_no;
+      if (first_appended_at == 0) first_appended_at = rec_no;
+    }
+  }
+  EXPECT_EQ(appended, kAppended);
+  EXPECT_LT(first_appended_at, last_imported_at) << "the appends waited for the whole import";
+}
+
 }  // namespace
 }  // namespace dbf
