@@ -23,6 +23,7 @@
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -1147,6 +1148,8 @@ TEST_F(UpdatesTest, ABatchedImportLetsOthersAppendAndReadBetweenItsBatches) {
   }
   EXPECT_EQ(appended, kAppended);
   EXPECT_LT(first_appended_at, last_imported_at) << "the appends waited for the whole import";
+  reader.reset();
+  if (dbf_test::DbftoolBuilt()) EXPECT_EQ(dbf_test::RunDbftool("check " + path), 0);
 }
 
 }  // namespace
