@@ -23,6 +23,11 @@
 // header, its index pages and its memo blocks do, so invariants 2 to 4 hold of
 // the file as a kill leaves it. A block that fails to reach the file takes its
 // records back from the first one it lost, as a failed append takes back its own.
+// In shared access an import appends in batches (BeginAppends): a batch keeps the
+// header lock from its first append to its last, so invariant 1 holds of it as
+// of one append; it holds its records back too, each slot locked until its record
+// is written, and sets the count once at its end, after the records and their
+// keys, so that a kill within it leaves an interrupted append (invariant 7).
 //
 // What is written to several files, or to several places of one, goes in an order
 // that leaves the files usable when the process is killed at any call, or a write
