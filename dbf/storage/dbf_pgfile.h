@@ -231,13 +231,11 @@ class TPagedFile {
   void ReleasePageLock(int record);
   // Releases the locks on records first to last, in one call for a table.
   void ReleasePageLocks(int first, int last);
-  // Whether another open of a table waits for its header lock now: a waiter marks
-  // itself (with a shared lock on the byte above the header's) while it waits, so
+  // Waits, a few of their retry periods at most, until no other open of a table
+  // waits for its header lock (call it with the lock released): a waiter marks
+  // itself, with a shared lock on the byte above the header's, while it waits, so
   // that a holder that takes the lock again and again (a batch of appends) lets it
   // in.
-  bool OthersWaitForHeader();
-  // Waits, a few of their retry periods at most, until no other open waits for the
-  // header lock (call it with the lock released).
   void LetWaitersIn();
   // The system's reason for the last lock refused otherwise than by another holder.
   const std::string& LastLockError() const { return FLastLockError; }
@@ -277,6 +275,7 @@ class TPagedFile {
   platform::LockResult LockOnce(bool shared, uint64_t offset, uint64_t length);
   platform::LockResult LockWaiting(bool shared, uint64_t offset, uint64_t length, bool wait);
   void WaitForLock(bool shared, int record);
+  bool OthersWaitForHeader();
 
   platform::Stream* FStream = nullptr;  // the stream in use
   int FHeaderOffset = 0;
