@@ -370,8 +370,17 @@ void TDbfTable::InternalOpen() {
   InternalFirst();
 }
 
-// Also undoes a half-done open.
+// Also undoes a half-done open. Records an exclusive open held back that cannot be
+// written now are reported once the table is closed.
 void TDbfTable::InternalClose() {
+  std::string appends_lost;
+  if (FDbfFile) {
+    try {
+      FDbfFile->WriteHeldAppends();
+    } catch (const EDbfWriteError& error) {
+      appends_lost = error.what();
+    }
+  }
   RemoveTemporaryIndexDefs();
   FBlobStreamCache.clear();
   if (FSearchBuffer != nullptr) FreeRecordBuffer(FSearchBuffer);
@@ -384,6 +393,7 @@ void TDbfTable::InternalClose() {
   FDbfFile.reset();
   FEditRecNo = -1;
   FCodePageMode = cpmUnavailable;
+  if (!appends_lost.empty()) throw EDbfWriteError(appends_lost);
 }
 
 void TDbfTable::InternalInitFieldDefs() {

@@ -29,7 +29,12 @@ bool NeedsQuotes(std::string_view value) {
 // text starts at line first_line (and with a byte order mark only at line 1).
 class CsvReader {
  public:
-  CsvReader(std::string_view text, int first_line) : FText(text), FLine(first_line) {
+  CsvReader(std::string_view text, int first_line) { Start(text, first_line); }
+
+  void Start(std::string_view text, int first_line) {
+    FText = text;
+    FPosition = 0;
+    FLine = first_line;
     if (first_line == 1 && FText.starts_with("\xEF\xBB\xBF")) FText.remove_prefix(3);
   }
 
@@ -37,23 +42,26 @@ class CsvReader {
   // The line the next row starts on.
   int Line() const { return FLine; }
 
-  // The next row; a line with nothing on it gives no field.
-  CsvRow ReadRow() {
-    CsvRow row;
+  // The next row into row, whose storage serves again; a line with nothing on it
+  // gives no field.
+  void ReadRow(CsvRow& row) {
     row.line = FLine;
+    size_t count = 0;
     if (AtLineEnd()) {
       SkipLineEnd();
-      return row;
-    }
-    for (;;) {
-      row.values.push_back(ReadField());
-      if (AtEnd()) return row;
-      if (AtLineEnd()) {
-        SkipLineEnd();
-        return row;
+    } else {
+      for (;;) {
+        if (count == row.values.size()) row.values.emplace_back();
+        ReadField(row.values[count++]);
+        if (AtEnd()) break;
+        if (AtLineEnd()) {
+          SkipLineEnd();
+          break;
+        }
+        ++FPosition;  // the comma
       }
-      ++FPosition;  // the comma
     }
+    row.values.resize(count);
   }
 
  private:
@@ -66,19 +74,25 @@ class CsvReader {
     ++FLine;
   }
 
-  std::string ReadField() {
-    if (!AtEnd() && FText[FPosition] == '"') return ReadQuotedField();
-    const size_t end = FText.find_first_of(",\r\n\"", FPosition);
-    const size_t stop = end == std::string_view::npos ? FText.size() : end;
+  void ReadField(std::string& value) {
+    if (!AtEnd() && FText[FPosition] == '"') {
+      ReadQuotedField(value);
+      return;
+    }
+    // A plain loop: find_first_of runs memchr over the four characters for each byte.
+    size_t stop = FPosition;
+    while (stop < FText.size() && !IsFieldEnd(FText[stop]))
+      ++stop;
     if (stop < FText.size() && FText[stop] == '"') Raise("a quote inside a field without quotes");
-    std::string value(FText.substr(FPosition, stop - FPosition));
+    value.assign(FText.substr(FPosition, stop - FPosition));
     FPosition = stop;
-    return value;
   }
 
-  std::string ReadQuotedField() {
+  static bool IsFieldEnd(char c) { return c == ',' || c == '\r' || c == '\n' || c == '"'; }
+
+  void ReadQuotedField(std::string& value) {
     const int start_line = FLine;
-    std::string value;
+    value.clear();
     ++FPosition;
     for (;;) {
       if (AtEnd()) {
@@ -97,7 +111,6 @@ class CsvReader {
       }
     }
     if (!AtEnd() && FText[FPosition] != ',' && !AtLineEnd()) Raise("text after a closing quote");
-    return value;
   }
 
   [[noreturn]] void Raise(const char* problem) const {
@@ -106,7 +119,7 @@ class CsvReader {
 
   std::string_view FText;
   size_t FPosition = 0;
-  int FLine;
+  int FLine = 0;
 };
 
 void QuoteCsvField(std::string& text, size_t start) {
@@ -147,7 +160,7 @@ CsvFileReader::~CsvFileReader() = default;
 bool CsvFileReader::Next(CsvRow& row) {
   for (;;) {
     while (FReader && !FReader->AtEnd()) {
-      row = FReader->ReadRow();
+      FReader->ReadRow(row);
       if (!row.values.empty()) return true;
     }
     if (!ReadChunk()) return false;
@@ -158,16 +171,25 @@ bool CsvFileReader::Next(CsvRow& row) {
 // a quote stays open, so that the reader reports it).
 bool CsvFileReader::ReadChunk() {
   const int first_line = FReader ? FReader->Line() : 1;
-  FReader.reset();
+  // The first line is read into the chunk itself: most rows are one line. At the
+  // end getline leaves the text as it was.
   FChunk.clear();
-  size_t quotes = 0;
-  while (std::getline(FIn, FLineText)) {
+  std::getline(FIn, FChunk);
+  const bool more = !FIn.eof();
+  size_t quotes = static_cast<size_t>(std::count(FChunk.begin(), FChunk.end(), '"'));
+  if (more) FChunk += '\n';
+  while (more && quotes % 2 != 0 && std::getline(FIn, FLineText)) {
     quotes += static_cast<size_t>(std::count(FLineText.begin(), FLineText.end(), '"'));
     FChunk += FLineText;
     if (!FIn.eof()) FChunk += '\n';
-    if (quotes % 2 == 0) break;
   }
-  if (FChunk.empty()) return false;
-  FReader = std::make_unique<CsvReader>(FChunk, first_line);
+  if (FChunk.empty()) {
+    FReader.reset();
+    return false;
+  }
+  if (FReader)
+    FReader->Start(FChunk, first_line);
+  else
+    FReader = std::make_unique<CsvReader>(FChunk, first_line);
   return true;
 }

@@ -6,6 +6,7 @@
 // Every value of an append or an import is checked before anything is written.
 #include <unistd.h>
 
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -158,6 +159,40 @@ class ImportRows {
   CsvRow FRow;
 };
 
+// The CSV lines of the records the table holds back (an exclusive open writes its
+// appends a block at a time), so that a block that fails is reported from the
+// first row it lost.
+class HeldRows {
+ public:
+  void Appended(const dbf::TDbfFile& table, int record, int line) {
+    FRows.push_back({record, line});
+    while (FRows.size() > static_cast<size_t>(table.HeldCount()))
+      FRows.pop_front();
+  }
+
+  // A write that fails midway leaves the rows before it in the table: say which.
+  // line and appended: the row being appended and the rows appended before it.
+  [[noreturn]] void RaiseFailure(const platform::Exception& error, int line,
+                                 size_t appended) const {
+    const auto* write = dynamic_cast<const dbf::EDbfWriteError*>(&error);
+    for (size_t i = 0; write != nullptr && i < FRows.size(); ++i) {
+      if (FRows[i].record != write->FirstUnwritten()) continue;
+      line = FRows[i].line;
+      appended -= FRows.size() - i;
+      break;
+    }
+    throw platform::Exception(
+        platform::Format("CSV line %d: %s (%zu appended before it)", line, error.what(), appended));
+  }
+
+ private:
+  struct Row {
+    int record;
+    int line;
+  };
+  std::deque<Row> FRows;
+};
+
 int RecordNumber(dbf::TDbfFile& table, const std::string& text) {
   int32_t number;
   if (text.find_first_not_of("0123456789") != std::string::npos ||
@@ -217,23 +252,33 @@ void ImportCommand(const CommandArguments& arguments, std::ostream& out) {
   {
     ImportRows rows(*table, arguments[1]);
     std::vector<char> record;
+    HeldRows held;
+    // Shared, the appends take the header lock a batch at a time.
+    table->BeginAppends();
+    const auto write_held = [&] {
+      try {
+        table->EndAppends();
+      } catch (const platform::Exception& error) {
+        held.RaiseFailure(error, rows.Line(), appended);
+      }
+    };
     ProgressLine progress("import", "records", total);
     while (rows.Next(values)) {
       // Stopped between two records, the table is closed as after the last row.
       if (StopSignal() != 0) {
+        write_held();
         CloseWritten(*table);
         StopIfAsked(platform::Format("import stopped: %zu record%s appended before the stop",
                                      appended, appended == 1 ? "" : "s"));
       }
-      // A write that fails midway leaves the rows before it in the table: say which.
       try {
-        AppendRecord(*table, values, record);
+        held.Appended(*table, AppendRecord(*table, values, record), rows.Line());
       } catch (const platform::Exception& error) {
-        throw platform::Exception(platform::Format("CSV line %d: %s (%zu appended before it)",
-                                                   rows.Line(), error.what(), appended));
+        held.RaiseFailure(error, rows.Line(), appended);
       }
       progress.Update(static_cast<long long>(++appended));
     }
+    write_held();
   }
   CloseWritten(*table);
   out << appended << (appended == 1 ? " record" : " records") << " appended\n";

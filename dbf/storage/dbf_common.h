@@ -22,6 +22,15 @@ class EDbfError : public db::EDatabaseError {
 class EDbfWriteError : public EDbfError {
  public:
   using EDbfError::EDbfError;
+  // A failed append: record is the first that did not reach the file (appends held
+  // back and written together fail together, from that one on).
+  EDbfWriteError(const std::string& message, int record)
+      : EDbfError(message), FFirstUnwritten(record) {}
+  // 0 when the failure was not an append's.
+  int FirstUnwritten() const { return FFirstUnwritten; }
+
+ private:
+  int FFirstUnwritten = 0;
 };
 
 // Raised when a lock is not had: another program held it past the lock timeout, or

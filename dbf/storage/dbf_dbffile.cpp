@@ -190,6 +190,12 @@ void TDbfFile::Open() {
 
 void TDbfFile::Close() {
   if (!Active()) return;
+  // Held records go before the index pages that name them.
+  try {
+    EndAppends();
+  } catch (const EDbfError&) {
+    SetWriteFailed();
+  }
   // Exclusive opens keep written index pages until now: a disk that is full then
   // fails the close as it would have failed the write. The keys of the records
   // appended since the open may then be missing: the count the header had at the
@@ -203,6 +209,8 @@ void TDbfFile::Close() {
   }
   if (FMemoFile) FMemoFile->CloseMemo();
   FMemoFile.reset();
+  // Outside shared access the header reaches the file now, with today's date.
+  if (!SharedAccess() && HeaderSize() != 0) StampUpdateDate();
   CloseFile();
   FPrevBuffer.clear();
   FDefaultBuffer.clear();
@@ -664,6 +672,7 @@ void TDbfFile::StampUpdateDate() {
 // The marker after the last record. Readers never rely on it, so a marker that
 // cannot be written is no write failure.
 void TDbfFile::WriteEndMarker() {
+  if (HeldCount() > 0) return;  // the held block ends with it
   const int next = RecordCount() + 1;
   const bool failed_before = WriteFailed();
   const uint8_t marker = kEndMarker;

@@ -19,6 +19,7 @@
 // One thread only, like the paged file beneath.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -184,6 +185,27 @@ class TDbfFile : public TPagedFile {
   // PostRecord) is raised so before this append changes anything. A lock the
   // system refuses (a read-only open) raises EDbfError with the system's reason.
   int StoreNewRecord(char* buffer);
+  // Writes the appended records an exclusive open holds back (it writes them a
+  // block at a time, and at the close). When some do not reach the file, they and
+  // their keys are taken back as a failed append's, and EDbfWriteError names the
+  // first of them (FirstUnwritten); StoreNewRecord reports such a failure of the
+  // write of a full block so too, before it appends anything.
+  void WriteHeldAppends();
+  // Appends that follow one another, as an import makes them, until EndAppends. In
+  // shared access they take the header lock once for a batch of them (at most
+  // kBatchRecords, or for kBatchMilliseconds, whichever ends first) and let it go
+  // between batches, letting in first any open that waits for it. A batch writes
+  // its records a block at a time, each slot locked until its record is in the
+  // file, and the header's count at its end: other opens see only whole records,
+  // and a kill in a batch leaves an interrupted append that the next open that can
+  // write settles. A slot another program holds ends the batch; that append then
+  // waits as a single one does.
+  void BeginAppends();
+  // Ends the batch (its records, then its count, then its locks) and writes what
+  // an exclusive open holds back, raising as WriteHeldAppends. Close ends it too.
+  void EndAppends();
+  static constexpr int kBatchRecords = 1000;
+  static constexpr int kBatchMilliseconds = 50;
   // Locks record rec_no for an edit (EDbfError "Record locked." at once when
   // another open holds it), reads it into buffer and keeps a copy in PrevBuffer; a
   // _DBASELOCK field is stamped and written at once.
@@ -342,6 +364,12 @@ class TDbfFile : public TPagedFile {
   void AppendRecordAndKeys(int rec_no, char* buffer);
   void WriteNewRecord(int rec_no, const char* buffer);
   void TakeBackRecord(int rec_no);
+  void TakeBackUnwritten();
+  int StoreOneRecord(char* buffer);
+  int StoreInBatch(char* buffer);
+  bool BatchFull() const;
+  void EndBatch();
+  void WriteCountToFile();
   void CheckMemoWritten();
   void RemoveKeysAfterError(int rec_no, const char* buffer, size_t index_count);
   void SetHeaderRecordCount(int count);
@@ -385,6 +413,16 @@ class TDbfFile : public TPagedFile {
   int FUnkeyedFrom = 0;
   // The header's record count when the table was opened.
   int FCountedAtOpen = 0;
+  // Appends in batches (BeginAppends); a batch holds the header lock and the slots
+  // FBatchFirst to FBatchLast (none when FBatchFirst is 0), and its count is written
+  // at its end.
+  bool FAppending = false;
+  bool FInBatch = false;
+  int FBatchRecords = 0;
+  int FBatchFirst = 0;
+  int FBatchLast = 0;
+  bool FCountPending = false;
+  std::chrono::steady_clock::time_point FBatchStart;
   std::unique_ptr<TIndexUpkeep> FIndexes;
 };
 

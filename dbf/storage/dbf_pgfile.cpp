@@ -1,7 +1,8 @@
 // Paged file access. The header is the only cached part; every record transfer is
 // one seek and one read or write on the stream, so processes sharing a file see each
 // other's records at once, and in the shared modes the record count follows the file
-// size on every call.
+// size on every call. Only a file opened exclusively holds the records appended at
+// its end back, to write them a block at a time.
 
 #include "dbf/storage/dbf_pgfile.h"
 
@@ -58,6 +59,8 @@ TStorageMode CreateModeFor(TStorageMode mode) {
 // Windows program using mandatory locks on the same file agrees on the bytes. The
 // share-mode byte of the platform layer lies above them.
 constexpr uint64_t kHeaderLockByte = 0xEFFFFFFEull;
+// Held shared by each open that waits for the header lock.
+constexpr uint64_t kHeaderWaitByte = kHeaderLockByte + 1;
 
 constexpr int kLockRetryMilliseconds = 10;
 constexpr int kReadRetryMilliseconds = 1;
@@ -115,7 +118,9 @@ bool TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {
 
 void TPagedFile::CloseFile() {
   if (!FActive) return;
+  WriteHeldRecords();
   FlushHeader();
+  DropHeldRecords();
   if (FFileStream) {
     FFileStream.reset();
     FStream = nullptr;
@@ -285,6 +290,11 @@ void TPagedFile::ReadHeader() {
 
 void TPagedFile::FlushHeader() {
   if (!FHeaderDirty || FStream == nullptr) return;
+  // The header stays dirty: its count must not reach the disk before the records.
+  if (!WriteHeldFirst()) {
+    FWriteFailed = true;
+    return;
+  }
   FStream->Seek(FHeaderOffset);
   NoteWrite(FHeaderSize, FStream->Write(FHeader.data(), FHeaderSize));
   FCachedSize = std::max(FCachedSize, FStream->Position());
@@ -316,6 +326,10 @@ int TPagedFile::RecordCount() {
 
 void TPagedFile::SetRecordCount(int count) {
   if (count == RecordCount()) return;
+  if (!WriteHeldFirst()) {
+    FWriteFailed = true;
+    return;
+  }
   const int64_t start = FRecordsAfterHeader ? int64_t{FHeaderOffset} + FHeaderSize : 0;
   FCachedSize = start + int64_t{count} * FPageLength;
   FRecordCount = count;
@@ -333,12 +347,16 @@ int TPagedFile::ReadAt(void* buffer, int count, int64_t offset) {
   // Unlike a write, a read beyond the end leaves the cached size alone: it must not
   // make records appear that the file does not hold.
   if (FStream == nullptr || offset < 0 || count <= 0) return 0;
+  if (FHeldCount > 0 && offset + count > FHeldOffset) {
+    if (ReadHeld(buffer, count, offset)) return count;
+    WriteHeldRecords();  // partly held: the file gives the whole
+  }
   FStream->Seek(offset);
   return ReadBlock(buffer, count);
 }
 
 bool TPagedFile::WriteAt(const void* buffer, int count, int64_t offset) {
-  if (FStream == nullptr || offset < 0) {
+  if (FStream == nullptr || offset < 0 || !WriteHeldFirst()) {
     NoteWrite(count, 0);
     return FWriteFailed;
   }
@@ -366,11 +384,89 @@ void TPagedFile::WriteRecordWithTrailer(int record, const void* buffer, int trai
 // being no record) raises the count by the records it began.
 void TPagedFile::CountRecordsWritten(int64_t record_end) {
   if (FStream == nullptr || FRecordSize <= 0) return;
-  const int64_t written_end = std::min(FStream->Position(), record_end);
-  while (FCachedSize < written_end) {
+  CountRecordsUpTo(std::min(FStream->Position(), record_end));
+}
+
+void TPagedFile::CountRecordsUpTo(int64_t end) {
+  while (FCachedSize < end) {
     FCachedSize += FRecordSize;
     FRecordCount += FPagesPerRecord;
   }
+}
+
+// --- appended records held back ---
+
+bool TPagedFile::CanHoldNewRecord(int record, int trailer_size) const {
+  if ((FSharedAccess && !FHoldsWhileLocked) || !FFileStream || FRecordSize <= 0 ||
+      FUnwrittenFrom != 0)
+    return false;
+  if (FHeldCount == 0) return true;
+  const int64_t held_end = FHeldOffset + int64_t{FHeldCount} * FRecordSize;
+  return PageOffset(record) == held_end &&
+         held_end - FHeldOffset + FRecordSize + trailer_size <= kHeldBytes;
+}
+
+void TPagedFile::HoldNewRecord(int record, const void* buffer, int trailer_size) {
+  const auto size = static_cast<size_t>(FRecordSize);
+  if (FHeldCount == 0) {
+    FHeldFirst = record;
+    FHeldOffset = PageOffset(record);
+    FHeld.reserve(kHeldBytes);
+  }
+  FHeld.resize(static_cast<size_t>(FHeldCount) * size);  // the last one's trailer goes
+  const auto* bytes = static_cast<const char*>(buffer);
+  FHeld.insert(FHeld.end(), bytes, bytes + size + static_cast<size_t>(trailer_size));
+  ++FHeldCount;
+  CountRecordsUpTo(PageOffset(record) + FRecordSize);
+}
+
+// As WriteRecordWithTrailer: a trailer that does not reach the file is no failure.
+bool TPagedFile::WriteHeldRecords() {
+  if (FUnwrittenFrom != 0) return false;
+  if (FHeldCount == 0) return true;
+  const int64_t position = FStream->Position();  // WriteByte's
+  FStream->Seek(FHeldOffset);
+  const int64_t written = FStream->Write(FHeld.data(), static_cast<int64_t>(FHeld.size()));
+  FStream->Seek(position);
+  const int whole = static_cast<int>(std::min<int64_t>(written / FRecordSize, FHeldCount));
+  if (whole == FHeldCount) {
+    DropHeldRecords();
+    return true;
+  }
+  FHeld.erase(FHeld.begin(), FHeld.begin() + static_cast<int64_t>(whole) * FRecordSize);
+  FHeldFirst += whole;
+  FHeldCount -= whole;
+  FHeldOffset += int64_t{whole} * FRecordSize;
+  FUnwrittenFrom = FHeldFirst;
+  FWriteFailed = true;
+  return false;
+}
+
+const char* TPagedFile::HeldRecord(int record) const {
+  return FHeld.data() + static_cast<size_t>(record - FHeldFirst) * static_cast<size_t>(FRecordSize);
+}
+
+void TPagedFile::DropHeldRecords() {
+  FHeld.clear();
+  FHeldFirst = 0;
+  FHeldCount = 0;
+  FUnwrittenFrom = 0;
+}
+
+// Held records go before any other write of this file, and of the files that
+// follow it. False when this file's own held records cannot be written: the write
+// asked for is then refused. A failure of the owner's is the owner's to report.
+bool TPagedFile::WriteHeldFirst() {
+  if (FOwner != nullptr) FOwner->WriteHeldRecords();
+  return FHeldCount == 0 || WriteHeldRecords();
+}
+
+// A read that lies within the held records is served from them.
+bool TPagedFile::ReadHeld(void* buffer, int count, int64_t offset) const {
+  const int64_t held_end = FHeldOffset + int64_t{FHeldCount} * FRecordSize;
+  if (offset < FHeldOffset || offset + count > held_end) return false;
+  std::memcpy(buffer, FHeld.data() + (offset - FHeldOffset), static_cast<size_t>(count));
+  return true;
 }
 
 // A read still refused when the lock timeout has passed reads nothing.
@@ -392,7 +488,7 @@ uint8_t TPagedFile::ReadByte() {
 }
 
 void TPagedFile::WriteByte(uint8_t value) {
-  NoteWrite(1, FStream != nullptr ? FStream->Write(&value, 1) : 0);
+  NoteWrite(1, FStream != nullptr && WriteHeldFirst() ? FStream->Write(&value, 1) : 0);
 }
 
 // A short write is a failed write too: the bytes that did not reach the file are lost.
@@ -430,8 +526,14 @@ void TPagedFile::WaitForLock(bool shared, int record) {
     FLastLockError = "no file is open";
     RaiseLockFailed();
   }
-  const platform::LockResult result =
-      LockWaiting(shared, PageLockOffset(record), PageLockLength(), true);
+  platform::LockResult result = LockOnce(shared, PageLockOffset(record), PageLockLength());
+  if (result == platform::LockResult::kConflict) {
+    // A header lock had by no one but after a wait marks the wait.
+    const bool marked = record == 0 && FLockOutsideData &&
+                        LockOnce(true, kHeaderWaitByte, 1) == platform::LockResult::kGranted;
+    result = LockWaiting(shared, PageLockOffset(record), PageLockLength(), true);
+    if (marked) UnlockRange(kHeaderWaitByte, 1);
+  }
   if (result == platform::LockResult::kConflict) RaiseLockTimedOut();
   if (result == platform::LockResult::kFailed) RaiseLockFailed();
 }
@@ -460,7 +562,7 @@ platform::LockResult TPagedFile::LockWaiting(bool shared, uint64_t offset, uint6
 }
 
 int TPagedFile::LockTimeout() const {
-  return FLockTimeoutOwner != nullptr ? FLockTimeoutOwner->LockTimeout() : FLockTimeout;
+  return FOwner != nullptr ? FOwner->LockTimeout() : FLockTimeout;
 }
 
 int64_t TPagedFile::StreamSize() const {
@@ -483,6 +585,32 @@ void TPagedFile::RaiseLockTimedOut() const {
 
 void TPagedFile::ReleasePageLock(int record) {
   if (FSharedAccess) UnlockRange(PageLockOffset(record), PageLockLength());
+}
+
+void TPagedFile::ReleasePageLocks(int first, int last) {
+  if (!FSharedAccess || first > last) return;
+  if (!FLockOutsideData) {
+    for (int record = first; record <= last; ++record)
+      ReleasePageLock(record);
+    return;
+  }
+  UnlockRange(PageLockOffset(last), static_cast<uint64_t>(last - first) + 1);
+}
+
+bool TPagedFile::OthersWaitForHeader() {
+  if (!FSharedAccess || !FFileStream || !FLockOutsideData) return false;
+  if (LockOnce(false, kHeaderWaitByte, 1) != platform::LockResult::kGranted) return true;
+  UnlockRange(kHeaderWaitByte, 1);
+  return false;
+}
+
+// A waiter tries again every kLockRetryMilliseconds; one that is stopped, or not
+// given the processor, is not waited for much longer.
+void TPagedFile::LetWaitersIn() {
+  for (int waited = 0; waited < 3 * kLockRetryMilliseconds && OthersWaitForHeader();
+       waited += kReadRetryMilliseconds) {
+    platform::Env::Default().Sleep(kReadRetryMilliseconds);
+  }
 }
 
 uint64_t TPagedFile::PageLockOffset(int record) const {

@@ -5,6 +5,14 @@
 // record count from the file size, takes byte-range locks for a record or the header
 // (page 0), and can switch for a while to exclusive access.
 //
+// Outside shared access the records a table appends at its end are held back and
+// written together (HoldNewRecord), a block at a time: an append then costs no
+// system call. Held records are what the file holds for this open: counted,
+// read back from memory, and written before any other write of the file (its
+// header included) and before any write of the files that follow it
+// (FollowLockTimeout: its memo and index files), so that no header or index page
+// reaches the disk ahead of the records it counts or names.
+//
 // Files are opened through platform::Env::Default(), so tests can wrap it to inject
 // failing writes, short reads or refused locks. Failed writes never raise: they set
 // the sticky WriteFailed flag, which the table engine turns into EDbfWriteError.
@@ -159,6 +167,34 @@ class TPagedFile {
   bool WriteFailed() const { return FWriteFailed; }
   void ResetWriteFailed() { FWriteFailed = false; }
 
+  // --- appended records held back ---
+
+  // The bytes of held records written in one transfer.
+  static constexpr int kHeldBytes = 64 * 1024;
+  // Whether record n (the one after the last, with trailer_size bytes after it) can
+  // be held back: the file is opened exclusively (or holds while locked, below)
+  // and the block has room for it.
+  bool CanHoldNewRecord(int record, int trailer_size) const;
+  // In shared access, appends are held back while this is set: only for a holder of
+  // the header lock that keeps the slot of every held record locked until it is
+  // written, so that no other open counts or takes a slot it holds.
+  void SetHoldsWhileLocked(bool holds) { FHoldsWhileLocked = holds; }
+  // Holds record n back, as WriteRecordWithTrailer would write it (after
+  // CanHoldNewRecord); it counts at once.
+  void HoldNewRecord(int record, const void* buffer, int trailer_size);
+  // Writes the held records in one transfer (then the trailer of the last). False
+  // when some did not reach the file: those stay held, counted and unwritten
+  // (FirstUnwrittenRecord), and no other write of the file is made, until the
+  // owner takes them back (DropHeldRecords); WriteFailed is set.
+  bool WriteHeldRecords();
+  int HeldCount() const { return FHeldCount; }
+  // The first held record a write did not bring to the file; 0 when none.
+  int FirstUnwrittenRecord() const { return FUnwrittenFrom; }
+  // The image of held record n.
+  const char* HeldRecord(int record) const;
+  // Forgets the held records; the caller cuts the file back (SetRecordCount).
+  void DropHeldRecords();
+
   // --- locks ---
 
   // How long, in milliseconds, a wait for a lock another open holds (and a read
@@ -166,9 +202,10 @@ class TPagedFile {
   // holds a lock must not hold every other one up for ever. 0 tries once.
   int LockTimeout() const;
   void SetLockTimeout(int milliseconds) { FLockTimeout = std::max(milliseconds, 0); }
-  // Memo and index files wait as long as the table they belong to (owner), also
-  // when its setting changes while they are open.
-  void FollowLockTimeout(const TPagedFile* owner) { FLockTimeoutOwner = owner; }
+  // Memo and index files belong to a table (owner): they wait as long as it, also
+  // when its setting changes while they are open, and none of their writes goes
+  // to the disk before the records the table holds back.
+  void FollowLockTimeout(TPagedFile* owner) { FOwner = owner; }
 
   // True (the default): record n is locked as one byte at 0xEFFFFFFE - n, beyond any
   // data. Memo and index files set it false and lock their records' real bytes.
@@ -192,6 +229,14 @@ class TPagedFile {
   void WaitForSharedPageLock(int record);
   // Releases either kind of lock on record n.
   void ReleasePageLock(int record);
+  // Releases the locks on records first to last, in one call for a table.
+  void ReleasePageLocks(int first, int last);
+  // Waits, a few of their retry periods at most, until no other open of a table
+  // waits for its header lock (call it with the lock released): a waiter marks
+  // itself, with a shared lock on the byte above the header's, while it waits, so
+  // that a holder that takes the lock again and again (a batch of appends) lets it
+  // in.
+  void LetWaitersIn();
   // The system's reason for the last lock refused otherwise than by another holder.
   const std::string& LastLockError() const { return FLastLockError; }
 
@@ -220,13 +265,17 @@ class TPagedFile {
   void UseMemoryStream();
   void MarkRecount() { FNeedRecount = true; }
   void NoteWrite(int64_t expected, int64_t written);
+  bool WriteHeldFirst();
+  bool ReadHeld(void* buffer, int count, int64_t offset) const;
   void CountRecordsWritten(int64_t record_end);
+  void CountRecordsUpTo(int64_t end);
   void UpdatePagesPerRecord();
   uint64_t PageLockOffset(int record) const;
   uint64_t PageLockLength() const;
   platform::LockResult LockOnce(bool shared, uint64_t offset, uint64_t length);
   platform::LockResult LockWaiting(bool shared, uint64_t offset, uint64_t length, bool wait);
   void WaitForLock(bool shared, int record);
+  bool OthersWaitForHeader();
 
   platform::Stream* FStream = nullptr;  // the stream in use
   int FHeaderOffset = 0;
@@ -248,12 +297,19 @@ class TPagedFile {
   bool FAutoCreate = false;
   bool FSharedAccess = false;
   bool FSizeHeld = false;
+  bool FHoldsWhileLocked = false;
   bool FLockOutsideData = true;
   std::string FFileName;
   bool FWriteFailed = false;
   std::string FLastLockError;
   int FLockTimeout = kDefaultLockTimeout;
-  const TPagedFile* FLockTimeoutOwner = nullptr;
+  TPagedFile* FOwner = nullptr;  // the table a memo or index file belongs to
+  // Held records, from number FHeldFirst at FHeldOffset, then the last one's trailer.
+  std::vector<char> FHeld;
+  int64_t FHeldOffset = 0;
+  int FHeldFirst = 0;
+  int FHeldCount = 0;
+  int FUnwrittenFrom = 0;
 
   std::unique_ptr<platform::FileStream> FFileStream;   // owned while open in a file mode
   std::unique_ptr<platform::Stream> FOwnMemoryStream;  // created when none was attached

@@ -18,6 +18,16 @@
 //     behind by a crash is put right by the next append.
 // The slot lock of the new record is taken too, for programs that append by slot
 // locks alone; a slot held so is waited for, never skipped.
+// Opened exclusively, a table holds its appended records back and writes them a
+// block at a time (TPagedFile::HoldNewRecord); they reach the file before its
+// header, its index pages and its memo blocks do, so invariants 2 to 4 hold of
+// the file as a kill leaves it. A block that fails to reach the file takes its
+// records back from the first one it lost, as a failed append takes back its own.
+// In shared access an import appends in batches (BeginAppends): a batch keeps the
+// header lock from its first append to its last, so invariant 1 holds of it as
+// of one append; it holds its records back too, each slot locked until its record
+// is written, and sets the count once at its end, after the records and their
+// keys, so that a kill within it leaves an interrupted append (invariant 7).
 //
 // What is written to several files, or to several places of one, goes in an order
 // that leaves the files usable when the process is killed at any call, or a write
@@ -45,6 +55,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "dbf/storage/dbf_dbflayout.h"
@@ -97,6 +108,11 @@ void TDbfFile::ReleaseAppendSlot(int rec_no) {
 }
 
 int TDbfFile::StoreNewRecord(char* buffer) {
+  if (FAppending && SharedAccess()) return StoreInBatch(buffer);
+  return StoreOneRecord(buffer);
+}
+
+int TDbfFile::StoreOneRecord(char* buffer) {
   const int rec_no = AcquireAppendSlot();
   try {
     AppendRecordAndKeys(rec_no, buffer);
@@ -106,6 +122,82 @@ int TDbfFile::StoreNewRecord(char* buffer) {
   }
   ReleaseAppendSlot(rec_no);
   return rec_no;
+}
+
+void TDbfFile::BeginAppends() {
+  FAppending = true;
+}
+
+void TDbfFile::EndAppends() {
+  FAppending = false;
+  EndBatch();
+  WriteHeldAppends();
+}
+
+// Invariant 1 holds for the whole batch: its appends take turns with others' at
+// its start and end only.
+int TDbfFile::StoreInBatch(char* buffer) {
+  if (FInBatch && BatchFull()) {
+    EndBatch();
+    LetWaitersIn();
+  }
+  if (!FInBatch) {
+    WaitForPageLock(0);
+    RecordCount();  // others' appends before the batch count, then the size is held
+    HoldSize();
+    SetHoldsWhileLocked(true);
+    FInBatch = true;
+    FBatchRecords = 0;
+    FBatchFirst = 0;
+    FBatchStart = std::chrono::steady_clock::now();
+  }
+  const int rec_no = RecordCount() + 1;
+  if (TryPageLock(rec_no) != platform::LockResult::kGranted) {
+    EndBatch();
+    return StoreOneRecord(buffer);
+  }
+  if (FBatchFirst == 0) FBatchFirst = rec_no;
+  FBatchLast = rec_no;
+  try {
+    AppendRecordAndKeys(rec_no, buffer);
+  } catch (...) {
+    try {
+      EndBatch();
+    } catch (...) {
+      // The append's own error is the one to report.
+    }
+    throw;
+  }
+  ++FBatchRecords;
+  return rec_no;
+}
+
+bool TDbfFile::BatchFull() const {
+  return FBatchRecords >= kBatchRecords || std::chrono::steady_clock::now() - FBatchStart >=
+                                               std::chrono::milliseconds(kBatchMilliseconds);
+}
+
+// The records reach the file before the count that takes them in, and both before
+// the locks go. A block that fails is taken back (its count with it) and reported
+// once the locks are let go.
+void TDbfFile::EndBatch() {
+  if (!FInBatch) return;
+  std::exception_ptr error;
+  try {
+    WriteHeldAppends();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  SetHoldsWhileLocked(false);
+  FInBatch = false;
+  if (FCountPending) {
+    FCountPending = false;
+    WriteCountToFile();
+  }
+  ReleaseSize();
+  if (FBatchFirst != 0) ReleasePageLocks(FBatchFirst, FBatchLast);
+  ReleasePageLock(0);
+  if (error) std::rethrow_exception(error);
 }
 
 // A memo value the record refers to that did not reach the memo file: the record
@@ -118,6 +210,10 @@ void TDbfFile::CheckMemoWritten() {
 
 // With the header and slot locks held.
 void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
+  // Held records that did not reach the file are reported before this append
+  // changes anything; a full block is written first.
+  TakeBackUnwritten();
+  if (HeldCount() > 0 && !CanHoldNewRecord(rec_no, 1)) WriteHeldAppends();
   CheckMemoWritten();
   // A failed write left over from an edit is reported here, before this append
   // changes anything.
@@ -146,9 +242,41 @@ void TDbfFile::AppendRecordAndKeys(int rec_no, char* buffer) {
     // (a page a full disk refused, say): the record goes again with whatever keys
     // it got, and the error passes on.
     RemoveKeysAfterError(rec_no, buffer, keyed);
+    TakeBackUnwritten();
     TakeBackRecord(rec_no);
     throw;
   }
+}
+
+void TDbfFile::WriteHeldAppends() {
+  WriteHeldRecords();
+  TakeBackUnwritten();
+}
+
+// Held records a write (of the table, or of a file that follows it) did not bring
+// to the file: their keys go, the file and the header's count are cut back to the
+// records before them, and the first of them is reported.
+void TDbfFile::TakeBackUnwritten() {
+  const int first = FirstUnwrittenRecord();
+  if (first == 0) return;
+  bool index_failed = false;
+  for (int rec_no = first; rec_no < first + HeldCount(); ++rec_no) {
+    for (size_t i = 0; i < IndexCount(); ++i) {
+      TKeyUpkeep& index = IndexKeys(i);
+      try {
+        index.RemoveRecordKeys(rec_no, HeldRecord(rec_no));
+      } catch (...) {
+        index_failed = true;  // check reports the entry left, reindex repairs it
+      }
+      if (index.WriteFailed()) {
+        index.ResetWriteFailed();
+        index_failed = true;
+      }
+    }
+  }
+  DropHeldRecords();
+  TakeBackRecord(first);
+  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed, first);
 }
 
 // The end marker goes with the record, in the same write: the next append writes
@@ -158,7 +286,10 @@ void TDbfFile::WriteNewRecord(int rec_no, const char* buffer) {
   FNewRecordImage.resize(size + 1);
   memcpy(FNewRecordImage.data(), buffer, size);
   FNewRecordImage[size] = static_cast<char>(kEndMarker);
-  WriteRecordWithTrailer(rec_no, FNewRecordImage.data(), 1);
+  if (CanHoldNewRecord(rec_no, 1))
+    HoldNewRecord(rec_no, FNewRecordImage.data(), 1);
+  else
+    WriteRecordWithTrailer(rec_no, FNewRecordImage.data(), 1);
 }
 
 // Invariant 7 at the open; counted is the header's count, below the file's.
@@ -286,7 +417,7 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
     }
   }
   ResetWriteFailed();
-  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed);
+  throw EDbfWriteError(index_failed ? MsgWriteFailedIndexes : MsgWriteFailed, rec_no);
 }
 
 // With the header lock held. Shared, only the bytes that change (the update date
@@ -296,11 +427,19 @@ void TDbfFile::RaiseWriteFailure(int rec_no, const char* buffer, size_t index_co
 void TDbfFile::SetHeaderRecordCount(int count) {
   if (FUnkeyedFrom > 0) count = std::min(count, FUnkeyedFrom - 1);
   PutInt32LE(Header() + kRecordCountOffset, static_cast<uint32_t>(count));
-  StampUpdateDate();
   if (!SharedAccess()) {
-    TPagedFile::WriteHeader();
+    TPagedFile::WriteHeader();  // at the close, which stamps the date
     return;
   }
+  if (FInBatch) {
+    FCountPending = true;
+    return;
+  }
+  WriteCountToFile();
+}
+
+void TDbfFile::WriteCountToFile() {
+  StampUpdateDate();
   constexpr int kChangedBytes = kRecordCountOffset + 4 - kDateOffset;
   WriteAt(Header() + kDateOffset, kChangedBytes, HeaderOffset() + kDateOffset);
 }

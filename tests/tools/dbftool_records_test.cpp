@@ -736,6 +736,45 @@ TEST(DbftoolRecordsTest, AnImportThatCannotBeWrittenSaysWhereItStopped) {
   EXPECT_EQ(InfoLine(table, "Records in header: "), "Records in header: 1");
 }
 
+// An import into a table nobody else has open writes its records a block at a time:
+// a block the disk cuts short names the first row that did not reach the file, and
+// the table holds, counts and indexes exactly the rows before it.
+TEST(DbftoolRecordsTest, AnImportCutShortInABlockNamesTheFirstRowLost) {
+  constexpr int kRows = 1000;
+  constexpr int kRecordSize = 206;  // 326 to a block
+  const struct {
+    int reached;
+    int bytes_more;  // of the next record
+  } cases[] = {{200, 50}, {400, 0}, {990, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reached);
+    const TempFolder folder("dbftool-block");
+    const std::string table = folder.File("t.dbf");
+    const std::string csv = folder.File("in.csv");
+    Succeed({"create", table, "--level", "4", "NAME:C:200", "N:N:5"});
+    Succeed({"index", table, "--tag", "N", "--expr", "N"});
+    std::string rows = "NAME,N\r\n";
+    for (int i = 1; i <= kRows; ++i)
+      rows += "row " + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+    WriteWholeFile(csv, rows);
+    const long size = static_cast<long>(std::filesystem::file_size(table)) +
+                      long{c.reached} * kRecordSize + c.bytes_more;
+    const ToolResult result =
+        RunTool({"import", table, csv}, {.environment = {}, .file_size_limit = size});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, platform::Format("dbftool: CSV line %d: Error while writing occurred. "
+                                           "(Disk full?) (%d appended before it)\n",
+                                           c.reached + 2, c.reached));
+    EXPECT_EQ(InfoLine(table, "Records in header: "),
+              "Records in header: " + std::to_string(c.reached));
+    const std::string dump = Succeed({"dump", table, "--index", "N"});
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), c.reached + 1);
+    EXPECT_NE(dump.find("row " + std::to_string(c.reached) + ","), std::string::npos);
+    EXPECT_EQ(dump.find("row " + std::to_string(c.reached + 1) + ","), std::string::npos);
+    EXPECT_NE(Succeed({"check", table}).find("1 tag checked, 0 problems"), std::string::npos);
+  }
+}
+
 // Processes that import into one table at once all get their records, each whole.
 TEST(DbftoolRecordsTest, ImportsFromSeveralProcessesAtOnceAllLand) {
   constexpr int kProcesses = 4;

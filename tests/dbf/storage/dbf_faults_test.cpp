@@ -232,6 +232,7 @@ TEST(IndexPagesAtClose, AFailedWriteOfThemIsTheTablesFailedWrite) {
   auto table = OpenTable(path, smExclusiveOpen);
   std::string image = NewImage(*table, 901);
   table->StoreNewRecord(image.data());
+  table->WriteHeldAppends();
   ASSERT_FALSE(table->WriteFailed());
   env.Arm({platform::FileCall::kWrite}, 1);
   table->Close();

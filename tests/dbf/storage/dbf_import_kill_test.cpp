@@ -2,7 +2,10 @@
 // memo values (some longer than a block) to a table with a memo file and a
 // production index of two tags, as dbftool import does (exclusive, or shared when
 // another program has the table) and as an application does through TDbfTable, and
-// is killed with SIGKILL at its n-th write or lock, for every n the batch has.
+// is killed with SIGKILL at its n-th write or lock, for every n the batch has. A
+// batch without memo values, long enough for the records an exclusive open holds
+// back to go in several blocks, is killed at each of its writes too, and so is a
+// shared one appended as one batch under the header lock (BeginAppends).
 // After each kill:
 //  - a read-only open refuses the tags' order exactly while the header counts fewer
 //    records than the file holds (an interrupted append), and reads them otherwise;
@@ -56,12 +59,15 @@ constexpr int kNote = 2;
 constexpr const char* kTags[] = {"NAME", "ID"};
 
 // Record v: ID v, a name that spreads the keys over the tag, a memo value of one
-// block or, every fourth, of three.
+// block or, every fourth, of three; from kNoMemoFrom on, no memo value.
 std::string NameOf(int v) {
   return "name " + std::to_string((v * 7919) % 1009);
 }
 
+constexpr int kNoMemoFrom = 5000;
+
 std::string MemoOf(int v) {
+  if (v >= kNoMemoFrom) return "";
   std::string text = "memo " + std::to_string(v) + ":";
   const size_t length = v % 4 == 0 ? 1300 : 40 + static_cast<size_t>(v % 7) * 9;
   while (text.size() < length)
@@ -75,7 +81,7 @@ void Append(TDbfFile& table, int v) {
   table.FillNewRecord(image.data());
   table.WriteFieldValue(kId, db::ftInteger, image.data(), &v);
   table.WriteFieldValue(kName, db::ftString, image.data(), NameOf(v).c_str());
-  dbf_test::PutMemo(table, image, kNote, MemoOf(v));
+  if (v < kNoMemoFrom) dbf_test::PutMemo(table, image, kNote, MemoOf(v));
   table.StoreNewRecord(image.data());
 }
 
@@ -90,12 +96,18 @@ struct Batch {
   TStorageMode mode;
   int records;
   bool component;  // appended through TDbfTable and its blob streams
+  int first;       // the value of its first record
+  int least_points;
+  bool batched;  // between BeginAppends and EndAppends
 };
 
+// Records of 239 bytes: 274 go in one block of held records.
 const Batch kBatches[] = {
-    {"Exclusive", smExclusiveOpen, 14, false},
-    {"Shared", smSharedOpen, 5, false},
-    {"ComponentExclusive", smExclusiveOpen, 8, true},
+    {"Exclusive", smExclusiveOpen, 14, false, 1000, 15, false},
+    {"Shared", smSharedOpen, 5, false, 1000, 6, false},
+    {"ComponentExclusive", smExclusiveOpen, 8, true, 1000, 9, false},
+    {"ExclusiveBlocks", smExclusiveOpen, 700, false, kNoMemoFrom, 3, true},
+    {"SharedBatch", smSharedOpen, 20, false, kNoMemoFrom, 21, true},
 };
 
 // The batch as an application appends it: fields set, the memo value through the
@@ -107,7 +119,7 @@ void AppendThroughComponent(const std::string& path, const Batch& batch) {
   table.SetTableName(std::filesystem::path(path).filename().string());
   table.Open();
   for (int i = 0; i < batch.records; ++i) {
-    const int v = 1000 + i;
+    const int v = batch.first + i;
     table.Append();
     table.FieldByName("ID").SetAsInteger(v);
     table.FieldByName("NAME").SetAsString(NameOf(v));
@@ -132,8 +144,10 @@ bool RunKilledAt(const std::string& path, const Batch& batch, int kill_at) {
       return 0;
     }
     auto table = OpenTable(path, batch.mode);
+    if (batch.batched) table->BeginAppends();
     for (int i = 0; i < batch.records; ++i)
-      Append(*table, 1000 + i);
+      Append(*table, batch.first + i);
+    if (batch.batched) table->EndAppends();
     table->Close();
     return table->WriteFailed() ? 1 : 0;
   });
@@ -173,8 +187,9 @@ class ImportKillTest : public ::testing::TestWithParam<Batch> {
  protected:
   void SetUp() override {
     base_ = dir_.File("base.dbf");
-    dbf_test::CreateIndexedTable(base_, {{"ID", 'N', 8}, {"NAME", 'C', 20}, {"NOTE", 'M', 10}},
-                                 {{"NAME", "NAME"}, {"ID", "ID"}}, 512);
+    dbf_test::CreateIndexedTable(
+        base_, {{"ID", 'N', 8}, {"NAME", 'C', 20}, {"NOTE", 'M', 10}, {"PAD", 'C', 200}},
+        {{"NAME", "NAME"}, {"ID", "ID"}}, 512);
     auto table = OpenTable(base_, smExclusiveOpen);
     for (int v = 0; v < kRecordsBefore; ++v)
       Append(*table, v);
@@ -261,7 +276,7 @@ TEST_P(ImportKillTest, EveryKillPointLeavesEveryRecordAndMemoAndTheNextOpenCompl
     bool refused = false;
     {
       auto table = OpenTable(path, smSharedOpen);
-      ExpectRecords(*table, 1000, batch.records);
+      ExpectRecords(*table, batch.first, batch.records);
       // A tree the kill left short of earlier keys is not completed but refused.
       refused = dbf::IndexesOf(*table).MdxFile()->FirstLackingRecord() > 0;
       if (refused)
@@ -269,10 +284,18 @@ TEST_P(ImportKillTest, EveryKillPointLeavesEveryRecordAndMemoAndTheNextOpenCompl
       else
         ExpectTagsWhole(*table);
       if (HasFatalFailure()) return;
-      // The next value goes after every value a record holds.
-      const int next = 1000 + table->RecordCount() - kRecordsBefore;
-      Append(*table, next);
-      ExpectRecords(*table, 1000, batch.records + 1);
+      // The next value goes after every value a record holds. A tree the kill left
+      // damaged may refuse it.
+      const int next = batch.first + table->RecordCount() - kRecordsBefore;
+      bool appended = true;
+      try {
+        Append(*table, next);
+      } catch (const EDbfError& error) {
+        EXPECT_TRUE(refused) << error.what();
+        EXPECT_NE(std::strstr(error.what(), "Damaged index file"), nullptr) << error.what();
+        appended = false;
+      }
+      ExpectRecords(*table, batch.first, batch.records + (appended ? 1 : 0));
       if (!refused) {
         ExpectTagsWhole(*table);
         EXPECT_EQ(GetInt32LE(table->Header() + 4), static_cast<uint32_t>(table->RecordCount()));
@@ -290,7 +313,7 @@ TEST_P(ImportKillTest, EveryKillPointLeavesEveryRecordAndMemoAndTheNextOpenCompl
   }
   if (!dbf_test::DbftoolBuilt()) tensimar_test::NoteMissingOracle("dbftool is not built");
   std::printf("%s import: %d kill points, %d needed reindex\n", batch.name, points, reindexed);
-  EXPECT_GT(points, batch.records);
+  EXPECT_GE(points, batch.least_points);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ImportKillTest, ::testing::ValuesIn(kBatches),

@@ -23,6 +23,7 @@
 #include "dbf/storage/dbf_memo.h"
 #include "dbf/storage/dbf_str.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/table_files.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -809,10 +810,13 @@ TEST_F(UpdatesTest, FailedAppendsLeaveTheBytesOfExclusiveOnesInSharedAccess) {
     SizeLimitEnv env(".dbf");
     dbf_test::ScopedDefaultEnv scoped(env);
     auto file = OpenTable(path, mode);
+    // Exclusive appends are held back: each is written at once here, to be seen.
     const auto append = [&](const std::string& text) {
       std::string record = NewRecord(*file);
       SetText(*file, record, 0, text);
-      return file->StoreNewRecord(record.data());
+      const int rec_no = file->StoreNewRecord(record.data());
+      file->WriteHeldAppends();
+      return rec_no;
     };
     const auto size = [&] { return static_cast<int64_t>(dbf_test::ReadFileBytes(path).size()); };
     const auto note = [&] { steps[mode].push_back(RecordBytesOf(dbf_test::ReadFileBytes(path))); };
@@ -958,6 +962,194 @@ TEST_F(WriteFailureTest, FileSizeLimitOfTheProcess) {
   EXPECT_EQ(child.Wait(), 0);
   auto file = OpenTable(path_, smSharedOpen);
   ExpectEarlierRecordsIntact(*file);
+}
+
+// Records of 100 bytes: 655 go in one block of held records.
+constexpr int kBlockRecords = (TPagedFile::kHeldBytes - 1) / 100;
+
+std::string BlockRecordName(int rec_no) {
+  return "record " + std::to_string(rec_no);
+}
+
+void AppendBlockRecords(TDbfFile& file, int first, int last) {
+  for (int rec_no = first; rec_no <= last; ++rec_no) {
+    std::string record = NewRecord(file);
+    SetText(file, record, 0, BlockRecordName(rec_no));
+    ASSERT_EQ(file.StoreNewRecord(record.data()), rec_no);
+  }
+}
+
+int EntriesOf(TDbfFile& file) {
+  TIndexFile& index = *dbf::IndexesOf(file).MdxFile();
+  index.SelectTagByName("NAME");
+  int entries = 0;
+  index.GoBeforeFirst();
+  while (index.GoNext())
+    ++entries;
+  return entries;
+}
+
+// An exclusive open writes its appends a block at a time, reads the ones it holds
+// back from memory, and leaves the file a shared open leaves.
+TEST_F(UpdatesTest, ExclusiveAppendsGoToTheFileABlockAtATime) {
+  const int records = 2 * kBlockRecords + 100;
+  std::map<TStorageMode, std::string> closed;
+  for (const TStorageMode mode : {smSharedOpen, smExclusiveOpen}) {
+    const std::string path = Table(mode == smSharedOpen ? "shared.dbf" : "exclusive.dbf");
+    CreateTable(path, tvDBase4, {{"NAME", 'C', 99}});
+    platform::FaultInjectionEnv env(platform::Env::Default());
+    int table_writes = 0;
+    env.on_call = [&](platform::FileCall, const std::string& file, int64_t) {
+      table_writes += file == path;
+    };
+    dbf_test::ScopedDefaultEnv scoped(env);
+    auto file = OpenTable(path, mode);
+    env.Arm({platform::FileCall::kWrite}, 0);
+    AppendBlockRecords(*file, 1, records);
+    if (mode == smExclusiveOpen) {
+      EXPECT_EQ(table_writes, 2);
+      const int64_t header_size = GetWordLE(dbf_test::ReadFileBytes(path).data() + 8);
+      EXPECT_EQ(dbf_test::ReadFileBytes(path).size(),
+                static_cast<size_t>(header_size + 2 * kBlockRecords * 100 + 1));
+    }
+    EXPECT_EQ(file->RecordCount(), records);
+    EXPECT_EQ(TextOf(*file, ReadRecordBytes(*file, records - 1), 0), BlockRecordName(records - 1));
+    file.reset();
+    env.Disarm();
+    closed[mode] = dbf_test::ReadFileBytes(path);
+  }
+  EXPECT_EQ(closed[smSharedOpen], closed[smExclusiveOpen]);
+}
+
+// A block cut short by the file size limit takes back its records from the first
+// that did not reach the file, keys and count included, and the append that wrote
+// it names that record; the next append takes its number. A block the close cannot
+// write leaves the same, and the close's failed write. With an index, a block goes
+// to the file before each index page, so either may report it.
+TEST_F(UpdatesTest, AHeldBlockCutShortIsTakenBackFromTheFirstRecordLost) {
+  constexpr int kAppended = 2 * kBlockRecords + 20;
+  const struct {
+    int reached;
+    int bytes_more;  // of the next record
+    bool indexed;
+  } cases[] = {{kBlockRecords + 10, 40, false},
+               {2 * kBlockRecords - 1, 0, false},
+               {2 * kBlockRecords + 5, 99, false},
+               {300, 7, true},
+               {2 * kBlockRecords + 5, 99, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reached) + (c.indexed ? " indexed" : ""));
+    const std::string path =
+        Table("cut" + std::to_string(c.reached) + (c.indexed ? "i" : "") + ".dbf");
+    CreateTable(path, tvDBase4, {{"NAME", 'C', 99}});
+    if (c.indexed) {
+      auto file = OpenTable(path, smExclusiveOpen);
+      dbf::IndexesOf(*file).AttachIndex("NAME", "NAME", {}, true);
+    }
+    SizeLimitEnv env(".dbf");
+    dbf_test::ScopedDefaultEnv scoped(env);
+    auto file = OpenTable(path, smExclusiveOpen);
+    env.limit = GetWordLE(file->Header() + 8) + int64_t{c.reached} * 100 + c.bytes_more;
+    int first_lost = 0;
+    for (int rec_no = 1; rec_no <= kAppended && first_lost == 0; ++rec_no) {
+      std::string record = NewRecord(*file);
+      SetText(*file, record, 0, BlockRecordName(rec_no));
+      try {
+        EXPECT_EQ(file->StoreNewRecord(record.data()), rec_no);
+      } catch (const EDbfWriteError& error) {
+        EXPECT_STREQ(error.what(), MsgWriteFailed);
+        first_lost = error.FirstUnwritten();
+      }
+    }
+    int kept = c.reached;
+    if (first_lost != 0) {
+      EXPECT_EQ(first_lost, c.reached + 1);
+      EXPECT_EQ(file->RecordCount(), c.reached);
+      env.limit = -1;
+      AppendBlockRecords(*file, c.reached + 1, c.reached + 1);
+      ++kept;
+    } else {
+      EXPECT_TRUE(c.indexed || c.reached > 2 * kBlockRecords) << "the append wrote no block";
+    }
+    file->Close();
+    EXPECT_EQ(file->WriteFailed(), first_lost == 0);
+    EXPECT_EQ(HeaderCountInFile(path), static_cast<uint32_t>(kept));
+    env.limit = -1;
+    file = OpenTable(path, smReadOnly);
+    ASSERT_EQ(file->RecordCount(), kept);
+    EXPECT_EQ(TextOf(*file, ReadRecordBytes(*file, kept), 0), BlockRecordName(kept));
+    if (c.indexed) EXPECT_EQ(EntriesOf(*file), kept);
+  }
+}
+// A shared import takes the header lock a batch at a time: another process's
+// appends get in between its batches (not after it), a reader sees only whole
+// records while it runs, nothing is lost and the header counts every record.
+TEST_F(UpdatesTest, ABatchedImportLetsOthersAppendAndReadBetweenItsBatches) {
+  constexpr int kImported = 100000;
+  constexpr int kAppended = 20;
+  const std::string path = Table("batched.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 10}, {"N", 'N', 8}});
+  auto reader = OpenTable(path, smSharedOpen);
+  const auto append = [](TDbfFile& file, const char* name, int n) {
+    std::string record = NewRecord(file);
+    SetText(file, record, 0, name);
+    file.WriteFieldValue(1, db::ftInteger, record.data(), &n);
+    return file.StoreNewRecord(record.data());
+  };
+  dbf_test::ChildProcess importer([&](dbf_test::Channel& channel) {
+    auto file = OpenTable(path, smSharedOpen);
+    file->BeginAppends();
+    for (int n = 1; n <= kImported; ++n) {
+      append(*file, "import", n);
+      if (n == 2 * TDbfFile::kBatchRecords) channel.Send('g');
+    }
+    file->EndAppends();
+    file->Close();
+    return file->WriteFailed() ? 1 : 0;
+  });
+  ASSERT_EQ(importer.Pipes().Receive(), 'g');
+  dbf_test::ChildProcess appender([&](dbf_test::Channel&) {
+    auto file = OpenTable(path, smSharedOpen);
+    for (int n = 1; n <= kAppended; ++n)
+      append(*file, "append", -n);
+    return 0;
+  });
+  // Every record the file size shows is whole, read as the import goes on.
+  int seen = 0;
+  bool whole = true;
+  for (int round = 0; round < 30000 && seen < kImported + kAppended; ++round) {
+    const int count = reader->RecordCount();
+    for (; seen < count; ++seen) {
+      const std::string name = TextOf(*reader, ReadRecordBytes(*reader, seen + 1), 0);
+      whole = whole && (name == "import" || name == "append");
+    }
+    platform::Env::Default().Sleep(1);
+  }
+  EXPECT_EQ(importer.Wait(), 0);
+  EXPECT_EQ(appender.Wait(), 0);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(reader->RecordCount(), kImported + kAppended);
+  EXPECT_EQ(HeaderCountInFile(path), static_cast<uint32_t>(kImported + kAppended));
+  int next_imported = 1;
+  int appended = 0;
+  int last_imported_at = 0;
+  int first_appended_at = 0;
+  for (int rec_no = 1; rec_no <= kImported + kAppended; ++rec_no) {
+    const std::string record = ReadRecordBytes(*reader, rec_no);
+    int n = 0;
+    reader->ReadFieldValue(1, db::ftInteger, &n, record.data());
+    if (TextOf(*reader, record, 0) == "import") {
+      ASSERT_EQ(n, next_imported++) << "record " << rec_no;
+      last_imported_at = rec_no;
+    } else {
+      ASSERT_EQ(n, -++appended) << "record " << rec_no;
+      if (first_appended_at == 0) first_appended_at = rec_no;
+    }
+  }
+  EXPECT_EQ(appended, kAppended);
+  EXPECT_LT(first_appended_at, last_imported_at) << "the appends waited for the whole import";
+  reader.reset();
+  if (dbf_test::DbftoolBuilt()) EXPECT_EQ(dbf_test::RunDbftool("check " + path), 0);
 }
 
 }  // namespace
