@@ -41,13 +41,15 @@ inline void CreateReadingsTable(const std::string& path, const char* tag_express
   table.Close();
 }
 
-// Readings 0 to count - 1 appended to the table at path, opened in mode.
+// Readings 0 to count - 1 appended to the table at path, opened in mode, as one run
+// of appends (as an import makes them).
 inline void AppendReadings(const std::string& path, int count, dbf::TStorageMode mode) {
   dbf::TDbfFile table;
   table.SetFileName(path);
   table.SetMode(mode);
   dbf::IndexesOf(table);
   table.Open();
+  table.BeginAppends();
   std::vector<char> record(table.RecordSize());
   for (int i = 0; i < count; ++i) {
     const PeerReading reading = PeerReadingNumber(i);
@@ -61,5 +63,6 @@ inline void AppendReadings(const std::string& path, int count, dbf::TStorageMode
     table.WriteFieldValue(4, db::ftString, record.data(), reading.time);
     table.StoreNewRecord(record.data());
   }
+  table.EndAppends();
   table.Close();
 }

@@ -397,7 +397,7 @@ void TPagedFile::CountRecordsUpTo(int64_t end) {
 // --- appended records held back ---
 
 bool TPagedFile::CanHoldNewRecord(int record, int trailer_size) const {
-  if ((FSharedAccess && !FHoldsWhileLocked) || !FFileStream || FRecordSize <= 0 ||
+  if (!(FSharedAccess ? FHoldsWhileLocked : FHoldsAppends) || !FFileStream || FRecordSize <= 0 ||
       FUnwrittenFrom != 0)
     return false;
   if (FHeldCount == 0) return true;

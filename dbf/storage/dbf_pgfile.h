@@ -5,13 +5,14 @@
 // record count from the file size, takes byte-range locks for a record or the header
 // (page 0), and can switch for a while to exclusive access.
 //
-// Outside shared access the records a table appends at its end are held back and
-// written together (HoldNewRecord), a block at a time: an append then costs no
-// system call. Held records are what the file holds for this open: counted,
-// read back from memory, and written before any other write of the file (its
-// header included) and before any write of the files that follow it
-// (FollowLockTimeout: its memo and index files), so that no header or index page
-// reaches the disk ahead of the records it counts or names.
+// Outside shared access the records of a run of appends (SetHoldsAppends: an
+// import) are held back and written together (HoldNewRecord), a block at a time: an
+// append then costs no system call. A single append is written at once, so that a
+// record a program was told is stored survives the program's end. Held records are what the file
+// holds for this open: counted, read back from memory, and written before any other write of the
+// file (its header included) and before any write of the files that follow it (FollowLockTimeout:
+// its memo and index files), so that no header or index page reaches the disk ahead of the records
+// it counts or names.
 //
 // Files are opened through platform::Env::Default(), so tests can wrap it to inject
 // failing writes, short reads or refused locks. Failed writes never raise: they set
@@ -172,9 +173,11 @@ class TPagedFile {
   // The bytes of held records written in one transfer.
   static constexpr int kHeldBytes = 64 * 1024;
   // Whether record n (the one after the last, with trailer_size bytes after it) can
-  // be held back: the file is opened exclusively (or holds while locked, below)
-  // and the block has room for it.
+  // be held back: the file is opened exclusively and in a run of appends (or holds
+  // while locked, below), and the block has room for it.
   bool CanHoldNewRecord(int record, int trailer_size) const;
+  // Outside shared access, appends are held back while this is set.
+  void SetHoldsAppends(bool holds) { FHoldsAppends = holds; }
   // In shared access, appends are held back while this is set: only for a holder of
   // the header lock that keeps the slot of every held record locked until it is
   // written, so that no other open counts or takes a slot it holds.
@@ -298,6 +301,7 @@ class TPagedFile {
   bool FSharedAccess = false;
   bool FSizeHeld = false;
   bool FHoldsWhileLocked = false;
+  bool FHoldsAppends = false;
   bool FLockOutsideData = true;
   std::string FFileName;
   bool FWriteFailed = false;

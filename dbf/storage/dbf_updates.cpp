@@ -126,10 +126,12 @@ int TDbfFile::StoreOneRecord(char* buffer) {
 
 void TDbfFile::BeginAppends() {
   FAppending = true;
+  SetHoldsAppends(true);
 }
 
 void TDbfFile::EndAppends() {
   FAppending = false;
+  SetHoldsAppends(false);
   EndBatch();
   WriteHeldAppends();
 }

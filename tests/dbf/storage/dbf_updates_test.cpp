@@ -1005,6 +1005,7 @@ TEST_F(UpdatesTest, ExclusiveAppendsGoToTheFileABlockAtATime) {
     dbf_test::ScopedDefaultEnv scoped(env);
     auto file = OpenTable(path, mode);
     env.Arm({platform::FileCall::kWrite}, 0);
+    file->BeginAppends();
     AppendBlockRecords(*file, 1, records);
     if (mode == smExclusiveOpen) {
       EXPECT_EQ(table_writes, 2);
@@ -1019,6 +1020,19 @@ TEST_F(UpdatesTest, ExclusiveAppendsGoToTheFileABlockAtATime) {
     closed[mode] = dbf_test::ReadFileBytes(path);
   }
   EXPECT_EQ(closed[smSharedOpen], closed[smExclusiveOpen]);
+}
+
+// Outside a run of appends, the record a program was told is stored is in the file:
+// it survives the program's end.
+TEST_F(UpdatesTest, AnExclusiveAppendOutsideARunIsInTheFileWhenItReturns) {
+  const std::string path = Table("single.dbf");
+  CreateTable(path, tvDBase4, {{"NAME", 'C', 99}});
+  auto file = OpenTable(path, smExclusiveOpen);
+  const size_t before = dbf_test::ReadFileBytes(path).size();
+  AppendBlockRecords(*file, 1, 1);
+  const std::string bytes = dbf_test::ReadFileBytes(path);
+  EXPECT_GE(bytes.size(), before + 100);
+  EXPECT_NE(bytes.find(BlockRecordName(1)), std::string::npos);
 }
 
 // A block cut short by the file size limit takes back its records from the first
@@ -1049,6 +1063,7 @@ TEST_F(UpdatesTest, AHeldBlockCutShortIsTakenBackFromTheFirstRecordLost) {
     SizeLimitEnv env(".dbf");
     dbf_test::ScopedDefaultEnv scoped(env);
     auto file = OpenTable(path, smExclusiveOpen);
+    file->BeginAppends();
     env.limit = GetWordLE(file->Header() + 8) + int64_t{c.reached} * 100 + c.bytes_more;
     int first_lost = 0;
     for (int rec_no = 1; rec_no <= kAppended && first_lost == 0; ++rec_no) {
