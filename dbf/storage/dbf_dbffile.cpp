@@ -286,18 +286,10 @@ void TDbfFile::LoadFieldDefs() {
   FLockUserLength = 0;
   FNullFlagsField = nullptr;
   FHasAutoInc = false;
-  SetHeaderSize(layout.first);
-  SetRecordSize(layout.size);
-  try {
-    ReadFieldDescriptors((header_size - layout.first) / layout.size);
-    if (FVersion == tvDBase7) {
-      ReadFieldProperties(layout.first + FFieldDefs.Count() * layout.size + 1, header_size);
-    }
-  } catch (...) {
-    RestoreSizesFromHeader();
-    throw;
+  ReadFieldDescriptors((header_size - layout.first) / layout.size);
+  if (FVersion == tvDBase7) {
+    ReadFieldProperties(layout.first + FFieldDefs.Count() * layout.size + 1, header_size);
   }
-  RestoreSizesFromHeader();
 }
 
 // A structure that reads whole yet whose header size lies past the end of the file:
@@ -317,18 +309,21 @@ void TDbfFile::RestoreSizesFromHeader() {
 // Reads descriptors until the terminator or the last slot. A terminator in the first
 // slot's place means a table without fields; a descriptor cut short by the end of
 // the file, or fields that run beyond the record size, make the file invalid.
+// The descriptor area is read in one transfer.
 void TDbfFile::ReadFieldDescriptors(int slots) {
   const DescriptorLayout& layout = LayoutOf(FVersion);
-  uint8_t first_byte = 0;
-  if (ReadAt(&first_byte, 1, layout.first) == 1 && first_byte == kTerminator) return;
+  std::vector<uint8_t> area(static_cast<size_t>(slots) * layout.size + 1, 0);
+  const int read = std::max(ReadAt(area.data(), static_cast<int>(area.size()), layout.first), 0);
+  if (read >= 1 && area[0] == kTerminator) return;
   if (slots == 0) RaiseInvalidTable();
   int offset = 1;
   int null_position = 0;
-  for (int i = 1; i <= slots; ++i) {
-    std::array<uint8_t, 48> descriptor{};
-    if (ReadRecord(i, descriptor.data()) != layout.size) RaiseInvalidTable();
-    AddFieldDef(descriptor.data(), offset, null_position);
-    if (ReadByte() == kTerminator) break;
+  for (int i = 0; i < slots; ++i) {
+    const int start = i * layout.size;
+    if (start + layout.size > read) RaiseInvalidTable();
+    AddFieldDef(area.data() + start, offset, null_position);
+    if (start + layout.size < read && area[static_cast<size_t>(start + layout.size)] == kTerminator)
+      break;
   }
   if (offset > GetWordLE(Header() + kRecordSizeOffset)) RaiseInvalidTable();
 }
