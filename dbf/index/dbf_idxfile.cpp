@@ -1020,10 +1020,8 @@ void TIndexFile::GrowRoot(TIndexPage& old_root) {
   root->FLastIndex = 0;
   root->StoreAtCurrent(0, old_root.KeyAt(0), static_cast<uint32_t>(old_root.FNumber));
   old_root.AttachParent(root.get());
-  const uint32_t root_number = static_cast<uint32_t>(root->FNumber);
   slot.root = std::move(root);
   FRootPage = slot.root.get();
-  StoreRootNumber(root_number);
 }
 
 // The page of a keyless root is left behind, as former roots are.

@@ -438,6 +438,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   uint32_t AllocPage();
   void CheckNextFreePageInFile(uint32_t next_free);
   void ExtendToHold(int page);
+  // A new root over old_root, locked; the split stores its number once it is written.
   void GrowRoot(TIndexPage& old_root);
   // A root left without a key hands its place to its only child, level by level.
   void DropKeylessRoot();
