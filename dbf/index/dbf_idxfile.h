@@ -522,6 +522,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   std::array<uint8_t, kKeyBufferSize> FKeyScratch{};
   // Page 0 held for the operation in progress (a shared key upkeep or a tag reset).
   bool FHeaderLockHeld = false;
+  // ClearAll is giving out the pages of the file again.
+  bool FClearing = false;
   // Page 0 held shared for the positioning in progress (a reader in shared access).
   bool FReadLockHeld = false;
   // The tag header page GrowRoot locked, -1 when none.
