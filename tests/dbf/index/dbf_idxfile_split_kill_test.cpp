@@ -1,6 +1,7 @@
 // A shared append whose key splits a full page (the root, growing the tree, or a
-// leaf under it), of an MDX tag and of an NDX file, killed at each of its page
-// writes: the tree left names every record it named before, once and in order.
+// leaf under it; at the right edge or in the middle), of an MDX tag and of an NDX
+// file, killed at each of its page writes: the tree left names every record it
+// named before, once and in order.
 // For the production index the next writing open completes the interrupted
 // record's key, after which the tag names every counted record and check passes.
 // The process killed is this test program itself, run again under strace with only
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,7 @@ const auto* const kPinnedPlatform =
 
 constexpr char kTableVariable[] = "TENSIMAR_SPLIT_KILL_TABLE";
 constexpr char kNdxVariable[] = "TENSIMAR_SPLIT_KILL_NDX";
+constexpr char kIdVariable[] = "TENSIMAR_SPLIT_KILL_ID";
 constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kKillPoints[] = "pwrite64,ftruncate,rename";
 
@@ -49,13 +52,13 @@ std::unique_ptr<TDbfFile> OpenShared(const std::string& table, const std::string
   return opened;
 }
 
-// Run by the sweep below: appends the record after the last one, in shared access.
+// Run by the sweep below: appends a record of the ID named, in shared access.
 TEST(SplitKillTest, Child) {
   const char* table = std::getenv(kTableVariable);
   if (table == nullptr) GTEST_SKIP() << "run by the kill sweep only";
   const char* ndx = std::getenv(kNdxVariable);
   auto opened = OpenShared(table, ndx != nullptr ? ndx : "");
-  AppendId(*opened, opened->RecordCount() + 1);
+  AppendId(*opened, std::atoi(std::getenv(kIdVariable)));
   opened->Close();
 }
 
@@ -64,17 +67,18 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ChildUnderStrace(const std::string& table, const std::string& ndx,
+std::string ChildUnderStrace(const std::string& table, const std::string& ndx, int id,
                              const std::string& strace_options) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  return "ASAN_OPTIONS=detect_leaks=0 " + std::string(kTableVariable) + "='" + table + "' " +
+  return "ASAN_OPTIONS=detect_leaks=0 " + std::string(kIdVariable) + "=" + std::to_string(id) +
+         " " + kTableVariable + "='" + table + "' " +
          (ndx.empty() ? "" : std::string(kNdxVariable) + "='" + ndx + "' ") + kStrace + " -f -qq " +
          strace_options + " '" + self + "' --gtest_filter=SplitKillTest.Child >/dev/null 2>&1";
 }
 
-std::map<std::string, int> CountCalls(const std::string& table, const std::string& ndx,
+std::map<std::string, int> CountCalls(const std::string& table, const std::string& ndx, int id,
                                       const std::string& log) {
-  EXPECT_EQ(Shell(ChildUnderStrace(table, ndx, "-o '" + log + "' -e trace=" + kKillPoints)), 0);
+  EXPECT_EQ(Shell(ChildUnderStrace(table, ndx, id, "-o '" + log + "' -e trace=" + kKillPoints)), 0);
   std::map<std::string, int> counts;
   std::ifstream in(log);
   const std::regex call(R"(^(?:\d+\s+)?(\w+)\()");
@@ -97,26 +101,35 @@ std::vector<int> IndexOrder(TDbfFile& table, const std::string& ndx) {
   return order;
 }
 
-std::vector<int> OneTo(int count) {
-  std::vector<int> numbers;
-  for (int i = 1; i <= count; ++i)
-    numbers.push_back(i);
-  return numbers;
-}
-
 struct SplitCase {
   const char* name;
   bool ndx;
   int records;  // before the append whose key splits a page
+  // The records hold the IDs 1, 2, 3... in ascending order, or 2, 4, 6... with the
+  // odd ID appended in the middle of a full page.
+  bool middle;
+
+  int IdOf(int rec_no) const {
+    return rec_no <= records ? (middle ? 2 * rec_no : rec_no) : AppendedId();
+  }
+  int AppendedId() const { return middle ? records | 1 : records + 1; }
+  // The record numbers of the first count records in the order of their IDs.
+  std::vector<int> Order(int count) const {
+    std::vector<int> order;
+    for (int rec_no = 1; rec_no <= count; ++rec_no)
+      order.push_back(rec_no);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return IdOf(a) < IdOf(b); });
+    return order;
+  }
 };
 
-// Keys in ascending order: an MDX page takes 63 numeric keys, an NDX page 31; the
-// right edge's page keeps all but its last entry when it splits.
+// An MDX page takes 63 numeric keys, an NDX page 31; at the right edge a page
+// keeps all but its last entry when it splits, elsewhere about half of them.
 const SplitCase kCases[] = {
-    {"MDX root", false, 63},
-    {"MDX leaf", false, 125},
-    {"NDX root", true, 31},
-    {"NDX leaf", true, 61},
+    {"MDX root", false, 63, false},        {"MDX leaf", false, 125, false},
+    {"NDX root", true, 31, false},         {"NDX leaf", true, 61, false},
+    {"MDX root, middle", false, 63, true}, {"MDX leaf, middle", false, 125, true},
+    {"NDX root, middle", true, 31, true},  {"NDX leaf, middle", true, 61, true},
 };
 
 TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
@@ -136,8 +149,8 @@ TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
     {
       auto table = dbf_test::OpenTable(fixture_table, smExclusiveOpen);
       if (split.ndx) IndexesOf(*table).AttachIndex(fixture_ndx, "ID", {}, true);
-      for (int id = 1; id <= split.records; ++id)
-        AppendId(*table, id);
+      for (int rec_no = 1; rec_no <= split.records; ++rec_no)
+        AppendId(*table, split.IdOf(rec_no));
     }
     const std::string index_file = split.ndx ? fixture_ndx : (fixture / "t.mdx").string();
     const std::string table = dir.File("t.dbf");
@@ -148,7 +161,8 @@ TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
                       fs::copy_options::overwrite_existing);
     };
     restore();
-    const std::map<std::string, int> calls = CountCalls(table, ndx, dir.File("calls.log"));
+    const std::map<std::string, int> calls =
+        CountCalls(table, ndx, split.AppendedId(), dir.File("calls.log"));
     // The append splits a page: the file gains pages.
     ASSERT_GT(fs::file_size(split.ndx ? ndx : dir.File("t.mdx")), fs::file_size(index_file));
     int points = 0;
@@ -156,7 +170,7 @@ TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
       for (int n = 1; n <= count; ++n) {
         SCOPED_TRACE(call + " " + std::to_string(n));
         restore();
-        Shell(ChildUnderStrace(table, ndx,
+        Shell(ChildUnderStrace(table, ndx, split.AppendedId(),
                                "-o /dev/null -e trace=" + call + " -e inject=" + call +
                                    ":signal=KILL:when=" + std::to_string(n)));
         auto opened = OpenShared(table, ndx);  // a writing open settles the append
@@ -164,11 +178,11 @@ TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
         EXPECT_NO_THROW(order = IndexOrder(*opened, ndx));
         if (split.ndx) {
           // Only the production index is settled: the NDX file may lack the last key.
-          const std::vector<int> before = OneTo(split.records);
-          EXPECT_TRUE(order == before || order == OneTo(split.records + 1))
+          EXPECT_TRUE(order == split.Order(split.records) ||
+                      order == split.Order(split.records + 1))
               << order.size() << " entries";
         } else {
-          EXPECT_EQ(order, OneTo(opened->RecordCount()));
+          EXPECT_EQ(order, split.Order(opened->RecordCount()));
           EXPECT_GE(opened->RecordCount(), split.records);
         }
         opened->Close();
