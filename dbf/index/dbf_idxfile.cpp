@@ -298,10 +298,13 @@ void TIndexFile::WriteBackPages(const std::vector<int>& pages) {
   }
 }
 
-// Every page that the cache keeps is already in the file (ExtendToHold), so a
-// page written back early is never one that no header counts.
+// Every page that the cache keeps is already in the file (ExtendToHold), and an
+// MDX file's header, which counts the pages, goes first: a page written back early
+// is never one that the header in the file does not count (the tag headers, which
+// name the roots, wait for the flush).
 void TIndexFile::MakeRoomInCache() {
   if (!FPageCache.Full()) return;
+  if (IsMdx()) FlushHeader();
   const std::vector<int> old = FPageCache.LeastRecentQuarter();
   WriteBackPages(old);
   for (int page : old)
@@ -983,10 +986,15 @@ uint32_t TIndexFile::AllocPage() {
     if (lock_here) ReleasePageLock(0);
   });
   uint8_t* counter = IsMdx() ? Header() + 32 : FTagHeader + 4;
-  const uint32_t page = GetInt32LE(counter);
+  uint32_t page = GetInt32LE(counter);
   if (page < static_cast<uint32_t>(FirstPageNumber()) || page > INT32_MAX - 2)
     RaiseDamaged(platform::Format("next free page %u", page));
   CheckNextFreePageInFile(page);
+  // MDX pages past the counter are left from an open killed before it wrote its
+  // header (an exclusive one writes pages back early): a tree in the file may name
+  // them. Emptied files (and NDX files, whose counter restarts when refilled) reuse
+  // their pages from the first on.
+  if (IsMdx() && !FClearing) page = std::max(page, static_cast<uint32_t>(RecordCount()));
   ExtendToHold(static_cast<int>(page));
   if (IsMdx()) {
     PutInt32LE(counter, page + 2);
@@ -1040,10 +1048,8 @@ void TIndexFile::GrowRoot(TIndexPage& old_root) {
   root->FLastIndex = 0;
   root->StoreAtCurrent(0, old_root.KeyAt(0), static_cast<uint32_t>(old_root.FNumber));
   old_root.AttachParent(root.get());
-  const uint32_t root_number = static_cast<uint32_t>(root->FNumber);
   slot.root = std::move(root);
   FRootPage = slot.root.get();
-  StoreRootNumber(root_number);
 }
 
 // The page of a keyless root is left behind, as former roots are.
@@ -1103,6 +1109,8 @@ void TIndexFile::ResetTag() {
 
 void TIndexFile::ClearAll() {
   Flush();
+  FClearing = true;
+  ScopeExit cleared([&] { FClearing = false; });
   // The file is cut back below: pages kept from before must not stand for pages
   // that the file then holds again as zero bytes.
   FPageCache.Clear();

@@ -440,6 +440,7 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   uint32_t AllocPage();
   void CheckNextFreePageInFile(uint32_t next_free);
   void ExtendToHold(int page);
+  // A new root over old_root, locked; the split stores its number once it is written.
   void GrowRoot(TIndexPage& old_root);
   // A root left without a key hands its place to its only child, level by level.
   void DropKeylessRoot();
@@ -523,6 +524,8 @@ class TIndexFile : public TPagedFile, public TKeyUpkeep {
   std::array<uint8_t, kKeyBufferSize> FKeyScratch{};
   // Page 0 held for the operation in progress (a shared key upkeep or a tag reset).
   bool FHeaderLockHeld = false;
+  // ClearAll is giving out the pages of the file again.
+  bool FClearing = false;
   // Page 0 held shared for the positioning in progress (a reader in shared access).
   bool FReadLockHeld = false;
   // The tag header page GrowRoot locked, -1 when none.

@@ -384,22 +384,35 @@ int TIndexPage::SaveBoundIndex(uint32_t range_page, int range_index) const {
   return (FNumber > 0 && range_page == static_cast<uint32_t>(FNumber)) ? range_index : -1;
 }
 
+// In shared access the split is seen whole or not at all, also by a process
+// killed in its middle: the page split keeps its old bytes, and its two halves go
+// to new pages (CopyOnSplit), both written before the parent (or, for a new root,
+// the tag header) is switched to them in one page write. The old page is then left
+// behind, as former roots are.
 void TIndexPage::SplitPage() {
   const bool grown = FParentPage == nullptr;
   if (grown) FOwnerFile.GrowRoot(*this);  // the new root comes locked
   TIndexPage& parent = *FParentPage;
+  const int split_page = FNumber;
   int position;
   int left;
   int low_bound;
   int high_bound;
   {
     // Released in this order, also when an error interrupts the split: this page,
-    // the parent, the tag header.
+    // the parent, the page split, the tag header.
     ScopeExit header_lock([&] { FOwnerFile.ReleaseHeaderLock(); });
-    TLockHold parent_lock(parent, !grown);
-    TLockHold own_lock(*this, true);
-    SplitEntries(parent, position, left, low_bound, high_bound);
+    ScopeExit split_lock([&] {
+      if (FNumber != split_page) FOwnerFile.ReleasePageLock(split_page);
+    });
+    {
+      TLockHold parent_lock(parent, !grown);
+      TLockHold own_lock(*this, true);
+      SplitEntries(parent, position, left, low_bound, high_bound);
+    }
+    if (grown) FOwnerFile.StoreRootNumber(static_cast<uint32_t>(parent.FNumber));
   }
+  const uint32_t left_page = static_cast<uint32_t>(FNumber);
   if (position >= left) {
     parent.MoveToEntry(parent.FCurrentIndex + 1);
     FCurrentIndex = position - left;
@@ -410,14 +423,27 @@ void TIndexPage::SplitPage() {
   if (low_bound >= left) {
     FRangeLowPage = static_cast<uint32_t>(FNumber);
     FRangeLowIndex = low_bound - left;
+  } else if (low_bound >= 0) {
+    FRangeLowPage = left_page;
   }
   if (high_bound >= left) {
     FRangeHighPage = static_cast<uint32_t>(FNumber);
     FRangeHighIndex = high_bound - left;
+  } else if (high_bound >= 0) {
+    FRangeHighPage = left_page;
   }
 }
 
+// This object goes on with a new page, locked, that takes the lower half; the page
+// split stays locked until its parent names the new pages.
+void TIndexPage::CopyOnSplit() {
+  TakeNewPage();
+  FOwnerFile.WaitForPageLock(FNumber);
+}
+
 // Moves the upper part of the entries to a new page and links it from the parent.
+// The new page is written (when the sibling object goes) before this page and the
+// parent are.
 void TIndexPage::SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound,
                               int& high_bound) {
   const bool inner = HasChild();
@@ -448,6 +474,7 @@ void TIndexPage::SplitEntries(TIndexPage& parent, int& position, int& left, int&
 
   std::unique_ptr<TIndexPage> sibling = NewPageObject();
   sibling->TakeNewPage();
+  if (FOwnerFile.SharedAccess()) CopyOnSplit();
   MarkDirty();
   sibling->MarkDirty();
   const size_t copied = static_cast<size_t>(right * FOwnerFile.EntryLength()) +

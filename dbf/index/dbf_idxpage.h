@@ -135,6 +135,7 @@ class TIndexPage {
   class TLockHold;
 
   void SplitEntries(TIndexPage& parent, int& position, int& left, int& low_bound, int& high_bound);
+  void CopyOnSplit();
   // Whether the insertion goes after the last entry of the tree's last page: this
   // level and every level above stand past their last key.
   bool AppendsAtRightEdge() const;

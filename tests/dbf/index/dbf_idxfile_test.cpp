@@ -918,6 +918,49 @@ TEST_F(TreeTest, AnExclusiveAppendBeyondTheCacheWritesItsOldestPagesBeforeTheFlu
   }
 }
 
+// A killed exclusive open may leave pages written back early past the counter of
+// the header in the file; a tree in the file may name them.
+TEST_F(TreeTest, AWritingOpenGivesOutNoPageTheFileHoldsPastTheCounter) {
+  NumberTag();
+  const uint32_t counter_at_start = Int32At(FileBytes(*index_), 32);
+  for (int i = 1; i <= 300; ++i)
+    Append(i, std::to_string(i * 7919 % 1000));
+  index_.reset();
+  std::string bytes = ReadFileBytes(dir_.File("table.mdx"));
+  ASSERT_GT(bytes.size() / 512, counter_at_start + 10);
+  PutInt32LE(reinterpret_cast<uint8_t*>(bytes.data()) + 32, counter_at_start);
+  WriteFileBytes(dir_.File("table.mdx"), bytes);
+  index_ = OpenIndex("table.mdx");
+  index_->SelectTagByName("NUM");
+  for (int i = 301; i <= 600; ++i)
+    Append(i, std::to_string(i * 7919 % 1000));
+  TreeReader tree(*index_);
+  EXPECT_EQ(tree.Entries().size(), 600u);
+  EXPECT_EQ(tree.Error(), "");
+  EXPECT_EQ(WalkRecNos(*index_).size(), 600u);
+  EXPECT_EQ(Int32At(FileBytes(*index_), 32) * 512u, ReadFileBytes(dir_.File("table.mdx")).size());
+}
+
+TEST_F(TreeTest, AnMdxHeaderCountsThePagesWrittenBackBeforeTheFlush) {
+  // MDX pages of nine entries (100-byte keys): the tree outgrows the page cache.
+  CreateTable({{"NUM", 'N', 10}, {"NAME", 'C', 100}});
+  index_ = CreateIndex("t.mdx");
+  index_->AddTag("NAME", "NAME", {});
+  const int count = 9 * static_cast<int>(TIndexPageCache::kMaxPages) + 9000;
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "K%06d", i);
+    Append(i, "0", name);
+  }
+  const std::string before_flush = ReadFileBytes(index_->FileName());
+  const uint32_t counted = Int32At(before_flush, 32);
+  size_t written_early = 0;
+  for (size_t page = counted; page + 2 <= before_flush.size() / 512; page += 2)
+    if (Int32At(before_flush, page * 512) != 0) ++written_early;
+  EXPECT_EQ(written_early, 0u) << "pages past the counter " << counted;
+  EXPECT_GT(counted, TIndexPageCache::kMaxPages);
+}
+
 TEST_F(TreeTest, ASharedReaderFollowsTheRootThatDeletionsLowered) {
   struct Layout {
     std::string file;
