@@ -39,7 +39,11 @@
 //  6. An index page is in the file before a header counts it or a page names it:
 //     a page is added at the end of the file (and a full disk refuses it) before
 //     the next free page moves past it, so headers never name pages the file
-//     lacks.
+//     lacks, and a writing open never gives out a page the file holds past the
+//     counter. A split in shared access writes both halves to new pages and
+//     switches the tree to them in one write of the parent (or the tag header),
+//     leaving its old page behind, so that a kill at any write leaves the old tree
+//     or the new one whole.
 //  7. The header's record count never runs ahead of the keys: it is set after the
 //     record's keys (shared, at once; exclusive, at the close, after the index
 //     files are written). A count below the file's records that no append in
