@@ -414,13 +414,15 @@ class TDbfFile : public TPagedFile {
   // The header's record count when the table was opened.
   int FCountedAtOpen = 0;
   // Appends in batches (BeginAppends); a batch holds the header lock and the slots
-  // FBatchFirst to FBatchLast (none when FBatchFirst is 0), and its count is written
-  // at its end.
+  // FBatchFirst to FBatchLast (none when FBatchFirst is 0), those up to
+  // FBatchLockedTo taken at once at its first append, and its count is written at
+  // its end.
   bool FAppending = false;
   bool FInBatch = false;
   int FBatchRecords = 0;
   int FBatchFirst = 0;
   int FBatchLast = 0;
+  int FBatchLockedTo = 0;
   bool FCountPending = false;
   std::chrono::steady_clock::time_point FBatchStart;
   std::unique_ptr<TIndexUpkeep> FIndexes;

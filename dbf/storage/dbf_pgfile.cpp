@@ -512,6 +512,12 @@ platform::LockResult TPagedFile::TryPageLock(int record) {
   return LockOnce(false, PageLockOffset(record), PageLockLength());
 }
 
+platform::LockResult TPagedFile::TryPageLocks(int first, int last) {
+  if (!FSharedAccess) return platform::LockResult::kGranted;
+  if (!FFileStream || !FLockOutsideData) return platform::LockResult::kFailed;
+  return LockOnce(false, PageLockOffset(last), static_cast<uint64_t>(last - first) + 1);
+}
+
 void TPagedFile::WaitForPageLock(int record) {
   WaitForLock(false, record);
 }

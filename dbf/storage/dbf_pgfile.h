@@ -221,6 +221,9 @@ class TPagedFile {
   // Tries record n's lock once when the file is shared (kGranted at once otherwise):
   // granted, held by another open, or refused by the system (LastLockError).
   [[nodiscard]] platform::LockResult TryPageLock(int record);
+  // The same for records first to last at once, in one call for a table whose
+  // locks lie outside its data (kFailed for other files: lock them one by one).
+  [[nodiscard]] platform::LockResult TryPageLocks(int first, int last);
   // Locks record n waiting for its holders; EDbfError naming the file when another
   // open still holds it after LockTimeout, and with the system's reason when it
   // cannot be had at all (for example on a file opened read-only).

@@ -158,7 +158,11 @@ int TDbfFile::StoreInBatch(char* buffer) {
     FBatchStart = std::chrono::steady_clock::now();
   }
   const int rec_no = RecordCount() + 1;
-  if (TryPageLock(rec_no) != platform::LockResult::kGranted) {
+  if (FBatchFirst == 0 &&
+      TryPageLocks(rec_no, rec_no + kBatchRecords - 1) == platform::LockResult::kGranted) {
+    FBatchLockedTo = rec_no + kBatchRecords - 1;
+  }
+  if (rec_no > FBatchLockedTo && TryPageLock(rec_no) != platform::LockResult::kGranted) {
     EndBatch();
     return StoreOneRecord(buffer);
   }
@@ -201,7 +205,8 @@ void TDbfFile::EndBatch() {
     WriteCountToFile();
   }
   ReleaseSize();
-  if (FBatchFirst != 0) ReleasePageLocks(FBatchFirst, FBatchLast);
+  if (FBatchFirst != 0) ReleasePageLocks(FBatchFirst, std::max(FBatchLast, FBatchLockedTo));
+  FBatchLockedTo = 0;
   ReleasePageLock(0);
   if (error) std::rethrow_exception(error);
 }
