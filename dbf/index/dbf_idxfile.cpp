@@ -1010,9 +1010,10 @@ uint32_t TIndexFile::AllocPage() {
 // The file holds every page its header counts (a new file may not hold its header
 // yet): a next free page past the end would grow the file by the gap.
 void TIndexFile::CheckNextFreePageInFile(uint32_t next_free) {
-  if (next_free > static_cast<uint32_t>(FirstPageNumber()) && int64_t{next_free} > RecordCount())
+  const int pages = RecordCount();  // in shared access, a question to the system
+  if (next_free > static_cast<uint32_t>(FirstPageNumber()) && int64_t{next_free} > pages)
     RaiseDamaged(platform::Format("next free page %u lies beyond the end of the file (%d pages)",
-                                  next_free, RecordCount()));
+                                  next_free, pages));
 }
 
 // A page is in the file before the header counts it and a tree names it: a disk

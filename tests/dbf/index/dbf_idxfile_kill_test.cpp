@@ -5,14 +5,10 @@
 // it. The process killed is this test program itself, run again under strace with
 // only the child test enabled.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 
 #include "common/french_platform.h"
@@ -20,6 +16,7 @@
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/straced_child.h"
 #include "dbf/support/table_files.h"
 
 namespace dbf {
@@ -31,7 +28,6 @@ const auto* const kPinnedPlatform =
     ::testing::AddGlobalTestEnvironment(new test_support::FrenchPlatform);
 
 constexpr char kTableVariable[] = "TENSIMAR_TAG_KILL_TABLE";
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kKillPoints[] = "pwrite64,ftruncate,fcntl";
 
 // Run by the sweep below: adds the tag UP to the table named by the variable.
@@ -43,29 +39,8 @@ TEST(TagCreationKillTest, Child) {
   table->Close();
 }
 
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The child test under strace, with what follows "strace".
-std::string ChildUnderStrace(const std::string& table, const std::string& strace_options) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  return "ASAN_OPTIONS=detect_leaks=0 " + std::string(kTableVariable) + "='" + table + "' " +
-         kStrace + " -f -qq " + strace_options + " '" + self +
-         "' --gtest_filter=TagCreationKillTest.Child >/dev/null 2>&1";
-}
-
-std::map<std::string, int> CountCalls(const std::string& table, const std::string& log) {
-  EXPECT_EQ(Shell(ChildUnderStrace(table, "-o '" + log + "' -e trace=" + kKillPoints)), 0);
-  std::map<std::string, int> counts;
-  std::ifstream in(log);
-  const std::regex call(R"(^(?:\d+\s+)?(\w+)\()");
-  std::string line;
-  std::smatch match;
-  while (std::getline(in, line))
-    if (std::regex_search(line, match, call)) ++counts[match[1]];
-  return counts;
+dbf_test::StracedChild TagCreation(const std::string& table) {
+  return {"TagCreationKillTest.Child", {{kTableVariable, table}}};
 }
 
 // The tags of the table's production index; 0 when it opens without one.
@@ -90,7 +65,7 @@ void MakeTable(const std::string& table, bool with_index) {
 }
 
 TEST(TagCreationKillTest, AKilledCreationLeavesTheTagOutOrWhole) {
-  if (!fs::exists(kStrace))
+  if (!fs::exists(dbf_test::kStrace))
     SKIP_UNLESS_REQUIRED() << "strace is missing: the kill points are not swept";
   if (!dbf_test::DbftoolBuilt()) SKIP_UNLESS_REQUIRED() << "dbftool is not built";
   for (const bool with_index : {true, false}) {
@@ -104,20 +79,20 @@ TEST(TagCreationKillTest, AKilledCreationLeavesTheTagOutOrWhole) {
     fs::copy_file(table, fixture / "t.dbf");
     if (with_index) fs::copy_file(dir.File("t.mdx"), fixture / "t.mdx");
     int points = 0;
-    for (const auto& [call, count] : CountCalls(table, dir.File("calls.log"))) {
+    const dbf_test::StracedChild child = TagCreation(table);
+    for (const auto& [call, count] : child.CountCalls(kKillPoints, dir.File("calls.log"))) {
       for (int n = 1; n <= count; ++n) {
         SCOPED_TRACE(call + " " + std::to_string(n));
         fs::remove(dir.File("t.mdx"));
         for (const fs::directory_entry& file : fs::directory_iterator(fixture))
           fs::copy_file(file.path(), dir.File(file.path().filename().string()),
                         fs::copy_options::overwrite_existing);
-        Shell(ChildUnderStrace(table, "-o /dev/null -e trace=" + call + " -e inject=" + call +
-                                          ":signal=KILL:when=" + std::to_string(n)));
+        child.RunKilledAt(call, n);
         const int tags = TagsOf(table);
         EXPECT_TRUE(tags == before || tags == before + 1) << tags;
         EXPECT_EQ(dbf_test::RunDbftool("check " + table), 0);
         // The next open makes the tag when it is missing.
-        EXPECT_EQ(Shell(ChildUnderStrace(table, "-o /dev/null -e trace=none")), 0);
+        EXPECT_EQ(child.Run("-o /dev/null -e trace=none"), 0);
         EXPECT_EQ(TagsOf(table), before + 1);
         EXPECT_EQ(dbf_test::RunDbftool("check " + table), 0);
         ++points;

@@ -7,14 +7,11 @@
 // The process killed is this test program itself, run again under strace with only
 // the child test enabled.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_indexes.h"
 #include "dbf/support/dbf_test_support.h"
+#include "dbf/support/straced_child.h"
 #include "dbf/support/table_files.h"
 
 namespace dbf {
@@ -36,7 +34,6 @@ const auto* const kPinnedPlatform =
 constexpr char kTableVariable[] = "TENSIMAR_SPLIT_KILL_TABLE";
 constexpr char kNdxVariable[] = "TENSIMAR_SPLIT_KILL_NDX";
 constexpr char kIdVariable[] = "TENSIMAR_SPLIT_KILL_ID";
-constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kKillPoints[] = "pwrite64,ftruncate,rename";
 
 void AppendId(TDbfFile& table, int id) {
@@ -62,31 +59,11 @@ TEST(SplitKillTest, Child) {
   opened->Close();
 }
 
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ChildUnderStrace(const std::string& table, const std::string& ndx, int id,
-                             const std::string& strace_options) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  return "ASAN_OPTIONS=detect_leaks=0 " + std::string(kIdVariable) + "=" + std::to_string(id) +
-         " " + kTableVariable + "='" + table + "' " +
-         (ndx.empty() ? "" : std::string(kNdxVariable) + "='" + ndx + "' ") + kStrace + " -f -qq " +
-         strace_options + " '" + self + "' --gtest_filter=SplitKillTest.Child >/dev/null 2>&1";
-}
-
-std::map<std::string, int> CountCalls(const std::string& table, const std::string& ndx, int id,
-                                      const std::string& log) {
-  EXPECT_EQ(Shell(ChildUnderStrace(table, ndx, id, "-o '" + log + "' -e trace=" + kKillPoints)), 0);
-  std::map<std::string, int> counts;
-  std::ifstream in(log);
-  const std::regex call(R"(^(?:\d+\s+)?(\w+)\()");
-  std::string line;
-  std::smatch match;
-  while (std::getline(in, line))
-    if (std::regex_search(line, match, call)) ++counts[match[1]];
-  return counts;
+dbf_test::StracedChild Split(const std::string& table, const std::string& ndx, int id) {
+  dbf_test::StracedChild child{"SplitKillTest.Child",
+                               {{kIdVariable, std::to_string(id)}, {kTableVariable, table}}};
+  if (!ndx.empty()) child.environment.emplace_back(kNdxVariable, ndx);
+  return child;
 }
 
 // The record numbers of the index in its order: the tag ID, or the NDX file.
@@ -133,7 +110,7 @@ const SplitCase kCases[] = {
 };
 
 TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
-  if (!fs::exists(kStrace))
+  if (!fs::exists(dbf_test::kStrace))
     SKIP_UNLESS_REQUIRED() << "strace is missing: the kill points are not swept";
   if (!dbf_test::DbftoolBuilt()) SKIP_UNLESS_REQUIRED() << "dbftool is not built";
   for (const SplitCase& split : kCases) {
@@ -161,8 +138,8 @@ TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
                       fs::copy_options::overwrite_existing);
     };
     restore();
-    const std::map<std::string, int> calls =
-        CountCalls(table, ndx, split.AppendedId(), dir.File("calls.log"));
+    const dbf_test::StracedChild child = Split(table, ndx, split.AppendedId());
+    const std::map<std::string, int> calls = child.CountCalls(kKillPoints, dir.File("calls.log"));
     // The append splits a page: the file gains pages.
     ASSERT_GT(fs::file_size(split.ndx ? ndx : dir.File("t.mdx")), fs::file_size(index_file));
     int points = 0;
@@ -170,9 +147,7 @@ TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
       for (int n = 1; n <= count; ++n) {
         SCOPED_TRACE(call + " " + std::to_string(n));
         restore();
-        Shell(ChildUnderStrace(table, ndx, split.AppendedId(),
-                               "-o /dev/null -e trace=" + call + " -e inject=" + call +
-                                   ":signal=KILL:when=" + std::to_string(n)));
+        child.RunKilledAt(call, n);
         auto opened = OpenShared(table, ndx);  // a writing open settles the append
         std::vector<int> order;
         EXPECT_NO_THROW(order = IndexOrder(*opened, ndx));
@@ -187,7 +162,9 @@ TEST(SplitKillTest, AKilledSplitLosesNoEntry) {
         }
         opened->Close();
         opened.reset();
-        if (!split.ndx) EXPECT_EQ(dbf_test::RunDbftool("check " + table), 0);
+        if (!split.ndx) {
+          EXPECT_EQ(dbf_test::RunDbftool("check " + table), 0);
+        }
         ++points;
       }
     }
